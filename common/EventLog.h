@@ -1,0 +1,26 @@
+#pragma once
+// The event log: short messages from any thread for the main dialog's list. Only the
+// last 10 entries are kept; the consumer takes new ones one call at a time.
+#include <cstdint>
+#include <string>
+
+struct LogEntry {
+    double time = 0;            // UTC, OLE date
+    int level = 0;              // 1 settings, 2 clients, 3 servers
+    std::uint64_t sequence = 0; // 64 bits so the counter never wraps
+    std::string text;           // CP1251, at most 255 bytes
+};
+
+// Text from outside (a client's login, an address) is always an argument, never the
+// format; the attribute lets the compiler hold every caller to that.
+void PrintLog(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies the oldest kept entry newer than the last shown number; false when none.
+bool NextLogEntry(LogEntry* entry);
+
+// The number of the entry the consumer showed last; only the consumer writes it.
+std::uint64_t GetLastShownLogSequence();
+void SetLastShownLogSequence(std::uint64_t sequence);
+
+// Empties the ring and restarts the numbering (tests only: the process starts empty).
+void ResetEventLogForTests();
