@@ -30,3 +30,12 @@ function(vantrel_tests name)
     VANTREL_PROGRAM_DIR="${VANTREL_PROGRAM_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# vantrel_program(NAME SOURCES... LIBS ...): a program in the program folder (build/bin),
+# beside settings.txt, the decoder library and the "ffmpeg" subfolder.
+function(vantrel_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VANTREL_PROGRAM_DIR})
+endfunction()
