@@ -236,7 +236,9 @@ TEST(PrivateProfile, AWriterKilledBeforeTheRenameLeavesTheOldFile) {
     std::size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
         ++entries;
-        if (entry.path().string() != path) EXPECT_EQ(ReadBytes(entry.path().string()), "; keep me\r\n[S]\r\nk=new\r\n");
+        if (entry.path().string() != path) {
+            EXPECT_EQ(ReadBytes(entry.path().string()), "; keep me\r\n[S]\r\nk=new\r\n");
+        }
     }
     EXPECT_EQ(entries, 2u);
     // The next write succeeds beside the leftover temporary file.
