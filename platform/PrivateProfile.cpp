@@ -105,18 +105,26 @@ std::size_t CutToBuffer(std::size_t size, std::size_t bufferSize) {
     return size < bufferSize ? size : bufferSize - 1;
 }
 
-// The value of the first matching key in the first matching section; false when absent
-// or when the file cannot be read.
-bool FindValue(const std::string& path, const std::string& section, const std::string& key, std::string* value) {
+// Calls `visit` with the name and value of each key of the first section of the name, in
+// file order, until it returns true; false when none did or the file cannot be read.
+template <typename Visit>
+bool VisitFirstSection(const std::string& path, const std::string& section, Visit visit) {
     Lines lines;
     if (!LoadLines(path, &lines)) return false;
     const auto header = FindSection(lines, section);
-    if (header == lines.size()) return false;
-    const auto end = SectionEnd(lines, header);
-    std::string name;
+    const auto end = header == lines.size() ? header : SectionEnd(lines, header);
+    std::string name, value;
     for (std::size_t i = header + 1; i < end; ++i)
-        if (ParseKeyLine(lines[i], &name, value) && SameName(name, key)) return true;
+        if (ParseKeyLine(lines[i], &name, &value) && visit(name, value)) return true;
     return false;
+}
+
+bool FindValue(const std::string& path, const std::string& section, const std::string& key, std::string* value) {
+    return VisitFirstSection(path, section, [&](const std::string& name, std::string& text) {
+        if (!SameName(name, key)) return false;
+        *value = std::move(text);
+        return true;
+    });
 }
 
 // Rewrites the file without the lines for which `drop` holds; `drop` is told whether the
@@ -153,14 +161,10 @@ std::size_t PrivateProfile::ReadValue(const std::string& section, const std::str
 
 std::vector<std::string> PrivateProfile::KeyNames(const std::string& section) const {
     std::vector<std::string> names;
-    Lines lines;
-    if (!LoadLines(path_, &lines)) return names;
-    const auto header = FindSection(lines, section);
-    if (header == lines.size()) return names;
-    const auto end = SectionEnd(lines, header);
-    std::string name;
-    for (std::size_t i = header + 1; i < end; ++i)
-        if (ParseKeyLine(lines[i], &name, nullptr)) names.push_back(name);
+    VisitFirstSection(path_, section, [&names](const std::string& name, const std::string&) {
+        names.push_back(name);
+        return false;
+    });
     return names;
 }
 

@@ -10,6 +10,7 @@ namespace {
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
+using testsupport::WriteReadOnlyFile;
 
 std::string Describe(const DecoderSettings& s) {
     std::string text;
@@ -102,8 +103,7 @@ TEST(DecoderSettings, TwoLoadsReadTheStoreOnceAndASaveReadsItAgain) {
 TEST(DecoderSettings, AFailedSaveKeepsTheValuesForTheNextOne) {
     TempFolder folder;
     const std::string path = folder.File("Merovax.ini");
-    WriteBytes(path, "init_type=1\r\n");
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    WriteReadOnlyFile(path, "init_type=1\r\n");
     IniFile store(path);
     DecoderSettingsCache cache(store);
     cache.Load();

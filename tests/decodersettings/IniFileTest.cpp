@@ -12,6 +12,7 @@ namespace {
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
+using testsupport::WriteReadOnlyFile;
 
 const char kSeparator[] = "\r\n#\r\n\r\n";
 
@@ -98,8 +99,7 @@ TEST(IniFile, ASecondSaveChangesTheLineInPlace) {
 TEST(IniFile, AReadOnlyFileIsNotSaved) {
     TempFolder folder;
     const std::string path = folder.File("Merovax.ini");
-    WriteBytes(path, "init_type=1\r\n");
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    WriteReadOnlyFile(path, "init_type=1\r\n");
     IniFile file(path);
     file.SetInt("init_type", 5);
     EXPECT_FALSE(file.Save());

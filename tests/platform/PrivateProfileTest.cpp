@@ -18,6 +18,7 @@ using platform::PrivateProfile;
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
+using testsupport::WriteReadOnlyFile;
 
 unsigned ModeOf(const std::string& path) {
     struct stat st {};
@@ -192,8 +193,7 @@ TEST(PrivateProfile, AFileWithoutWriteBitsIsReadOnly) {
     TempFolder folder;
     const std::string path = folder.File("settings.txt");
     const std::string before = "[S]\r\nk=v\r\n";
-    WriteBytes(path, before);
-    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    WriteReadOnlyFile(path, before);
     PrivateProfile profile(path);
     EXPECT_FALSE(profile.WriteValue("S", "k", "changed"));
     EXPECT_FALSE(profile.WriteValue("New", "k", "v"));
