@@ -1,0 +1,266 @@
+#include "platform/AtomicFile.h"
+#include "platform/PrivateProfile.h"
+#include "platform/Text.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::PrivateProfile;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
+using testsupport::WriteReadOnlyFile;
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+const char kReadFile[] =
+    "; comment=not a key\r\n"
+    "top=before any section\r\n"
+    "[Window]\r\n"
+    "xpos = 12 \r\n"
+    "Name=\t\"quoted value\"  \r\n"
+    "Single='x'\r\n"
+    "Half=\"x\r\n"
+    "Empty=\r\n"
+    "Port=1\r\n"
+    "port=2\r\n"
+    "Long=abcdefghij\r\n"
+    "[window]\r\n"
+    "Extra=3\r\n"
+    "  [ Other ]  trailing\n"
+    ";Key=commented\n"
+    "no equals here\n"
+    "Key=lf\n"
+    "[Comments]\n"
+    "; only a comment\n";
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    std::size_t buffer;
+    const char* value;
+};
+
+TEST(PrivateProfile, ReadsLikeTheWindowsFunctions) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    WriteBytes(path, kReadFile);
+    const ReadCase cases[] = {
+        {"window", "XPOS", "-", 100, "12"},
+        {"Window", "name", "-", 100, "quoted value"},
+        {"Window", "Single", "-", 100, "x"},
+        {"Window", "Half", "-", 100, "\"x"},
+        {"Window", "Empty", "-", 100, ""},
+        {"Window", "Port", "-", 100, "1"},       // first occurrence wins
+        {"Window", "Extra", "-", 100, "-"},      // only the first [Window] is looked at
+        {"Window", "Long", "-", 5, "abcd"},      // cut to the buffer less one
+        {"Window", "Long", "-", 0, ""},
+        {"Window", "Missing", "defaultvalue", 4, "def"},
+        {"Other", "Key", "-", 100, "lf"},        // LF endings, header with blanks
+        {"Other", ";Key", "-", 100, "-"},
+        {"NoSuch", "xpos", "-", 100, "-"},
+        {"", "top", "-", 100, "-"},
+    };
+    PrivateProfile profile(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        std::string value = "junk";
+        EXPECT_EQ(profile.ReadValue(c.section, c.key, c.defaultValue, c.buffer, &value), std::strlen(c.value));
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST(PrivateProfile, ListsTheKeysOfTheFirstSection) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    WriteBytes(path, kReadFile);
+    PrivateProfile profile(path);
+    EXPECT_EQ(profile.KeyNames("WINDOW"),
+              (std::vector<std::string>{"xpos", "Name", "Single", "Half", "Empty", "Port", "port", "Long"}));
+    EXPECT_TRUE(profile.KeyNames("Comments").empty());
+    EXPECT_TRUE(profile.KeyNames("NoSuch").empty());
+    EXPECT_TRUE(PrivateProfile(folder.File("missing.txt")).KeyNames("Window").empty());
+}
+
+TEST(PrivateProfile, WritesInPlaceAtSectionEndOrAtFileEndAndKeepsOtherLines) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    WriteBytes(path,
+               "; head \xEA\xEE\xEC\xEC\xE5\xED\xF2\xE0\xF0\xE8\xE9\n"
+               "[A]\n"
+               "  k1 = old  \n"
+               "\tstrange line\n"
+               "\n"
+               "[B]\r\n"
+               "x=1");
+    PrivateProfile profile(path);
+    EXPECT_TRUE(profile.WriteValue("a", "K1", "new"));
+    EXPECT_TRUE(profile.WriteValue("A", "k2", "two"));
+    EXPECT_TRUE(profile.WriteValue("C", "y", "\xCF\xF0\xE8"));
+    EXPECT_EQ(ReadBytes(path),
+              "; head \xEA\xEE\xEC\xEC\xE5\xED\xF2\xE0\xF0\xE8\xE9\r\n"
+              "[A]\r\n"
+              "k1=new\r\n"
+              "k2=two\r\n"
+              "\tstrange line\r\n"
+              "\r\n"
+              "[B]\r\n"
+              "x=1\r\n"
+              "\r\n"
+              "[C]\r\n"
+              "y=\xCF\xF0\xE8\r\n");
+}
+
+TEST(PrivateProfile, CreatesAMissingFileReadableOnlyByItsOwner) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    EXPECT_TRUE(PrivateProfile(path).WriteValue("S", "k", "v"));
+    EXPECT_EQ(ReadBytes(path), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+TEST(PrivateProfile, KeepsTheModeOfAnExistingFile) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    WriteBytes(path, "[S]\r\nk=v\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    EXPECT_TRUE(PrivateProfile(path).WriteValue("S", "k", "w"));
+    EXPECT_EQ(ModeOf(path), 0640u);
+}
+
+TEST(PrivateProfile, ValuesReadBackAsWritten) {
+    TempFolder folder;
+    PrivateProfile profile(folder.File("settings.txt"));
+    for (const std::string value : {"plain", " padded ", "\ttab", "'single'", "\"double\"", "\"", "", "a = b"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(profile.WriteValue("S", "k", value));
+        std::string read;
+        EXPECT_EQ(profile.ReadValue("S", "k", "-", 10000, &read), value.size());
+        EXPECT_EQ(read, value);
+    }
+}
+
+TEST(PrivateProfile, RefusesTextsThatWouldAddLines) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    WriteBytes(path, "[S]\r\nk=v\r\n");
+    PrivateProfile profile(path);
+    EXPECT_FALSE(profile.WriteValue("S", "k", "x\r\n[QELUser0]\r\nPassword=y"));
+    EXPECT_FALSE(profile.WriteValue("S", "k\n", "x"));
+    EXPECT_FALSE(profile.WriteValue("S\r", "k", "x"));
+    EXPECT_EQ(ReadBytes(path), "[S]\r\nk=v\r\n");
+}
+
+TEST(PrivateProfile, DeletesEveryCopyOfAKeyOrSection) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    WriteBytes(path,
+               "[S]\r\na=1\r\nA=2\r\nb=3\r\n"
+               "[T]\r\na=4\r\n"
+               "[s]\r\na=5\r\n; inside s\r\n"
+               "[U]\r\nc=6\r\n");
+    PrivateProfile profile(path);
+    EXPECT_TRUE(profile.DeleteKey("S", "a"));
+    EXPECT_EQ(ReadBytes(path), "[S]\r\nb=3\r\n[T]\r\na=4\r\n[s]\r\n; inside s\r\n[U]\r\nc=6\r\n");
+    EXPECT_TRUE(profile.DeleteSection("s"));
+    EXPECT_EQ(ReadBytes(path), "[T]\r\na=4\r\n[U]\r\nc=6\r\n");
+    std::string value;
+    EXPECT_EQ(profile.ReadValue("S", "b", "", 100, &value), 0u);
+    // Nothing to delete leaves the file as it is, even a read-only one.
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    EXPECT_TRUE(profile.DeleteKey("T", "zz"));
+    EXPECT_TRUE(profile.DeleteSection("Nothing"));
+    EXPECT_TRUE(PrivateProfile(folder.File("missing.txt")).DeleteSection("S"));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("missing.txt")));
+}
+
+// Holds as root too: the mode bits decide, as the Windows read-only attribute does.
+TEST(PrivateProfile, AFileWithoutWriteBitsIsReadOnly) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    const std::string before = "[S]\r\nk=v\r\n";
+    WriteReadOnlyFile(path, before);
+    PrivateProfile profile(path);
+    EXPECT_FALSE(profile.WriteValue("S", "k", "changed"));
+    EXPECT_FALSE(profile.WriteValue("New", "k", "v"));
+    EXPECT_FALSE(profile.DeleteKey("S", "k"));
+    EXPECT_FALSE(profile.DeleteSection("S"));
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(ModeOf(path), 0444u);
+}
+
+TEST(PrivateProfile, AFileThatCannotBeReadIsNotOverwritten) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    PrivateProfile profile(path);
+    EXPECT_FALSE(profile.WriteValue("S", "k", "v"));
+    std::string value;
+    EXPECT_EQ(profile.ReadValue("S", "k", "d", 100, &value), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_FALSE(PrivateProfile(folder.File("no/such/folder.txt")).WriteValue("S", "k", "v"));
+}
+
+TEST(PrivateProfile, AWriterKilledBeforeTheRenameLeavesTheOldFile) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    const std::string before = "; keep me\r\n[S]\r\nk=old\r\n";
+    WriteBytes(path, before);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::SetReplaceCrashPointForTests([] { raise(SIGKILL); });
+        PrivateProfile(path).WriteValue("S", "k", "new");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(ReadBytes(path), before);
+    // The complete temporary file is what the writer left behind, beside the old file.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        ++entries;
+        if (entry.path().string() != path) {
+            EXPECT_EQ(ReadBytes(entry.path().string()), "; keep me\r\n[S]\r\nk=new\r\n");
+        }
+    }
+    EXPECT_EQ(entries, 2u);
+    // The next write succeeds beside the leftover temporary file.
+    EXPECT_TRUE(PrivateProfile(path).WriteValue("S", "k", "new"));
+    std::string value;
+    PrivateProfile(path).ReadValue("S", "k", "", 100, &value);
+    EXPECT_EQ(value, "new");
+}
+
+TEST(PrivateProfile, WideTextsGoThroughTheAnsiCodePage) {
+    TempFolder folder;
+    const std::string path = folder.File("\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0.txt");  // UTF-8 name
+    PrivateProfile wide(platform::Utf8ToWide(path));
+    EXPECT_TRUE(wide.WriteValue(L"Window", L"Title", L"Привет"));
+    std::string narrow;
+    EXPECT_EQ(PrivateProfile(path).ReadValue("window", "title", "", 100, &narrow), 6u);
+    EXPECT_EQ(narrow, "Привет");  // CP1251 bytes, like every narrow literal here
+    std::wstring value;
+    EXPECT_EQ(wide.ReadValue(L"Window", L"Title", L"", 4, &value), 3u);
+    EXPECT_EQ(value, L"При");
+    EXPECT_EQ(wide.ReadValue(L"Window", L"Missing", L"\x03A9 default", 100, &value), 9u);
+    EXPECT_EQ(value, L"\x03A9 default");
+}
+
+}  // namespace
