@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -102,7 +101,7 @@ Tap MapPosition(int index, double ratio, int sourceLength, int limit) {
 
 class SpecTables {
 public:
-    explicit SpecTables(std::uint8_t* base, const SpecLayout& layout)
+    SpecTables(std::uint8_t* base, const SpecLayout& layout)
         : columnFirst(reinterpret_cast<std::int32_t*>(base + layout.columnFirst)),
           columnSecond(reinterpret_cast<std::int32_t*>(base + layout.columnSecond)),
           columnFraction(reinterpret_cast<float*>(base + layout.columnFraction)),

@@ -2,7 +2,6 @@
 #include "common/ImageKitRows.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace imagekit {
 namespace {
@@ -15,6 +14,13 @@ constexpr std::array<int, 256> MakeFactorTable(double factor) {
 }
 
 std::uint8_t ClampToByte(int value) { return static_cast<std::uint8_t>(std::min(255, std::max(0, value))); }
+
+// nearbyint for |v| below 2^22 (row values lie in 0..255) without a library call: adding and
+// taking away 1.5 * 2^23 leaves v rounded to an integer, to nearest with ties to even.
+float RoundToNearest(float v) {
+    constexpr float kShift = 12582912.0f;
+    return (v + kShift) - kShift;
+}
 
 }  // namespace
 
@@ -38,7 +44,7 @@ void InterpolateEntries(const std::uint8_t* row, const HorizontalPlan& plan, int
 void BlendEntries(const float* r0, const float* r1, float fy, int count, std::uint8_t* out) {
     for (int k = 0; k < count; ++k) {
         const float v = (r1[k] - r0[k]) * fy + r0[k];
-        out[k] = ClampToByte(static_cast<int>(std::nearbyint(v)));
+        out[k] = ClampToByte(static_cast<int>(RoundToNearest(v)));
     }
 }
 
