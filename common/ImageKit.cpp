@@ -238,6 +238,22 @@ bool AnyZero(ImageSize a, ImageSize b) { return a.width == 0 || a.height == 0 ||
 // Work area: two rows of row values, each one float per destination byte of a spec row.
 std::int64_t WorkSize(std::int64_t rowValues) { return kAlignment + 2 * AlignUp(rowValues * 4); }
 
+// Entries [begin, begin + count) of a row: whole groups of four with the vector loops when
+// their windows fit, the entries around them one by one.
+void InterpolateRow(const imagekit::RowKernels& kernels, const std::uint8_t* row, const imagekit::HorizontalPlan& plan,
+                    int begin, int count, float* out) {
+    if (!plan.windowsFit) {
+        imagekit::InterpolateEntries(row, plan, begin, count, out);
+        return;
+    }
+    const int head = std::min(count, (kGroup - begin % kGroup) % kGroup);
+    imagekit::InterpolateEntries(row, plan, begin, head, out);
+    const int groups = (count - head) / kGroup;
+    kernels.interpolateGroups(row, plan, (begin + head) / kGroup, groups, out + head);
+    const int done = head + kGroup * groups;
+    imagekit::InterpolateEntries(row, plan, begin + done, count - done, out + done);
+}
+
 // The resize itself: destination rows [top, top + rows) and row bytes [left, left + count) of
 // the spec's destination, written from `destination` on. Each source row's values are made
 // once and kept while consecutive destination rows still use them.
@@ -260,7 +276,7 @@ void ResizeTile(const SpecHead& head, const std::uint8_t* specArea, const std::u
             if (slotRow[s] == sourceRow)
                 return s;
         const int s = avoid == 0 ? 1 : 0;
-        kernels.interpolateRow(source + std::int64_t(sourceRow) * sourceStep, plan, left, count, slots[s]);
+        InterpolateRow(kernels, source + std::int64_t(sourceRow) * sourceStep, plan, left, count, slots[s]);
         slotRow[s] = sourceRow;
         return s;
     };

@@ -88,9 +88,18 @@ void BgrPixelsToGray(const std::uint8_t* in, std::uint8_t* out, int count) {
     }
 }
 
+namespace {
+
+void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
+                       float* out) {
+    InterpolateEntries(row, plan, 4 * firstGroup, 4 * groups, out);
+}
+
+}  // namespace
+
 const RowKernels& PortableKernels() {
-    static const RowKernels kernels{InterpolateEntries, BlendEntries,    PackPairs,
-                                    YuyvPairsToBgr,     GrayPixelsToBgr, BgrPixelsToGray};
+    static const RowKernels kernels{InterpolateGroups, BlendEntries,    PackPairs,
+                                    YuyvPairsToBgr,    GrayPixelsToBgr, BgrPixelsToGray};
     return kernels;
 }
 

@@ -24,8 +24,10 @@ struct HorizontalPlan {
 };
 
 struct RowKernels {
-    // out[j] = entry begin + j of the plan, for j below count.
-    void (*interpolateRow)(const std::uint8_t* row, const HorizontalPlan& plan, int begin, int count, float* out);
+    // Entries 4 * firstGroup to 4 * (firstGroup + groups) - 1 of a plan whose windows fit,
+    // into out from its start.
+    void (*interpolateGroups)(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
+                              float* out);
     // out[k] = (r1[k] - r0[k]) * fy + r0[k], rounded to nearest (ties to even), clamped to 0..255.
     void (*blendRows)(const float* r0, const float* r1, float fy, int count, std::uint8_t* out);
     // pairs groups Y[2j], U[j], Y[2j + 1], V[j].

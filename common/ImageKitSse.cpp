@@ -14,26 +14,16 @@ __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>
 __m128i Load(const ByteMask& mask) { return Load(mask.bytes); }
 void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-void InterpolateRow(const std::uint8_t* row, const HorizontalPlan& plan, int begin, int count, float* out) {
-    const int end = begin + count;
-    if (!plan.windowsFit) {
-        InterpolateEntries(row, plan, begin, count, out);
-        return;
-    }
-    int k = (begin + 3) / 4 * 4;
-    if (k > end)
-        k = end;
-    InterpolateEntries(row, plan, begin, k - begin, out);
-    out += k - begin;
-    for (; k + 4 <= end; k += 4, out += 4) {
-        const int g = k / 4;
+void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
+                       float* out) {
+    for (int g = firstGroup; g < firstGroup + groups; ++g, out += 4) {
+        const int k = 4 * g;
         const __m128i window = Load(row + plan.windowStart[g]);
         const __m128i a = _mm_shuffle_epi8(window, Load(plan.shuffleFirst + 16 * g));
         const __m128i b = _mm_shuffle_epi8(window, Load(plan.shuffleSecond + 16 * g));
         const __m128 difference = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, a)), _mm_loadu_ps(plan.fraction + k));
         _mm_storeu_ps(out, _mm_add_ps(_mm_cvtepi32_ps(a), difference));
     }
-    InterpolateEntries(row, plan, k, end - k, out);
 }
 
 __m128i Blend4(const float* r0, const float* r1, __m128 fy) {
@@ -152,7 +142,7 @@ void ColorToGray(const std::uint8_t* in, std::uint8_t* out, int count) {
 }  // namespace
 
 const RowKernels& Ssse3Kernels() {
-    static const RowKernels kernels{InterpolateRow, BlendRows, PackYuy2, YuyvToBgr, GrayToBgr, ColorToGray};
+    static const RowKernels kernels{InterpolateGroups, BlendRows, PackYuy2, YuyvToBgr, GrayToBgr, ColorToGray};
     return kernels;
 }
 
