@@ -282,11 +282,7 @@ void RequestHandler::LivePictures(Context& c) {
     std::int32_t sent = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         zor::TRealCamReqFromServerEX in;
-        const std::uint8_t* at = c.payload + static_cast<std::size_t>(i) * inSize;
-        if (extendedRequest)
-            zor::DecodeRecord(at, inSize, in);
-        else
-            zor::DecodeRecord(at, inSize, static_cast<zor::TRealCamReqFromServer&>(in));
+        zor::DecodeLiveRecord(c.payload + static_cast<std::size_t>(i) * inSize, inSize, in, inSize);
         zor::TRealCamReqFromServerEX out;
         out.camera = in.camera;
         std::array<std::vector<std::uint8_t>, 6> parts;  // parts 1 .. 6
@@ -339,10 +335,7 @@ void RequestHandler::LivePictures(Context& c) {
         out.part4Length = static_cast<std::int32_t>(parts[3].size());
         out.part5Length = static_cast<std::int32_t>(parts[4].size());
         out.part6Length = static_cast<std::int32_t>(parts[5].size());
-        if (extendedReply)
-            zor::AppendRecord(c.records, out);
-        else
-            zor::AppendRecord(c.records, static_cast<const zor::TRealCamReqFromServer&>(out));
+        zor::AppendLiveRecord(c.records, out, zor::LiveRecordSize(replyWord));
         for (const auto& part : parts) Append(c.body, part);
         ++sent;
     }

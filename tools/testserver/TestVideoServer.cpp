@@ -50,6 +50,8 @@ struct TestVideoServer::Core {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
+    // Keeps the I/O thread running while nothing listens (refused connections).
+    asio::executor_work_guard<asio::io_context::executor_type> keepRunning = asio::make_work_guard(io);
     std::thread thread;
     std::atomic<std::uint16_t> port{0};
     std::atomic<bool> dropNew{false};
@@ -226,6 +228,7 @@ void TestVideoServer::Stop() {
         core_->acceptor.close(ignored);
         core_->acceptRetry.cancel();
         CloseConnections();
+        core_->keepRunning.reset();
     });
     core_->thread.join();
 }
