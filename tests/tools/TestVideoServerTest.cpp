@@ -41,6 +41,7 @@ protected:
         options.clock = [this] { return now_.load(); };
         options.frameSeconds = 1.0;
         options.archiveFrames = 20;
+        options.partialRequestTimeout = std::chrono::milliseconds(300);
         auto server = std::make_unique<testserver::TestVideoServer>(options);
         EXPECT_TRUE(server->Start());
         return server;
@@ -628,6 +629,14 @@ TEST_F(TestServerFixture, BadTotalLengthClosesOnlyThatConnection) {
         EXPECT_TRUE(bad.PeerClosed());
         EXPECT_TRUE(Live(*good, {Want(16)}, 715));
     }
+}
+
+TEST_F(TestServerFixture, AClientStoppingInMidRequestIsDropped) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(server_->Port()));
+    const auto request = MakeRequest(LoginHeader(), std::vector<std::uint8_t>(20, 0));
+    ASSERT_TRUE(client.Send(std::vector<std::uint8_t>(request.begin(), request.begin() + 90)));
+    EXPECT_TRUE(client.PeerClosed());
 }
 
 TEST_F(TestServerFixture, SurvivesRandomAndTruncatedRequestsWhileServingPictures) {
