@@ -89,6 +89,12 @@ TEST_F(TestServerFixture, BlockUpdatesAfterTheBasePicture) {
     EXPECT_GT(r.part4Length, 22);
     EXPECT_EQ(second->body[0], 0xF3);
     EXPECT_EQ(second->body[1], 0xC9);
+
+    server_->GetScenario().Change([](testserver::ScenarioState& s) { s.updatesWithoutBase = false; });
+    const auto withBase = Live(*client, {held}, 715);
+    ASSERT_TRUE(withBase);
+    EXPECT_GT(RecordsOf(*withBase).at(0).part3Length, 100);
+    EXPECT_GT(RecordsOf(*withBase).at(0).part4Length, 22);
 }
 
 TEST_F(TestServerFixture, CodedVideoPacketsAndSecondStream) {

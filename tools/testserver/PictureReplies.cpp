@@ -88,7 +88,8 @@ void RequestHandler::LivePictures(Context& c) {
                 } else if (profile.kind == PictureKind::JpegWithUpdate) {
                     const long base = step - step % MediaLibrary::kUpdateGroup;
                     const long held = static_cast<long>(in.frameId) - 1;
-                    picture = media_.JpegWithUpdate(index, profile, step, !(in.frameId > 0 && held >= base && held <= step));
+                    const bool holdsBase = in.frameId > 0 && held >= base && held <= step;
+                    picture = media_.JpegWithUpdate(index, profile, step, !(holdsBase && c.state.updatesWithoutBase));
                 } else {
                     const CodedVideoClip& clip = media_.Clip(profile.codec, profile.width, profile.height);
                     picture.jpeg = clip.GroupPacket(step, out.time, profile.form);
@@ -161,8 +162,9 @@ void RequestHandler::ArchiveFrame(Context& c, Session::Archive& archive, bool fo
     if (!archive.open || r.at24 < 0 || r.at24 > static_cast<std::int32_t>(zor::kMaxCamerasPerServer) ||
         c.payloadSize < static_cast<std::size_t>(r.at24))
         return;
-    std::vector<bool> selected(static_cast<std::size_t>(c.state.cameraCount), false);
-    for (std::int32_t j = 0; j < r.at24 && j < c.state.cameraCount; ++j) selected[j] = c.payload[j] != 0;
+    std::vector<bool> selected(static_cast<std::size_t>(r.at24), false);
+    for (std::int32_t j = 0; j < r.at24; ++j)
+        selected[j] = c.payload[j] != 0 && c.state.PositionOf(c.state.firstCamera + j) == j;
 
     std::optional<ArchiveFrameRef> from = archive.cursor;
     bool inclusive = archive.inclusive;
