@@ -82,24 +82,16 @@ void RequestHandler::LivePictures(Context& c) {
             out.frameId = static_cast<std::int32_t>(step % 0x7FFFFFFE) + 1;
             out.time = epoch_ + static_cast<double>(step) * period;
             if (in.frameId != out.frameId || in.time != out.time) {
-                Picture picture;
-                if (profile.kind == PictureKind::Jpeg) {
-                    picture = media_.Jpeg(index, profile, step, secondStream ? 0 : in.width, secondStream ? 0 : in.height);
-                } else if (profile.kind == PictureKind::JpegWithUpdate) {
-                    const long base = step - step % MediaLibrary::kUpdateGroup;
-                    const long held = static_cast<long>(in.frameId) - 1;
-                    const bool holdsBase = in.frameId > 0 && held >= base && held <= step;
-                    picture = media_.JpegWithUpdate(index, profile, step, !(holdsBase && c.state.updatesWithoutBase));
-                } else {
-                    const CodedVideoClip& clip = media_.Clip(profile.codec, profile.width, profile.height);
-                    picture.jpeg = clip.GroupPacket(step, out.time, profile.form);
-                    picture.width = profile.width;
-                    picture.height = profile.height;
-                }
-                fresh = !picture.jpeg.empty() || !picture.block.empty();
+                // A block update goes without its base to a client that holds the group's base.
+                const long held = static_cast<long>(in.frameId) - 1;
+                const bool holdsBase =
+                    in.frameId > 0 && held >= step - step % MediaLibrary::kUpdateGroup && held <= step;
+                Picture picture = media_.Frame(index, profile, step, out.time, secondStream ? 0 : in.width,
+                                               secondStream ? 0 : in.height, !(holdsBase && c.state.updatesWithoutBase));
+                fresh = !picture.data.empty() || !picture.block.empty();
                 out.width = picture.width;
                 out.height = picture.height;
-                parts[2] = std::move(picture.jpeg);
+                parts[2] = std::move(picture.data);
                 parts[3] = std::move(picture.block);
             }
         }
@@ -188,17 +180,10 @@ void RequestHandler::ArchiveFrame(Context& c, Session::Archive& archive, bool fo
         const std::uint8_t soi[] = {0xFF, 0xD8, 0xFF};
         std::copy(soi, soi + std::min<std::size_t>(3, partA.size()), partA.begin());
     } else {
-        if (profile.kind == PictureKind::Jpeg) {
-            partA = media_.Jpeg(camera, profile, frame->index, 0, 0).jpeg;
-        } else if (profile.kind == PictureKind::JpegWithUpdate) {
-            Picture picture = media_.JpegWithUpdate(camera, profile, frame->index, true);
-            partA = std::move(picture.jpeg);
-            partB = std::move(picture.block);
-        } else {
-            partA = media_.Clip(profile.codec, profile.width, profile.height)
-                        .GroupPacket(frame->index, frame->time, profile.form);
-            if (profile.codec == VideoCodec::H264) flags |= kH264KindBit;
-        }
+        Picture picture = media_.Frame(camera, profile, frame->index, frame->time, 0, 0, true);
+        partA = std::move(picture.data);
+        partB = std::move(picture.block);
+        if (profile.kind == PictureKind::CodedVideo && profile.codec == VideoCodec::H264) flags |= kH264KindBit;
         // A frame larger than the caller takes is announced without its parts.
         if (r.at28 > 0 && partA.size() + partB.size() > static_cast<std::size_t>(r.at28)) {
             partA.clear();

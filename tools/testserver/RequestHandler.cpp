@@ -64,72 +64,70 @@ Reply RequestHandler::Handle(Session& session, const zor::PacketHeader& request,
         bare.command = request.command;
         bare.protocolWord = request.protocolWord;
         Context c{session, state, request, payload, payloadSize, bare, {}, {}};
-        namespace cmd = zor::command;
-        const std::uint16_t command = request.command;
-        if (command == cmd::kLogin) {
-            Login(c);
-        } else if (!session.loggedIn) {
-            // A server talks to logged-in clients only: everything else gets the bare header.
-        } else if (const auto archive = zor::SplitArchiveCommand(command)) {
-            Archive(c, archive->archiveType, archive->op);
-        } else {
-            switch (command) {
-                case cmd::kWatchdog: Watchdog(c); break;
-                case cmd::kCameraStatus: CameraStatus(c); break;
-                case cmd::kCameraName: CameraName(c); break;
-                case cmd::kReadCameraParams: CameraParams(c); break;
-                case cmd::kProtocolEvent: ProtocolEvent(c); break;
-                case cmd::kProtocolRead: ProtocolRead(c); break;
-                case cmd::kProtocolItemCount: c.reply.at24 = static_cast<std::int32_t>(state.protocolItems.size()); break;
-                case cmd::kProtocolStartItem: c.reply.at24 = 1; break;
-                case cmd::kArchiveIndex: ArchiveIndex(c); break;
-                case cmd::kLivePictures: LivePictures(c); break;
-                case cmd::kExternalEvent: c.reply.at24 = state.PositionOf(request.at12) >= 0 ? 1 : 0; break;
-                case cmd::kBeginCameraSettings:
-                case cmd::kEndCameraSettings:
-                case cmd::kPointOfInterest: c.reply.at24 = 1; break;
-                case cmd::kTelemetry:
-                    c.reply.at12 = request.at12;
-                    c.reply.at28 = payloadSize >= 16 && state.PositionOf(request.at12) >= 0 ? 1 : 0;
-                    break;
-                case cmd::kDeskSwitch: c.reply.at28 = state.PositionOf(request.at12) >= 0 ? 1 : 0; break;
-                case cmd::kReadConfig: ReadBlob(c, "config:"); break;
-                case cmd::kReadMask: ReadBlob(c, "mask:"); break;
-                case cmd::kReadCameraProgram: ReadBlob(c, "program:"); break;
-                case cmd::kWriteConfig: WriteBlob(c, "config:"); break;
-                case cmd::kWriteMask: WriteBlob(c, "mask:"); break;
-                case cmd::kWriteCameraProgram: WriteBlob(c, "program:"); break;
-                case cmd::kDeleteConfig: {
-                    std::string name;
-                    if (c.Name(request.at24, name)) state.blobs.erase("config:" + name);
-                    break;
-                }
-                case cmd::kRunningConfig: {
-                    const auto it = state.blobs.find("running");
-                    c.body = it != state.blobs.end() ? it->second : Bytes("default");
-                    c.reply.at24 = static_cast<std::int32_t>(c.body.size());
-                    break;
-                }
-                case cmd::kReadCruise: {
-                    c.body = state.blobs["cruise:" + std::to_string(request.at12)];
-                    c.reply.at24 = static_cast<std::int32_t>(c.body.size());
-                    break;
-                }
-                case cmd::kWriteCameraParams:
-                    if (request.at24 >= 0 && static_cast<std::size_t>(request.at24) <= payloadSize)
-                        state.blobs["params:" + std::to_string(request.at12)].assign(payload, payload + request.at24);
-                    break;
-                case cmd::kReadSchedule: ReadSchedule(c); break;
-                case cmd::kWriteSchedule: WriteSchedule(c); break;
-                default: break;  // header only: the command is recorded, nothing more to say
-            }
-        }
+        Dispatch(c);
         Reply reply;
         zor::AppendHeader(reply.head, c.reply);
         Append(reply.head, c.records);
         reply.body = std::move(c.body);
         return reply;
     });
+}
+
+void RequestHandler::Dispatch(Context& c) {
+    namespace cmd = zor::command;
+    const zor::PacketHeader& r = c.request;
+    ScenarioState& state = c.state;
+    if (r.command == cmd::kLogin) return Login(c);
+    if (!c.session.loggedIn) return;  // a server talks to logged-in clients only: the bare header
+    if (const auto archive = zor::SplitArchiveCommand(r.command)) return Archive(c, archive->archiveType, archive->op);
+    const bool ourCamera = state.PositionOf(r.at12) >= 0;
+    switch (r.command) {
+        case cmd::kWatchdog: return Watchdog(c);
+        case cmd::kCameraStatus: return CameraStatus(c);
+        case cmd::kCameraName: return CameraName(c);
+        case cmd::kReadCameraParams: return CameraParams(c);
+        case cmd::kProtocolEvent: return ProtocolEvent(c);
+        case cmd::kProtocolRead: return ProtocolRead(c);
+        case cmd::kArchiveIndex: return ArchiveIndex(c);
+        case cmd::kLivePictures: return LivePictures(c);
+        case cmd::kReadConfig: return ReadBlob(c, "config:");
+        case cmd::kReadMask: return ReadBlob(c, "mask:");
+        case cmd::kReadCameraProgram: return ReadBlob(c, "program:");
+        case cmd::kWriteConfig: return WriteBlob(c, "config:");
+        case cmd::kWriteMask: return WriteBlob(c, "mask:");
+        case cmd::kWriteCameraProgram: return WriteBlob(c, "program:");
+        case cmd::kReadSchedule: return ReadSchedule(c);
+        case cmd::kWriteSchedule: return WriteSchedule(c);
+        case cmd::kProtocolItemCount: c.reply.at24 = static_cast<std::int32_t>(state.protocolItems.size()); return;
+        case cmd::kProtocolStartItem:
+        case cmd::kBeginCameraSettings:
+        case cmd::kEndCameraSettings:
+        case cmd::kPointOfInterest: c.reply.at24 = 1; return;
+        case cmd::kExternalEvent: c.reply.at24 = ourCamera ? 1 : 0; return;
+        case cmd::kDeskSwitch: c.reply.at28 = ourCamera ? 1 : 0; return;
+        case cmd::kTelemetry:
+            c.reply.at12 = r.at12;
+            c.reply.at28 = ourCamera && c.payloadSize >= 16 ? 1 : 0;
+            return;
+        case cmd::kDeleteConfig: {
+            std::string name;
+            if (c.Name(r.at24, name)) state.blobs.erase("config:" + name);
+            return;
+        }
+        case cmd::kRunningConfig: return SendBlob(c, "running", Bytes("default"));
+        case cmd::kReadCruise: return SendBlob(c, "cruise:" + std::to_string(r.at12), {});
+        case cmd::kWriteCameraParams:
+            if (r.at24 >= 0 && static_cast<std::size_t>(r.at24) <= c.payloadSize)
+                state.blobs["params:" + std::to_string(r.at12)].assign(c.payload, c.payload + r.at24);
+            return;
+        default: return;  // header only: the request is recorded, nothing more to say
+    }
+}
+
+void RequestHandler::SendBlob(Context& c, const std::string& name, std::vector<std::uint8_t> fallback) {
+    const auto it = c.state.blobs.find(name);
+    c.body = it != c.state.blobs.end() ? it->second : std::move(fallback);
+    c.reply.at24 = static_cast<std::int32_t>(c.body.size());
 }
 
 void RequestHandler::Login(Context& c) {
@@ -211,11 +209,7 @@ void RequestHandler::ProtocolRead(Context& c) {
 
 void RequestHandler::ReadBlob(Context& c, const char* prefix) {
     std::string name;
-    if (!c.Name(c.request.at24, name)) return;
-    const auto it = c.state.blobs.find(prefix + name);
-    if (it == c.state.blobs.end()) return;
-    c.body = it->second;
-    c.reply.at24 = static_cast<std::int32_t>(c.body.size());
+    if (c.Name(c.request.at24, name)) SendBlob(c, prefix + name, {});
 }
 
 void RequestHandler::WriteBlob(Context& c, const char* prefix) {
