@@ -65,6 +65,33 @@ inline ScriptedPeer::Responder WithLogin(int first, int last, ScriptedPeer::Resp
 
 inline PeerAnswer BareAnswer(const PeerRequest& request) { return {ReplyBytes(AnswerHeader(request))}; }
 
+using Fill = std::function<void(zor::PacketHeader&)>;
+
+inline ScriptedPeer::Responder Answer(Fill fill, std::vector<Bytes> parts = {},
+                                      PeerAnswer::Then then = PeerAnswer::Then::KeepOpen) {
+    return [fill, parts, then](const PeerRequest& request) {
+        zor::PacketHeader header = AnswerHeader(request);
+        if (fill) fill(header);
+        PeerAnswer answer;
+        answer.then = then;
+        zor::AppendHeader(answer.bytes, header);
+        for (const Bytes& part : parts) answer.bytes.insert(answer.bytes.end(), part.begin(), part.end());
+        return answer;
+    };
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+inline Bytes Filled(std::size_t size, std::uint8_t first) {
+    Bytes bytes(size);
+    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(first + k);
+    return bytes;
+}
+
 class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {

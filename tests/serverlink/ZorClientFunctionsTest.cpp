@@ -8,31 +8,6 @@
 
 namespace {
 
-using Fill = std::function<void(zor::PacketHeader&)>;
-
-ScriptedPeer::Responder Answer(Fill fill, std::vector<Bytes> parts = {}) {
-    return [fill, parts](const PeerRequest& request) {
-        zor::PacketHeader header = AnswerHeader(request);
-        if (fill) fill(header);
-        PeerAnswer answer;
-        zor::AppendHeader(answer.bytes, header);
-        for (const Bytes& part : parts) answer.bytes.insert(answer.bytes.end(), part.begin(), part.end());
-        return answer;
-    };
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes Filled(std::size_t size, std::uint8_t first) {
-    Bytes bytes(size);
-    for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<std::uint8_t>(first + k);
-    return bytes;
-}
-
 Bytes AlarmBytes(std::uint8_t state, std::int32_t valueD) {
     zor::TCamAlarmData alarm;
     alarm.alarmState = state;
