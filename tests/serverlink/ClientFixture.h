@@ -29,11 +29,18 @@ inline int StateOf(int server) {
 inline int SettledState(int server, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     int state = StateOf(server);
-    while (state == zorclient::kStateConnecting && std::chrono::steady_clock::now() < end) {
+    while (state == zor::kSocketConnecting && std::chrono::steady_clock::now() < end) {
         std::this_thread::yield();
         state = StateOf(server);
     }
     return state;
+}
+
+template <typename Record>
+Bytes RecordBytes(const Record& record) {
+    Bytes bytes;
+    zor::AppendRecord(bytes, record);
+    return bytes;
 }
 
 inline Bytes ServerDataBytes(int first, int last) {
@@ -43,9 +50,7 @@ inline Bytes ServerDataBytes(int first, int last) {
     data.cameraCount = last - first + 1;
     for (int k = 0; k < data.cameraCount && k < 128; ++k) data.cameraFlags[static_cast<std::size_t>(k)] = 1;
     data.rights = {0, 1, 0, 1};
-    Bytes bytes;
-    zor::AppendRecord(bytes, data);
-    return bytes;
+    return RecordBytes(data);
 }
 
 inline PeerAnswer LoginAnswer(const PeerRequest& request, int first, int last) {
@@ -106,7 +111,7 @@ protected:
     // Opens a slot at the peer, waits for the connection and logs in.
     static int OpenAndLogin(ScriptedPeer& peer, unsigned short word = 715) {
         const int server = ZorClient_OpenServerEx("", "127.0.0.1", peer.Port(), 0, 3, word);
-        EXPECT_EQ(SettledState(server), zorclient::kStateConnected);
+        EXPECT_EQ(SettledState(server), zor::kSocketConnected);
         zor::TServerData info;
         EXPECT_EQ(ZorClient_Data(&info, "password", server), 1);
         return server;

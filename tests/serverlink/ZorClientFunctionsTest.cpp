@@ -12,16 +12,7 @@ Bytes AlarmBytes(std::uint8_t state, std::int32_t valueD) {
     zor::TCamAlarmData alarm;
     alarm.alarmState = state;
     alarm.valueD = valueD;
-    Bytes bytes;
-    zor::AppendRecord(bytes, alarm);
-    return bytes;
-}
-
-template <typename Record>
-Bytes RecordBytes(const Record& record) {
-    Bytes bytes;
-    zor::AppendRecord(bytes, record);
-    return bytes;
+    return RecordBytes(alarm);
 }
 
 zor::TRealCamReqFromServerEX LiveReply(int camera, int part1, int part3, int part4, int part6 = 0) {
@@ -335,7 +326,7 @@ TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
             if (row.request) row.request(r);
         }
         if (row.outputs) row.outputs();
-        EXPECT_EQ(StateOf(s), zorclient::kStateConnected);
+        EXPECT_EQ(StateOf(s), zor::kSocketConnected);
     }
 }
 

@@ -99,8 +99,8 @@ TEST_F(TwoServers, WatchdogCountsTheServerThatDoesNotAnswer) {
     int value = 3;
     EXPECT_EQ(ZorClient_WD(&value), -1);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(StateOf(1), zorclient::kStateConnected);
-    EXPECT_EQ(StateOf(2), zorclient::kStateHostUnreachable);
+    EXPECT_EQ(StateOf(1), zor::kSocketConnected);
+    EXPECT_EQ(StateOf(2), zor::kSocketHostUnreachable);
 }
 
 TEST_F(TwoServers, CameraFunctionsGoToTheServerThatHoldsTheCamera) {
@@ -124,7 +124,7 @@ TEST_F(WordTest, AConnectionOpenedWithoutAWordSends48ByteRecords) {
     ScriptedPeer peer;
     peer.SetResponder(WithLogin(0, 3, BareAnswer));
     const int server = ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 2);
-    ASSERT_EQ(SettledState(server), zorclient::kStateConnected);
+    ASSERT_EQ(SettledState(server), zor::kSocketConnected);
     zor::TServerData info;
     ASSERT_EQ(ZorClient_Data(&info, "pw", server), 1);
     zor::TRealCamReqFromServerEX records[2];
