@@ -68,6 +68,7 @@ struct FunctionRow {
     int expected;
     std::function<void(const PeerRequest&)> request;
     std::function<void()> outputs;
+    std::uint16_t word = 715;  // the request's protocol word
 };
 
 TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
@@ -92,12 +93,12 @@ TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
          Answer([](auto& h) { h.at24 = 152; h.at28 = 7; h.at32 = 5; }, {ServerDataBytes(10, 13), Filled(5, 0)}),
          [] { return ZorClient_Data(&o.info, "abcdefgh", 1); }, 7,
          [&](const PeerRequest& r) {
-             EXPECT_EQ(r.header.protocolWord, 0);
              EXPECT_EQ(std::string(r.header.accessCode.data(), 8), "abcdefgh");
              EXPECT_GE(r.header.at16, before);
              EXPECT_EQ(r.header.at52, 0);
          },
-         [] { EXPECT_EQ(o.info.firstCamera, 10); EXPECT_EQ(o.info.lastCamera, 13); EXPECT_EQ(o.info.cameraCount, 4); EXPECT_EQ(o.info.rights[1], 1); }},
+         [] { EXPECT_EQ(o.info.firstCamera, 10); EXPECT_EQ(o.info.lastCamera, 13); EXPECT_EQ(o.info.cameraCount, 4); EXPECT_EQ(o.info.rights[1], 1); },
+         0},
         {"WD", zor::command::kWatchdog,
          Answer([](auto& h) { h.at12 = 11; h.at52 = 2; }, {AlarmBytes(1, 5), AlarmBytes(0, 77)}),
          [] { return ZorClient_WD(&o.value); }, 0, nullptr,
@@ -142,7 +143,8 @@ TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
              EXPECT_EQ(o.count, 2);
              EXPECT_EQ(o.live48[0].part3Length, 4); EXPECT_EQ(o.live48[1].frameId, 111);
              EXPECT_EQ(Bytes(o.liveData.begin(), o.liveData.begin() + 14), Concat({Filled(2, 1), Filled(4, 10), Filled(3, 20), Filled(5, 30)}));
-         }},
+         },
+         0},
         {"GetRealSerialAJPG_Ex", zor::command::kLivePictures,
          Answer([](auto& h) { h.protocolWord = 715; h.at12 = 2; h.at24 = 144; h.at52 = 4; },
                 {RecordBytes(live3), RecordBytes(live4), Filled(3, 40), Filled(2, 50), Filled(1, 60)}),
@@ -320,9 +322,7 @@ TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
             EXPECT_EQ(r.header.magic, zor::kPacketMagic);
             EXPECT_EQ(r.header.command, row.command);
             EXPECT_EQ(r.header.totalLength, zor::kHeaderSize + r.payload.size());
-            if (row.command != zor::command::kLogin) {
-                EXPECT_EQ(r.header.protocolWord, 715);
-            }
+            EXPECT_EQ(r.header.protocolWord, row.word);
             if (row.request) row.request(r);
         }
         if (row.outputs) row.outputs();
