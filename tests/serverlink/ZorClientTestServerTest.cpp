@@ -2,6 +2,8 @@
 // server's fault switches and over-long parts, connection states, and the archive read as
 // one over two servers.
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "ClientFixture.h"
 #include "common/TextHelpers.h"
@@ -248,6 +250,217 @@ TEST_F(AgainstServer, EveryClientFunction) {
     }
     EXPECT_EQ(ZorClient_CloseAll(), 0);
     EXPECT_EQ(StateOf(1), zor::kSocketIdle);
+}
+
+}  // namespace
+
+namespace {
+
+struct ServerFaultRow {
+    const char* name;
+    std::function<void(ScenarioState&)> arrange;
+    std::function<int()> call;
+    int expected;
+    int stateAfter;  // 3: the stream stayed in step
+    std::function<void()> check;
+};
+
+TEST_F(AgainstServer, FaultSwitchesAndOverLongPartsLeaveTheStreamInStepOrBrokenOff) {
+    TestVideoServer server(Options(0, 4));
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(Connect(server), 1);
+
+    static zor::TServerData info;
+    static zor::TCamAlarmData alarm;
+    static zor::TCamStatusData status;
+    static zor::TRealCamReqFromServerEX live72[2];
+    static unsigned char* liveOut;
+    static int count, length, camera, extra, lengthA, lengthB;
+    static double time;
+    static std::vector<unsigned char> name(128 + 64, 0xCD), text(512 + 64, 0xCD), frameA((1 << 20) + 64, 0xCD), frameB(4096);
+    static bool flags[2048] = {true, true, true, true};
+    static ZorDllCustomLibModule module;
+    module.Load();
+
+    const auto fault = [](std::uint16_t command, Fault f) {
+        return [command, f](ScenarioState& s) { s.faults[command] = {f, 1}; };
+    };
+    const auto readName = [] { length = 128; return ZorClient_ReadCamName(1, 0, name.data() + 32, &length); };
+    const auto login = [] { return ZorClient_Data(&info, NormalizePassword(kPassword).c_str(), 1); };
+    const auto live = [] {
+        for (int k = 0; k < 2; ++k) { live72[k] = {}; live72[k].camera = k; live72[k].width = 3840; live72[k].height = 2400; live72[k].extendedMarker = 1; }
+        count = 2;
+        return ZorClient_GetRealSerialAJPG_Ex(1, &count, live72, &liveOut);
+    };
+    const auto nextFrame = [] {
+        if (ZorClient_Arch_Open(0) != 1 || ZorClient_Arch_FindData(0, kStart - 30 * kSecond, true) != 1) return -100;
+        lengthA = 1 << 20; lengthB = 4096; time = kStart - 30 * kSecond; extra = 0;
+        return ZorClient_Arch_ReadNextAJPG(0, 0, &camera, flags, &extra, &time, frameB.data(), &lengthB, frameA.data() + 32, &lengthA);
+    };
+    const auto intact = [](const std::vector<unsigned char>& guarded, std::size_t room) {
+        for (std::size_t k = 0; k < 32; ++k)
+            if (guarded[k] != 0xCD || guarded[32 + room + k] != 0xCD) return false;
+        return true;
+    };
+    const int status1 = 2, broken = 2, timedOut = 5, inStep = 3;
+    (void)status1;
+
+    const std::vector<ServerFaultRow> rows = {
+        {"wrong magic, camera name", fault(zor::command::kCameraName, Fault::WrongMagic), readName, 1, broken, [] { EXPECT_EQ(length, 0); }},
+        {"wrong magic, external event", fault(zor::command::kExternalEventX, Fault::WrongMagic), [] { return ZorClient_SetExternalEvent_X(1, 1); }, -1, broken, nullptr},
+        {"wrong magic, alarm state", fault(zor::command::kAlarmState, Fault::WrongMagic), [] { return ZorClient_SetDMCamStatus(1, true); }, 1, broken, nullptr},
+        {"wrong command, status", fault(zor::command::kCameraStatus, Fault::WrongCommand), [] { return ZorClient_GetCamsStatus(1, &status); }, 1, broken, nullptr},
+        {"wrong command, live pictures", fault(zor::command::kLivePictures, Fault::WrongCommand), live, -1, broken, nullptr},
+        {"wrong command, telemetry", fault(zor::command::kTelemetry, Fault::WrongCommand),
+         [] { const unsigned char block[16] = {}; return ZorClient_ZorCamTele(1, 1, 2, block); }, 1, broken, nullptr},
+        {"wrong command, desk switch", fault(zor::command::kDeskSwitch, Fault::WrongCommand), [] { return ZorClient_ExtPultSwitchCam(1, 1); }, 1, broken, nullptr},
+        {"wrong command, watchdog", fault(zor::command::kWatchdog, Fault::WrongCommand), [] { int v; return ZorClient_WD(&v); }, 0, broken, nullptr},
+        {"silence, login", fault(zor::command::kLogin, Fault::Silence), login, -5, timedOut, nullptr},
+        {"silence, protocol event", fault(zor::command::kProtocolEvent, Fault::Silence), [] { return ZorClient_GetProtocolEvent(1, reinterpret_cast<char*>(text.data() + 32)); }, -1, timedOut, nullptr},
+        {"close mid-part, login", fault(zor::command::kLogin, Fault::CloseMidPart), login, -6, broken, nullptr},
+        {"close mid-part, camera name", fault(zor::command::kCameraName, Fault::CloseMidPart), readName, -1, broken,
+         [&] { EXPECT_TRUE(intact(name, 128)); }},
+        {"close mid-part, live pictures", fault(zor::command::kLivePictures, Fault::CloseMidPart), live, -1, broken, nullptr},
+        {"close mid-part, archive frame", fault(0x0123, Fault::CloseMidPart), nextFrame, -1, broken, nullptr},
+        {"close instead of a reply", fault(zor::command::kCameraStatus, Fault::Close), [] { return ZorClient_GetCamsStatus(1, &status); }, -1, broken, nullptr},
+        {"login part 1 of 400 bytes", [](ScenarioState& s) { s.loginPart1Length = 400; }, login, 1, inStep,
+         [] { EXPECT_EQ(info.cameraCount, 4); }},
+        {"login part 2 of 9,999,999 bytes", [](ScenarioState& s) { s.loginPart1Length = 152; s.loginPart2Length = 9'999'999; }, login, 1, inStep, nullptr},
+        {"login part 2 of 10,000,000 bytes", [](ScenarioState& s) { s.loginPart2Length = 10'000'000; }, login, 1, inStep, nullptr},
+        {"watchdog past the alarm cache", [](ScenarioState& s) { s.loginPart2Length = 0; s.watchdogFirstIndex = 2046; s.alarms[1].valueD = 4242; },
+         [] { int v; return ZorClient_WD(&v); }, 0, inStep,
+         [] { ZorClient_GetAlarmInfo(2047, &alarm); EXPECT_EQ(alarm.valueD, 4242); }},
+        {"watchdog of 5000 records", [](ScenarioState& s) { s.watchdogFirstIndex = 0; s.watchdogCount = 5000; },
+         [] { int v; return ZorClient_WD(&v); }, 0, inStep, nullptr},
+        {"status part 1 of 3000 bytes", [](ScenarioState& s) { s.watchdogFirstIndex.reset(); s.watchdogCount.reset(); s.statusPart1Length = 3000; },
+         [] { return ZorClient_GetCamsStatus(1, &status); }, 1, inStep, nullptr},
+        {"status part 2 beyond the module's buffer", [](ScenarioState& s) { s.statusPart1Length.reset(); s.statusPart2.assign(600 * 1024, 1); },
+         [] { return module.GetCamsStatus(1, &status); }, 1, inStep, nullptr},
+        {"camera name of 200 bytes", [](ScenarioState& s) { s.statusPart2.clear(); s.names[0].assign(200, 'n'); }, readName, 1, inStep,
+         [&] { EXPECT_EQ(length, 128); EXPECT_TRUE(intact(name, 128)); }},
+        {"protocol event of 600 bytes", [](ScenarioState& s) { s.protocolEvents.push_back(std::string(600, 'e')); },
+         [] { return ZorClient_GetProtocolEvent(1, reinterpret_cast<char*>(text.data() + 32)); }, 1, inStep,
+         [&] { EXPECT_EQ(std::strlen(reinterpret_cast<char*>(text.data() + 32)), 511u); EXPECT_TRUE(intact(text, 512)); }},
+        {"archive picture beyond the buffer", [](ScenarioState& s) { s.archivePictureLength = (1 << 20) + 1000; }, nextFrame, -1, inStep,
+         [&] { EXPECT_TRUE(intact(frameA, 1 << 20)); }},
+        {"live reply in 48-byte records on a 72-byte connection", [](ScenarioState& s) { s.archivePictureLength = 0; s.liveReplyWord = 0; },
+         live, 1, inStep, [] { EXPECT_EQ(count, 2); EXPECT_EQ(live72[1].part6Length, 0); EXPECT_TRUE(IsJpeg(liveOut)); }},
+        {"live parts 1, 2, 5 and 6", [](ScenarioState& s) { s.liveReplyWord.reset(); s.liveMarkerLengths = {3, 4, 5, 6}; }, live, 1, inStep,
+         [] {
+             EXPECT_EQ(live72[0].part1Length, 3); EXPECT_EQ(live72[0].part6Length, 6);
+             EXPECT_EQ(std::string(liveOut, liveOut + 7), "MMMMMMM");
+             EXPECT_TRUE(IsJpeg(liveOut + 7));
+         }},
+    };
+
+    for (const ServerFaultRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.GetScenario().Change([&](ScenarioState& s) { row.arrange(s); });
+        EXPECT_EQ(row.call(), row.expected);
+        EXPECT_EQ(StateOf(1), row.stateAfter);
+        if (row.check) row.check();
+        if (row.stateAfter != inStep) {
+            ZorClient_RepairConnection(1);
+            ASSERT_EQ(SettledState(1), zor::kSocketConnected);
+            ASSERT_EQ(login(), 1);
+        }
+        EXPECT_EQ(ZorClient_SetExternalEvent_X(1, 1), 1);
+        EXPECT_EQ(StateOf(1), zor::kSocketConnected);
+    }
+}
+
+TEST_F(AgainstServer, ConnectionStates) {
+    TestVideoServer server(Options(0, 4));
+    ASSERT_TRUE(server.Start());
+    // An open connection keeps the server's I/O thread busy: with nothing left to do it ends,
+    // and switching the listener back on would find no thread to run it.
+    ASSERT_EQ(Connect(server), 1);
+    ASSERT_TRUE(server.SetRefuseConnections(true));
+    const int index = ZorClient_OpenServerEx("", "127.0.0.1", server.Port(), 0, 1, 715);
+    ASSERT_EQ(index, 2);
+    EXPECT_EQ(SettledState(index), zor::kSocketRefused);
+
+    ASSERT_TRUE(server.SetRefuseConnections(false));
+    ZorClient_RepairConnection(index);
+    EXPECT_EQ(SettledState(index), zor::kSocketConnected);
+    zor::TServerData info;
+    EXPECT_EQ(ZorClient_Data(&info, NormalizePassword(kPassword).c_str(), index), 1);
+
+    ASSERT_TRUE(server.DropConnections());
+    EXPECT_EQ(ZorClient_SetExternalEvent_X(index, 1), -1);
+    EXPECT_EQ(StateOf(index), zor::kSocketNetworkError);
+    ZorClient_RepairConnection(index);
+    EXPECT_EQ(SettledState(index), zor::kSocketConnected);
+    EXPECT_EQ(ZorClient_Data(&info, NormalizePassword(kPassword).c_str(), index), 1);
+    EXPECT_EQ(ZorClient_SetExternalEvent_X(index, 1), 1);
+    EXPECT_EQ(server.AcceptedConnections(), 3);
+}
+
+TEST_F(AgainstServer, LoginWithWordZeroThen715AndTheRecordSizeFollowsTheWord) {
+    TestVideoServer server(Options(0, 4));
+    ASSERT_TRUE(server.Start());
+    const int extended = Connect(server, 715);
+    const int plain = Connect(server, 0);
+    unsigned char* data = nullptr;
+    for (int index : {extended, plain}) {
+        zor::TRealCamReqFromServerEX records[1];
+        int count = 1;
+        EXPECT_EQ(ZorClient_GetRealSerialAJPG_Ex(index, &count, records, &data), 1);
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].header.command, zor::command::kLogin);
+    EXPECT_EQ(requests[0].header.protocolWord, 0);
+    EXPECT_EQ(requests[2].header.protocolWord, 715);
+    EXPECT_EQ(requests[2].payload.size(), 72u);
+    EXPECT_EQ(requests[3].header.protocolWord, 0);
+    EXPECT_EQ(requests[3].payload.size(), 48u);
+}
+
+TEST_F(AgainstServer, ArchiveFramesComeFromTheServerWithTheEarliestOrLatestTime) {
+    // The second server's timeline is an eighth of a second later, so no two frames share a time.
+    TestVideoServer a(Options(0, 4));
+    TestVideoServer b(Options(4, 4, 0.125));
+    ASSERT_TRUE(a.Start());
+    ASSERT_TRUE(b.Start());
+    ASSERT_EQ(Connect(a), 1);
+    ASSERT_EQ(Connect(b), 2);
+    EXPECT_EQ(ZorClient_Arch_Open(0), 1);
+    double begin = 0, end = 0;
+    EXPECT_EQ(ZorClient_Arch_GetInfo(0, &begin, &end), 1);
+    EXPECT_NEAR(begin, kStart - 120 * kSecond, 1e-9);
+    EXPECT_NEAR(end, kStart + 0.875 * kSecond - kSecond, 1e-9);
+
+    bool flags[2048] = {};
+    flags[0] = flags[4] = true;
+    std::vector<unsigned char> frameA(1 << 20), frameB(1 << 16);
+    int camera = 0, extra = 0;
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        ASSERT_GE(ZorClient_Arch_FindData(0, kStart - 60 * kSecond, forward), 0);
+        double time = kStart - 60 * kSecond;
+        // The last time each server reported with a frame; a read goes to the server whose
+        // time is the earliest (forward) or the latest (backward).
+        std::map<TestVideoServer*, double> last;
+        std::set<int> cameras;
+        for (int k = 0; k < 10; ++k) {
+            const std::size_t before = a.Requests().size();
+            int lengthA = static_cast<int>(frameA.size()), lengthB = static_cast<int>(frameB.size());
+            ASSERT_EQ((forward ? ZorClient_Arch_ReadNextAJPG : ZorClient_Arch_ReadPrevAJPG)(
+                          0, 0, &camera, flags, &extra, &time, frameB.data(), &lengthB, frameA.data(), &lengthA),
+                      1);
+            TestVideoServer* chosen = a.Requests().size() > before ? &a : &b;
+            TestVideoServer* other = chosen == &a ? &b : &a;
+            if (last.count(chosen) && last.count(other)) {
+                if (forward) EXPECT_LE(last[chosen], last[other]);
+                else EXPECT_GE(last[chosen], last[other]);
+            }
+            last[chosen] = time;
+            cameras.insert(camera);
+            EXPECT_EQ(camera < 4 ? &a : &b, chosen);
+        }
+        EXPECT_EQ(cameras, (std::set<int>{0, 4}));
+    }
 }
 
 }  // namespace
