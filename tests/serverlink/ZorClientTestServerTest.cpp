@@ -302,8 +302,7 @@ TEST_F(AgainstServer, FaultSwitchesAndOverLongPartsLeaveTheStreamInStepOrBrokenO
             if (guarded[k] != 0xCD || guarded[32 + room + k] != 0xCD) return false;
         return true;
     };
-    const int status1 = 2, broken = 2, timedOut = 5, inStep = 3;
-    (void)status1;
+    const int broken = 2, timedOut = 5, inStep = 3;
 
     const std::vector<ServerFaultRow> rows = {
         {"wrong magic, camera name", fault(zor::command::kCameraName, Fault::WrongMagic), readName, 1, broken, [] { EXPECT_EQ(length, 0); }},
