@@ -101,12 +101,16 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZorClient_CloseAll();
-        zorclient::TServerDM::SetTimeout(std::chrono::milliseconds(300));
+        NormalTimeouts();
     }
     void TearDown() override {
         ZorClient_CloseAll();
         zorclient::TServerDM::SetTimeout(std::chrono::seconds(10));
     }
+
+    // Long enough for a loaded machine; a test that waits for a time-out asks for a short one.
+    static void NormalTimeouts() { zorclient::TServerDM::SetTimeout(std::chrono::seconds(5)); }
+    static void ShortTimeouts() { zorclient::TServerDM::SetTimeout(std::chrono::milliseconds(250)); }
 
     // Opens a slot at the peer, waits for the connection and logs in.
     static int OpenAndLogin(ScriptedPeer& peer, unsigned short word = 715) {

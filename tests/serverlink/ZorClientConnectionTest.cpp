@@ -69,6 +69,7 @@ TEST_F(ConnectionTest, NothingListeningIsRefused) {
 }
 
 TEST_F(ConnectionTest, ListenerThatNeverAcceptsTimesOut) {
+    ShortTimeouts();
     boost::asio::io_context io;
     tcp::acceptor silent(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     const int server = ZorClient_OpenServer("", "127.0.0.1", silent.local_endpoint().port(), 0, 0);
@@ -81,6 +82,7 @@ TEST_F(ConnectionTest, ListenerThatNeverAcceptsTimesOut) {
 }
 
 TEST_F(ConnectionTest, ServerThatNeverAnswersTimesOut) {
+    ShortTimeouts();
     ScriptedPeer peer;
     peer.SetResponder([](const PeerRequest&) { return PeerAnswer{{}, PeerAnswer::Then::Silent}; });
     const int server = ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0);

@@ -187,7 +187,9 @@ TEST_F(FaultTest, EveryFaultGivesThePartsResultAndLeavesTheStreamInStepOrBrokenO
             return request.header.command == command ? answer(request) : BareAnswer(request);
         };
         peer.SetResponder(command == zor::command::kLogin ? ScriptedPeer::Responder(rest) : WithLogin(10, 13, rest));
+        if (row.stateAfter == zor::kSocketHostUnreachable) ShortTimeouts();
         EXPECT_EQ(row.call(), row.expected);
+        NormalTimeouts();
         EXPECT_EQ(StateOf(s), row.stateAfter);
         if (row.check) row.check();
 

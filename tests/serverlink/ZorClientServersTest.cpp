@@ -96,6 +96,7 @@ TEST_F(TwoServers, FindWithNoServerAnsweringLeavesThePositionAtTheStart) {
 
 TEST_F(TwoServers, WatchdogCountsTheServerThatDoesNotAnswer) {
     Answering(b, 4, 7, zor::command::kWatchdog, Answer(nullptr, {}, PeerAnswer::Then::Silent));
+    ShortTimeouts();
     int value = 3;
     EXPECT_EQ(ZorClient_WD(&value), -1);
     EXPECT_EQ(value, 0);

@@ -355,7 +355,9 @@ TEST_F(AgainstServer, FaultSwitchesAndOverLongPartsLeaveTheStreamInStepOrBrokenO
     for (const ServerFaultRow& row : rows) {
         SCOPED_TRACE(row.name);
         server.GetScenario().Change([&](ScenarioState& s) { row.arrange(s); });
+        if (row.stateAfter == timedOut) ShortTimeouts();
         EXPECT_EQ(row.call(), row.expected);
+        NormalTimeouts();
         EXPECT_EQ(StateOf(1), row.stateAfter);
         if (row.check) row.check();
         if (row.stateAfter != inStep) {
