@@ -6,6 +6,7 @@
 #include "tests/serverlink/CodedVideo.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -77,7 +78,7 @@ void Pipeline(benchmark::State& state) {
                 return;
             }
             // A poller, not a spinner: every empty poll posts a decode task.
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::sleep_for(std::chrono::microseconds(5));
         }
         benchmark::DoNotOptimize(frame.data.data());
         ++delivered;
@@ -141,6 +142,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Short polling sleeps that end on time: the poller's wake-up delay would otherwise
+    // count against the pipeline.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     benchmark::Initialize(&argc, argv);
     for (auto* b : {benchmark::RegisterBenchmark("pipeline/h264_640x480", Pipeline),
                     benchmark::RegisterBenchmark("libavcodec+swscale/h264_640x480", Reference)}) {
