@@ -3,6 +3,7 @@
 // nothing written outside the caller's buffers.
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "ClientFixture.h"
 
@@ -202,6 +203,56 @@ TEST_F(FaultTest, EveryFaultGivesThePartsResultAndLeavesTheStreamInStepOrBrokenO
         // The next exchange gets its own answer: nothing of the fault is left on the stream.
         EXPECT_EQ(ZorClient_SetExternalEvent_X(s, 1), 1);
         EXPECT_EQ(StateOf(s), zor::kSocketConnected);
+    }
+}
+
+// A server may announce a camera range that starts below 0 or reaches past the 2048 flags
+// the caller's selection has; only flags inside it are read, and no more than 2048 bytes
+// of selection go out.
+TEST_F(FaultTest, ArchiveSelectionStaysInsideTheCallersFlags) {
+    struct RangeRow {
+        const char* name;
+        int first, last;
+        std::size_t selectionSize;
+        std::vector<std::size_t> selected;  // positions in the selection sent
+    };
+    const RangeRow rows[] = {
+        {"range past the flags", 1500, 4499, 2048, {0, 547}},
+        {"range starting below 0", -5, 10, 16, {5, 15}},
+        {"empty range", 10, 5, 0, {}},
+    };
+    // On the heap and exactly 2048 long, so that a read past either end is caught.
+    const std::unique_ptr<bool[]> flags(new bool[2048]());
+    for (const std::size_t k : {0, 10, 1500, 2047}) flags[k] = true;
+
+    ScriptedPeer peer;
+    peer.SetResponder(WithLogin(10, 13, BareAnswer));
+    const int s = OpenAndLogin(peer);
+    for (const RangeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int first = row.first, last = row.last;
+        peer.SetResponder([first, last](const PeerRequest& request) {
+            if (request.header.command == zor::command::kLogin) return LoginAnswer(request, first, last);
+            if (request.header.command == 0x0112)
+                return Answer([](auto& h) { h.at16 = 5.0; h.at24 = 1; })(request);
+            return BareAnswer(request);
+        });
+        zor::TServerData info;
+        ASSERT_EQ(ZorClient_Data(&info, "password", s), 1);
+        ASSERT_EQ(ZorClient_Arch_FindData(0, 1.0, true), 1);
+        peer.ClearRequests();
+        int camera = 0, extra = 0, lengthA = 16, lengthB = 16;
+        double time = 0;
+        unsigned char frameA[16], frameB[16];
+        EXPECT_EQ(ZorClient_Arch_ReadNextAJPG(0, 0, &camera, flags.get(), &extra, &time, frameB, &lengthB, frameA,
+                                              &lengthA),
+                  1);
+        const std::vector<PeerRequest> requests = peer.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].header.at24, static_cast<std::int32_t>(row.selectionSize));
+        Bytes expected(row.selectionSize, 0);
+        for (const std::size_t k : row.selected) expected[k] = 1;
+        EXPECT_EQ(requests[0].payload, expected);
     }
 }
 

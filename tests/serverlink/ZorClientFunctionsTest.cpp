@@ -324,6 +324,13 @@ TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
             EXPECT_EQ(r.header.totalLength, zor::kHeaderSize + r.payload.size());
             EXPECT_EQ(r.header.protocolWord, row.word);
             if (row.request) row.request(r);
+            // No command names these; a value left from an earlier reply (the watchdog's +52)
+            // would reach a server that reads it as the client's kind.
+            EXPECT_EQ(r.header.at48, 0);
+            EXPECT_EQ(r.header.at52, 0);
+            if (row.command != zor::command::kLogin && row.command != zor::command::kOperatorAnswer) {
+                EXPECT_EQ(r.header.accessCode, (std::array<char, 8>{}));
+            }
         }
         if (row.outputs) row.outputs();
         EXPECT_EQ(StateOf(s), zor::kSocketConnected);
