@@ -3,14 +3,18 @@
 #include "tools/testserver/ArchiveTimeline.h"
 #include "tools/testserver/CodedVideo.h"
 #include "tools/testserver/JpegEncoder.h"
+#include "tools/testserver/MediaLibrary.h"
 #include "tools/testserver/RequestHandler.h"
 #include "tools/testserver/TestPictures.h"
+
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -212,6 +216,32 @@ TEST(TestServerFaults, EachFaultShapesTheWrite) {
     plan = testserver::PlanReply(reply, testserver::Fault::Close);
     EXPECT_FALSE(plan.send);
     EXPECT_TRUE(plan.closeAfter);
+}
+
+// Only the JPEGs of the folder that fit a part are served, in name order.
+TEST(TestServerFolder, ServesOnlyTheJpegsThatFitAPart) {
+    testsupport::TempFolder folder;
+    testserver::JpegEncoder encoder;
+    const std::vector<std::uint8_t> small = encoder.Encode(std::vector<std::uint8_t>(64 * 48 * 3, 90), 64, 48, false);
+    ASSERT_FALSE(small.empty());
+    const std::string jpeg(small.begin(), small.end());
+    testsupport::WriteBytes(folder.File("a.jpg"), jpeg);
+    // A readable JPEG head with a tail that takes the file past any part a client reads.
+    testsupport::WriteBytes(folder.File("b.jpg"), jpeg);
+    std::filesystem::resize_file(folder.File("b.jpg"), 17u * 1024 * 1024);
+    testsupport::WriteBytes(folder.File("c.jpg"), "no picture");
+    testsupport::WriteBytes(folder.File("d.txt"), jpeg);
+    testsupport::WriteBytes(folder.File("e.JPEG"), jpeg + std::string(1, '\0'));
+
+    testserver::MediaLibrary media("", folder.Path());
+    const std::vector<std::uint8_t> expected[] = {small, [&] { auto e = small; e.push_back(0); return e; }()};
+    for (long step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        const testserver::Picture picture = media.Frame(0, testserver::CameraProfile{}, step, 0.0, 0, 0, false);
+        EXPECT_EQ(picture.data, expected[step % 2]);
+        EXPECT_EQ(picture.width, 64);
+        EXPECT_EQ(picture.height, 48);
+    }
 }
 
 }  // namespace

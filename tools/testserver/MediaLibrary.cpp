@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kPlainJpeg = 0;
 constexpr int kUpdateBase = 1;
+// A picture goes out as one part with a 32-bit length, and no client takes a part near
+// this size: a larger file is left out rather than sent with a length that lies.
+constexpr std::uintmax_t kMaxFolderJpegBytes = 16 * 1024 * 1024;
 
 bool IsJpegFile(const boost::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -32,11 +35,14 @@ MediaLibrary::MediaLibrary(std::string fixturesFolder, const std::string& jpegFo
         if (boost::filesystem::is_regular_file(it->path(), error) && IsJpegFile(it->path())) files.push_back(it->path());
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
+        const std::uintmax_t size = boost::filesystem::file_size(path, error);
+        if (error || size > kMaxFolderJpegBytes) continue;
         std::ifstream file(path.string(), std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         int width = 0;
         int height = 0;
-        if (ReadJpegSize(bytes, width, height)) folderJpegs_.push_back(std::move(bytes));
+        if (bytes.size() <= kMaxFolderJpegBytes && ReadJpegSize(bytes, width, height))
+            folderJpegs_.push_back(std::move(bytes));
     }
 }
 
