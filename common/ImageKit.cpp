@@ -3,6 +3,7 @@
 #include "common/ImageKitRows.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -581,6 +582,11 @@ void GrayToBgr(const std::uint8_t* source, std::uint8_t* destination, int width,
 
 void YuyvToBgr(const std::uint8_t* source, std::uint8_t* destination, int width, int height) {
     const auto convert = Kernels().yuyvToBgr;
+    // At an even width the rows follow one another without a skipped pixel: one run.
+    if (width > 0 && height > 0 && width % 2 == 0 && std::int64_t(width / 2) * height <= INT_MAX) {
+        convert(source, destination, width / 2 * height);
+        return;
+    }
     for (int row = 0; row < height; ++row)
         convert(source + std::int64_t(row) * 2 * width, destination + std::int64_t(row) * 3 * width, width / 2);
 }

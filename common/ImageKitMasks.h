@@ -10,13 +10,28 @@ struct ByteMask {
 
 constexpr std::uint8_t kNoByte = 0x80;
 
-// Chunk `chunk` (16 bytes) of three interleaved 16-byte planes B, G, R: the bytes that
-// plane `channel` gives to it, the others zero.
+// Chunk `chunk` (16 bytes) of the BGR24 form of 16 pixels, from three 16-byte planes B, G,
+// R that hold the even pixels (0, 2, ..., 14) in their first 8 bytes and the odd ones in
+// their last 8: the bytes that plane `channel` gives to the chunk, the others zero.
 constexpr ByteMask InterleaveMask(int channel, int chunk) {
     ByteMask mask{};
     for (int i = 0; i < 16; ++i) {
         const int at = 16 * chunk + i;
-        mask.bytes[i] = at % 3 == channel ? static_cast<std::uint8_t>(at / 3) : kNoByte;
+        const int pixel = at / 3;
+        mask.bytes[i] = at % 3 == channel ? static_cast<std::uint8_t>(pixel % 2 * 8 + pixel / 2) : kNoByte;
+    }
+    return mask;
+}
+
+// Bytes first, first + 4, first + 8, first + 12 as zero-extended 16-bit lanes 0 to 3, and
+// bytes second, second + 4, ... as lanes 4 to 7: from 16 bytes of YUYV, the Y of the even
+// and odd pixels (0, 2) or U and V (1, 3).
+constexpr ByteMask PairLanesMask(int first, int second) {
+    ByteMask mask{};
+    for (int k = 0; k < 4; ++k) {
+        mask.bytes[2 * k] = static_cast<std::uint8_t>(first + 4 * k);
+        mask.bytes[2 * k + 8] = static_cast<std::uint8_t>(second + 4 * k);
+        mask.bytes[2 * k + 1] = mask.bytes[2 * k + 9] = kNoByte;
     }
     return mask;
 }
@@ -41,7 +56,8 @@ constexpr ByteMask SpreadMask(int start, int step, int count, int lane, int firs
 }
 
 // The YCbCr tables of YuyvToBgr in 16-bit arithmetic: trunc(x * f) for x = -128..127 is
-// sign(x) * ((|x| * M) >> 15) with these multipliers, as checked below for all 256 entries.
+// sign(x) * ((|x| * M) >> 15) with these multipliers, as checked below for all 256 entries;
+// the vector loops take it as the high half of the unsigned product (2 * |x|) * M.
 constexpr int kBlueFromCbMultiplier = 58064;
 constexpr int kGreenFromCbMultiplier = 11277;
 constexpr int kGreenFromCrMultiplier = 23401;

@@ -54,15 +54,12 @@ void PackYuy2(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* 
     PackPairs(y + 2 * j, u + j, v + j, out + 4 * j, pairs - j);
 }
 
-// trunc(x * f) of each 16-bit lane x in -128..127 (see ImageKitMasks.h).
-__m128i Factor(__m128i x, int multiplier) {
-    const __m128i magnitude = _mm_abs_epi16(x);
-    const __m128i m = _mm_set1_epi16(static_cast<short>(multiplier));
-    const __m128i high = _mm_mulhi_epu16(magnitude, m);
-    const __m128i low = _mm_mullo_epi16(magnitude, m);
-    return _mm_sign_epi16(_mm_or_si128(_mm_slli_epi16(high, 1), _mm_srli_epi16(low, 15)), x);
+// trunc(x * f) of each 16-bit lane x in -128..127, given 2 * |x| (see ImageKitMasks.h).
+__m128i Factor(__m128i twiceMagnitude, __m128i x, int multiplier) {
+    return _mm_sign_epi16(_mm_mulhi_epu16(twiceMagnitude, _mm_set1_epi16(static_cast<short>(multiplier))), x);
 }
 
+// b, g, r hold 16 pixels, the even ones in their first 8 bytes.
 void StoreBgr(__m128i b, __m128i g, __m128i r, std::uint8_t* out) {
     static constexpr ByteMask masks[3][3] = {
         {InterleaveMask(0, 0), InterleaveMask(1, 0), InterleaveMask(2, 0)},
@@ -75,28 +72,27 @@ void StoreBgr(__m128i b, __m128i g, __m128i r, std::uint8_t* out) {
                                              _mm_shuffle_epi8(r, Load(masks[chunk][2]))));
 }
 
+// Even and odd pixels are kept apart (the store puts them back in order), so that each
+// pair's chroma terms meet both of its pixels without being repeated.
 void YuyvToBgr(const std::uint8_t* in, std::uint8_t* out, int pairs) {
-    static constexpr ByteMask luma = SpreadMask(0, 2, 8, 2, 0);
-    static constexpr ByteMask uLow = SpreadMask(1, 4, 4, 2, 0), uHigh = SpreadMask(1, 4, 4, 2, 4);
-    static constexpr ByteMask vLow = SpreadMask(3, 4, 4, 2, 0), vHigh = SpreadMask(3, 4, 4, 2, 4);
+    static constexpr ByteMask luma = PairLanesMask(0, 2), chroma = PairLanesMask(1, 3);
     const __m128i bias = _mm_set1_epi16(128);
     int j = 0;
     for (; j + 8 <= pairs; j += 8, in += 32, out += 48) {
         const __m128i first = Load(in), second = Load(in + 16);
         const __m128i y0 = _mm_shuffle_epi8(first, Load(luma)), y1 = _mm_shuffle_epi8(second, Load(luma));
-        const __m128i u = _mm_sub_epi16(
-            _mm_or_si128(_mm_shuffle_epi8(first, Load(uLow)), _mm_shuffle_epi8(second, Load(uHigh))), bias);
-        const __m128i v = _mm_sub_epi16(
-            _mm_or_si128(_mm_shuffle_epi8(first, Load(vLow)), _mm_shuffle_epi8(second, Load(vHigh))), bias);
-        const __m128i blue = Factor(u, kBlueFromCbMultiplier);
-        const __m128i green = _mm_add_epi16(Factor(u, kGreenFromCbMultiplier), Factor(v, kGreenFromCrMultiplier));
-        const __m128i red = Factor(v, kRedFromCrMultiplier);
-        const auto plane = [&](__m128i term, bool subtract) {
-            const __m128i low = _mm_unpacklo_epi16(term, term), high = _mm_unpackhi_epi16(term, term);
-            return subtract ? _mm_packus_epi16(_mm_sub_epi16(y0, low), _mm_sub_epi16(y1, high))
-                            : _mm_packus_epi16(_mm_add_epi16(y0, low), _mm_add_epi16(y1, high));
-        };
-        StoreBgr(plane(blue, false), plane(green, true), plane(red, false), out);
+        const __m128i c0 = _mm_shuffle_epi8(first, Load(chroma)), c1 = _mm_shuffle_epi8(second, Load(chroma));
+        const __m128i even = _mm_unpacklo_epi64(y0, y1), odd = _mm_unpackhi_epi64(y0, y1);
+        const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi64(c0, c1), bias);
+        const __m128i v = _mm_sub_epi16(_mm_unpackhi_epi64(c0, c1), bias);
+        const __m128i twiceU = _mm_abs_epi16(_mm_add_epi16(u, u)), twiceV = _mm_abs_epi16(_mm_add_epi16(v, v));
+        const __m128i blue = Factor(twiceU, u, kBlueFromCbMultiplier);
+        const __m128i green =
+            _mm_add_epi16(Factor(twiceU, u, kGreenFromCbMultiplier), Factor(twiceV, v, kGreenFromCrMultiplier));
+        const __m128i red = Factor(twiceV, v, kRedFromCrMultiplier);
+        StoreBgr(_mm_packus_epi16(_mm_add_epi16(even, blue), _mm_add_epi16(odd, blue)),
+                 _mm_packus_epi16(_mm_sub_epi16(even, green), _mm_sub_epi16(odd, green)),
+                 _mm_packus_epi16(_mm_add_epi16(even, red), _mm_add_epi16(odd, red)), out);
     }
     YuyvPairsToBgr(in, out, pairs - j);
 }

@@ -88,6 +88,9 @@ private:
     // Shared between the decoding task and the callers of NextFrame.
     mutable std::mutex ringMutex_;
     std::vector<std::shared_ptr<TZorFrame>> ring_;
+    // Takes in progress per slot: their bytes are being copied out without the lock, so a
+    // frame put into such a slot gets a frame object of its own.
+    std::vector<int> readers_;
     double lastDeliveredTime_ = 0;
     double lastDeliveryWallTime_ = 0;
     int direction_ = 1;

@@ -6,6 +6,12 @@ TZorFrame& TZorFrame::operator=(const TZorFrame& other) { return CopyFrame(*this
 
 TZorFrame& CopyFrame(TZorFrame& destination, const TZorFrame& source) {
     if (&destination == &source) return destination;
+    CopyFrameFields(destination, source);
+    destination.data.assign(source.data.begin(), source.data.end());
+    return destination;
+}
+
+void CopyFrameFields(TZorFrame& destination, const TZorFrame& source) {
     destination.camera = source.camera;
     destination.time = source.time;
     destination.width = source.width;
@@ -16,6 +22,4 @@ TZorFrame& CopyFrame(TZorFrame& destination, const TZorFrame& source) {
     destination.reserved = source.reserved;
     destination.complete = source.complete;
     destination.reservedTime = source.reservedTime;
-    destination.data.assign(source.data.begin(), source.data.end());
-    return destination;
 }

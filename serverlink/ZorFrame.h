@@ -28,6 +28,8 @@ struct TZorFrame {
 // Copies every field and replaces the destination's bytes with a copy of the source's;
 // the destination's buffer is reused when it is large enough.
 TZorFrame& CopyFrame(TZorFrame& destination, const TZorFrame& source);
+// Every field but the bytes.
+void CopyFrameFields(TZorFrame& destination, const TZorFrame& source);
 
 inline bool IsFrameOfCamera(const TZorFrame& frame, int camera) { return frame.camera == camera; }
 inline bool IsFrameOfArchiveSlot(const TZorFrame& frame, int slot) {

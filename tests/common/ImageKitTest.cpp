@@ -290,7 +290,8 @@ void CheckConversionsMatchThePlainArithmetic() {
     YuyvToBgr(every.data(), everyBgr.data(), 512, 256);
     EXPECT_EQ(everyBgr, ReferenceYuyvToBgr(every, 512, 256));
 
-    for (const int width : {1, 2, 3, 17, 64, 641}) {
+    // 50: whole-picture runs that end in every kind of tail (32, 16 and single pixels).
+    for (const int width : {1, 2, 3, 17, 50, 64, 641}) {
         SCOPED_TRACE(width);
         const int height = 3;
         const Bytes yuyv = Random(std::size_t(width) * height * 2, random);

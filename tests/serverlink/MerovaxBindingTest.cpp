@@ -5,8 +5,13 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +141,71 @@ TEST(MerovaxStandIn, DrainHandsOutEveryFrame) {
         ++count;
     }
     EXPECT_EQ(count, 6);
+}
+
+// The pictures of a fixture as libavcodec decodes them, packed to YUYV by the plain rule:
+// each pixel pair takes its chroma from chroma row y / 2 of 4:2:0.
+std::vector<std::vector<std::uint8_t>> PlainlyPacked(const std::vector<testvideo::Bytes>& frames, AVCodecID id) {
+    std::vector<std::vector<std::uint8_t>> pictures;
+    AVCodecContext* context = avcodec_alloc_context3(avcodec_find_decoder(id));
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(context, context->codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&] {
+        while (avcodec_receive_frame(context, frame) == 0) {
+            EXPECT_EQ(frame->format, AV_PIX_FMT_YUV420P);
+            std::vector<std::uint8_t> picture(static_cast<std::size_t>(frame->width) * frame->height * 2);
+            for (int y = 0; y < frame->height; ++y) {
+                for (int x = 0; x < frame->width; ++x) {
+                    const int chroma = x % 2 == 0 ? 1 : 2;
+                    std::uint8_t* out = &picture[(static_cast<std::size_t>(y) * frame->width + x) * 2];
+                    out[0] = frame->data[0][y * frame->linesize[0] + x];
+                    out[1] = frame->data[chroma][y / 2 * frame->linesize[chroma] + x / 2];
+                }
+            }
+            pictures.push_back(std::move(picture));
+            av_frame_unref(frame);
+        }
+    };
+    for (auto f : frames) {
+        const int size = static_cast<int>(f.size());
+        f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = f.data();
+        packet->size = size;
+        avcodec_send_packet(context, packet);
+        receive();
+    }
+    avcodec_send_packet(context, nullptr);
+    receive();
+    packet->data = nullptr;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return pictures;
+}
+
+TEST(MerovaxStandIn, PacksTheDecodedPicturesExactly) {
+    auto binding = MerovaxBinding::Load(ProgramFolder());
+    ASSERT_TRUE(binding->Usable());
+    const std::pair<const char*, AVCodecID> cases[] = {{"h264_352x288.h264", AV_CODEC_ID_H264},
+                                                       {"mpeg4_352x288.m4v", AV_CODEC_ID_MPEG4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const auto frames = testvideo::FixtureFrames(c.first);
+        const auto expected = PlainlyPacked(frames, c.second);
+        ASSERT_EQ(expected.size(), frames.size());
+        MPEG4Decoder decoder(*binding);
+        ASSERT_TRUE(decoder.Open(1));
+        const auto data = testvideo::Join(frames, 0, frames.size());
+        ASSERT_EQ(decoder.SetBytes(data.data(), static_cast<int>(data.size()), 1, 1), 0);
+        for (const auto& picture : expected) {
+            std::vector<std::uint8_t> got(picture.size());
+            ASSERT_EQ(decoder.GetFrame(got.data(), static_cast<int>(got.size())), 0);
+            EXPECT_TRUE(got == picture);
+        }
+    }
 }
 
 }  // namespace

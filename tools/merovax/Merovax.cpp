@@ -1,5 +1,6 @@
 // The stand-in decoder library: C exports over libavcodec and libswscale. Each handle owns
 // everything it uses, so distinct handles may be used from different threads at once.
+#include "common/ImageKit.h"
 #include "serverlink/MerovaxApi.h"
 #include "tools/merovax/AccessUnits.h"
 
@@ -40,6 +41,7 @@ private:
     void Close();
     void Send(const AVPacket* packet);
     void DropOldest();
+    bool PackPlanar(const AVFrame& frame, std::uint8_t* buffer);
 
     merovax::Codec codec_ = merovax::Codec::Unknown;
     AVCodecContext* context_ = nullptr;
@@ -164,7 +166,7 @@ bool Decoder::TakeOldest(std::uint8_t* buffer, std::size_t size) {
     bool done = true;
     if (format == kMerovaxFormatGrey) {
         for (std::size_t y = 0; y < h; ++y) std::memcpy(buffer + y * w, frame.data[0] + y * frame.linesize[0], w);
-    } else {
+    } else if (!PackPlanar(frame, buffer)) {
         // Same size, so swscale takes its direct packing path; point sampling repeats each
         // chroma row of 4:2:0 for both picture rows, as YUYV 4:2:2 wants.
         scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(frame.format),
@@ -176,6 +178,22 @@ bool Decoder::TakeOldest(std::uint8_t* buffer, std::size_t size) {
     }
     DropOldest();
     return done;
+}
+
+// The common planar forms at even sizes go through the image kit's packers, which give
+// swscale's bytes (each chroma row of 4:2:0 serves two picture rows) at a fraction of its
+// time; false for the forms left to swscale.
+bool Decoder::PackPlanar(const AVFrame& frame, std::uint8_t* buffer) {
+    const bool quarter = frame.format == AV_PIX_FMT_YUV420P;
+    if ((!quarter && frame.format != AV_PIX_FMT_YUV422P) || frame.width % 2 != 0 ||
+        (quarter && frame.height % 2 != 0))
+        return false;
+    // The packers take the planes as Y, Cr, Cb.
+    const std::uint8_t* const planes[3] = {frame.data[0], frame.data[2], frame.data[1]};
+    const int steps[3] = {frame.linesize[0], frame.linesize[2], frame.linesize[1]};
+    const ImageSize size{frame.width, frame.height};
+    const auto pack = quarter ? Yuv420PlanarToYuy2 : Yuv422PlanarToYuy2;
+    return pack(planes, steps, buffer, frame.width * 2, size) == kImageOk;
 }
 
 void Decoder::DropOldest() {
