@@ -1,0 +1,25 @@
+#pragma once
+// A shared library loaded at run time, resolved eagerly, unloaded when the object ends.
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SharedLibrary {
+public:
+    // Loads `path` (a file name alone takes the default search); null when it cannot be
+    // loaded.
+    static std::unique_ptr<SharedLibrary> Open(const std::string& path);
+    ~SharedLibrary();
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+    // Address of an exported name, null when the library has none.
+    void* Find(const char* name) const;
+
+private:
+    explicit SharedLibrary(void* handle) : handle_(handle) {}
+    void* handle_;
+};
+
+}  // namespace platform

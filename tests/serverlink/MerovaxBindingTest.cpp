@@ -1,0 +1,134 @@
+#include "serverlink/MPEG4Decoder.h"
+#include "serverlink/MerovaxBinding.h"
+#include "tests/serverlink/CodedVideo.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using processing::MerovaxBinding;
+using processing::MPEG4Decoder;
+
+std::string ProgramFolder() { return std::string(VANTREL_PROGRAM_DIR) + "/"; }
+
+TEST(MerovaxBinding, MissingLibraryLeavesItUnusable) {
+    const auto empty = boost::filesystem::temp_directory_path() /
+                       boost::filesystem::unique_path("merovax-none-%%%%%%");
+    boost::filesystem::create_directory(empty);
+    auto binding = MerovaxBinding::Load(empty.string() + "/");
+    boost::filesystem::remove(empty);
+    EXPECT_FALSE(binding->Loaded());
+    EXPECT_FALSE(binding->Usable());
+    EXPECT_EQ(binding->Level(), 0);
+    MPEG4Decoder decoder(*binding);
+    EXPECT_FALSE(decoder.Open(2));
+}
+
+TEST(MerovaxBinding, LibraryLackingALevelOneNameIsUnusable) {
+    auto binding = MerovaxBinding::Load(ProgramFolder() + "../merovax-lacking-getframe/");
+    EXPECT_TRUE(binding->Loaded());
+    EXPECT_FALSE(binding->Usable());
+    EXPECT_EQ(binding->Level(), 0);
+    MPEG4Decoder decoder(*binding);
+    EXPECT_FALSE(decoder.Open(1));
+}
+
+TEST(MerovaxBinding, StandInResolvesEveryName) {
+    auto binding = MerovaxBinding::Load(ProgramFolder());
+    ASSERT_TRUE(binding->Usable());
+    EXPECT_EQ(binding->Level(), 2);
+    MPEG4Decoder decoder(*binding);
+    EXPECT_TRUE(decoder.Open(1));
+    EXPECT_TRUE(decoder.Open(2));
+    EXPECT_FALSE(decoder.Open(3));
+    EXPECT_EQ(decoder.Handle(), nullptr);
+}
+
+struct StandInCase {
+    const char* fixture;
+    int width;
+    int height;
+};
+
+// Every frame of a run is decoded by the time SetBytes returns, oldest first.
+TEST(MerovaxStandIn, DecodesFixturesWithoutDelay) {
+    const StandInCase cases[] = {{"h264_352x288.h264", 352, 288}, {"mpeg4_352x288.m4v", 352, 288},
+                                 {"h264_640x480.h264", 640, 480}, {"mpeg4_640x480.m4v", 640, 480}};
+    auto binding = MerovaxBinding::Load(ProgramFolder());
+    ASSERT_TRUE(binding->Usable());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto frames = testvideo::FixtureFrames(c.fixture);
+        ASSERT_EQ(frames.size(), 12u);
+        MPEG4Decoder decoder(*binding);
+        // Either start-code kind: the library tells the codec by the bitstream.
+        ASSERT_TRUE(decoder.Open(std::string(c.fixture).rfind("h264", 0) == 0 ? 1 : 2));
+        std::vector<std::uint8_t> picture;
+        int decoded = 0;
+        for (std::size_t first = 0; first < frames.size(); first += 3) {
+            const auto data = testvideo::Join(frames, first, 3);
+            ASSERT_EQ(decoder.SetBytes(data.data(), static_cast<int>(data.size()), 0, 1), 0);
+            for (int k = 0; k < 3; ++k) {
+                int width = 0, height = 0, format = 0;
+                ASSERT_EQ(decoder.GetFrameInfo(width, height, format), 0) << "frame " << decoded;
+                EXPECT_EQ(width, c.width);
+                EXPECT_EQ(height, c.height);
+                EXPECT_EQ(format, kMerovaxFormatYuyv);
+                picture.assign(static_cast<std::size_t>(width) * height * 2, 0);
+                EXPECT_NE(decoder.GetFrame(picture.data(), static_cast<int>(picture.size()) - 1), 0);
+                ASSERT_EQ(decoder.GetFrame(picture.data(), static_cast<int>(picture.size())), 0);
+                ++decoded;
+            }
+            int width = 0, height = 0, format = 0;
+            EXPECT_NE(decoder.GetFrameInfo(width, height, format), 0);
+        }
+        EXPECT_EQ(decoded, 12);
+        // testsrc has a white-ish top left corner region; a decoded picture is not blank.
+        int nonZero = 0;
+        for (std::size_t i = 0; i < picture.size(); i += 2) nonZero += picture[i] > 16;
+        EXPECT_GT(nonZero, 1000);
+    }
+}
+
+TEST(MerovaxStandIn, SwallowsGarbageAndRefusesBadCalls) {
+    auto binding = MerovaxBinding::Load(ProgramFolder());
+    ASSERT_TRUE(binding->Usable());
+    const auto& f = binding->Functions();
+    EXPECT_EQ(f.GetDecoder(7), nullptr);
+    void* handle = f.GetDecoder(100);
+    ASSERT_NE(handle, nullptr);
+    std::vector<std::uint8_t> garbage = {0, 0, 0, 1, 0x65, 0xFF, 0x00, 0x13, 0x37, 0, 0, 1, 0x41, 1, 2};
+    EXPECT_EQ(f.SetBytes(handle, garbage.data(), static_cast<int>(garbage.size()), 1, 1, 1), 0);
+    int width = 0, height = 0, format = 0;
+    EXPECT_NE(f.GetFrameInfo(handle, &width, &height, &format), 0);
+    EXPECT_NE(f.SetBytes(handle, nullptr, 10, 1, 0, 0), 0);
+    EXPECT_NE(f.SetBytes(handle, garbage.data(), 0, 1, 0, 0), 0);
+    EXPECT_NE(f.GetFrame(handle, garbage.data(), static_cast<int>(garbage.size())), 0);
+    EXPECT_EQ(f.SetParams(handle, 0, 0), -1);
+    EXPECT_EQ(f.GetFrame2(handle, nullptr, 0), -1);
+    EXPECT_EQ(f.ReleaseDecoder(handle), 0);
+}
+
+// An archive run ends with a drain, so a decoder that holds frames back gives them all.
+TEST(MerovaxStandIn, DrainHandsOutEveryFrame) {
+    auto binding = MerovaxBinding::Load(ProgramFolder());
+    ASSERT_TRUE(binding->Usable());
+    const auto frames = testvideo::FixtureFrames("mpeg4_352x288.m4v");
+    MPEG4Decoder decoder(*binding);
+    ASSERT_TRUE(decoder.Open(1));
+    const auto data = testvideo::Join(frames, 0, 6);
+    ASSERT_EQ(decoder.SetBytes(data.data(), static_cast<int>(data.size()), 1, 1), 0);
+    std::vector<std::uint8_t> picture(352 * 288 * 2);
+    int count = 0, width = 0, height = 0, format = 0;
+    while (decoder.GetFrameInfo(width, height, format) == 0) {
+        ASSERT_EQ(decoder.GetFrame(picture.data(), static_cast<int>(picture.size())), 0);
+        ++count;
+    }
+    EXPECT_EQ(count, 6);
+}
+
+}  // namespace

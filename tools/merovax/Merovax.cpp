@@ -1,0 +1,217 @@
+// The stand-in decoder library: C exports over libavcodec and libswscale. Each handle owns
+// everything it uses, so distinct handles may be used from different threads at once.
+#include "serverlink/MerovaxApi.h"
+#include "tools/merovax/AccessUnits.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <deque>
+#include <new>
+#include <vector>
+
+#define MEROVAX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Decoded frames wait here until they are taken; a caller that never takes them loses the
+// oldest rather than growing the handle without bound.
+constexpr std::size_t kMostReadyFrames = 64;
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int format = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+class Decoder {
+public:
+    ~Decoder() { Close(); }
+
+    void Feed(const std::uint8_t* data, int length, bool drain);
+    const Picture* Oldest() const { return ready_.empty() ? nullptr : &ready_.front(); }
+    void DropOldest();
+
+private:
+    bool OpenFor(merovax::Codec codec);
+    void Close();
+    void Send(const AVPacket* packet);
+    void Keep(const AVFrame& frame);
+
+    merovax::Codec codec_ = merovax::Codec::Unknown;
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    std::vector<std::uint8_t> input_;
+    std::vector<merovax::Piece> pieces_;
+    std::deque<Picture> ready_;
+    std::vector<Picture> spare_;
+};
+
+void Decoder::Close() {
+    avcodec_free_context(&context_);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    codec_ = merovax::Codec::Unknown;
+}
+
+bool Decoder::OpenFor(merovax::Codec codec) {
+    Close();
+    const AVCodec* found =
+        avcodec_find_decoder(codec == merovax::Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    if (!found) return false;
+    context_ = avcodec_alloc_context3(found);
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (!context_ || !packet_ || !frame_) {
+        Close();
+        return false;
+    }
+    // A live camera wants each frame as soon as its data is in: no reordering delay and
+    // no frame threads, which would hold frames back.
+    context_->thread_count = 1;
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(context_, found, nullptr) < 0) {
+        Close();
+        return false;
+    }
+    codec_ = codec;
+    return true;
+}
+
+void Decoder::Feed(const std::uint8_t* data, int length, bool drain) {
+    const merovax::Codec codec = merovax::DetectCodec(data, static_cast<std::size_t>(length));
+    if (codec != merovax::Codec::Unknown && codec != codec_ && !OpenFor(codec)) return;
+    if (!context_) return;
+    // The decoder reads a little past the end of a packet.
+    input_.assign(data, data + length);
+    input_.resize(input_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    merovax::SplitFrames(codec_, input_.data(), static_cast<std::size_t>(length), pieces_);
+    for (const merovax::Piece& piece : pieces_) {
+        packet_->data = input_.data() + piece.offset;
+        packet_->size = static_cast<int>(piece.size);
+        Send(packet_);
+    }
+    packet_->data = nullptr;
+    packet_->size = 0;
+    if (drain) {
+        Send(nullptr);
+        avcodec_flush_buffers(context_);
+    }
+}
+
+// Errors of the decoder are swallowed: a damaged frame is simply not handed out.
+void Decoder::Send(const AVPacket* packet) {
+    int sent = avcodec_send_packet(context_, packet);
+    for (;;) {
+        const int received = avcodec_receive_frame(context_, frame_);
+        if (received < 0) {
+            if (sent == AVERROR(EAGAIN) && received == AVERROR(EAGAIN)) {
+                sent = avcodec_send_packet(context_, packet);
+                if (sent == 0) continue;
+            }
+            return;
+        }
+        Keep(*frame_);
+        av_frame_unref(frame_);
+    }
+}
+
+void Decoder::Keep(const AVFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0) return;
+    if (ready_.size() >= kMostReadyFrames) DropOldest();
+    Picture picture;
+    if (!spare_.empty()) {
+        picture = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    picture.width = frame.width;
+    picture.height = frame.height;
+    const auto width = static_cast<std::size_t>(frame.width);
+    const auto height = static_cast<std::size_t>(frame.height);
+    if (frame.format == AV_PIX_FMT_GRAY8) {
+        picture.format = kMerovaxFormatGrey;
+        picture.bytes.resize(width * height);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::memcpy(picture.bytes.data() + y * width, frame.data[0] + y * frame.linesize[0], width);
+        }
+    } else {
+        scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height,
+                                       static_cast<AVPixelFormat>(frame.format), frame.width,
+                                       frame.height, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr);
+        if (!scaler_) {
+            spare_.push_back(std::move(picture));
+            return;
+        }
+        picture.format = kMerovaxFormatYuyv;
+        picture.bytes.resize(width * height * 2);
+        std::uint8_t* planes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
+        int steps[4] = {frame.width * 2, 0, 0, 0};
+        sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, steps);
+    }
+    ready_.push_back(std::move(picture));
+}
+
+void Decoder::DropOldest() {
+    if (ready_.empty()) return;
+    spare_.push_back(std::move(ready_.front()));
+    ready_.pop_front();
+}
+
+}  // namespace
+
+MEROVAX_EXPORT void* GetDecoder(int type) {
+    if (type != kMerovaxTypeThreeByteStart && type != kMerovaxTypeFourByteStart) return nullptr;
+    return new (std::nothrow) Decoder();
+}
+
+MEROVAX_EXPORT int ReleaseDecoder(void* decoder) {
+    delete static_cast<Decoder*>(decoder);
+    return 0;
+}
+
+MEROVAX_EXPORT int SetBytes(void* decoder, const std::uint8_t* data, int length, int, int drain,
+                            int) {
+    if (!decoder || !data || length <= 0) return -1;
+    try {
+        static_cast<Decoder*>(decoder)->Feed(data, length, drain != 0);
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+MEROVAX_EXPORT int GetFrameInfo(void* decoder, int* width, int* height, int* format) {
+    if (!decoder || !width || !height || !format) return -1;
+    const Picture* picture = static_cast<Decoder*>(decoder)->Oldest();
+    if (!picture) return -1;
+    *width = picture->width;
+    *height = picture->height;
+    *format = picture->format;
+    return 0;
+}
+
+MEROVAX_EXPORT int GetFrame(void* decoder, std::uint8_t* buffer, int size) {
+    if (!decoder || !buffer || size < 0) return -1;
+    auto* owner = static_cast<Decoder*>(decoder);
+    const Picture* picture = owner->Oldest();
+    if (!picture || picture->bytes.size() > static_cast<std::size_t>(size)) return -1;
+    std::memcpy(buffer, picture->bytes.data(), picture->bytes.size());
+    owner->DropOldest();
+    return 0;
+}
+
+MEROVAX_EXPORT int SetParams(void*, int, int) { return -1; }
+MEROVAX_EXPORT int GetDecType2(void*) { return -1; }
+MEROVAX_EXPORT int SetParams2(void*, int, int) { return -1; }
+MEROVAX_EXPORT int SetParser2(void*, int) { return -1; }
+MEROVAX_EXPORT int GetFrame2(void*, std::uint8_t*, int) { return -1; }
