@@ -1,0 +1,7 @@
+#include "common/ImageKitRows.h"
+
+namespace imagekit {
+
+const RowKernels& Kernels() { return PortableKernels(); }
+
+}  // namespace imagekit

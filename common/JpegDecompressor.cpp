@@ -1,0 +1,151 @@
+#include "common/JpegDecompressor.h"
+
+#include "common/ImageKit.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> decompressorCount{0};
+
+constexpr int kRowPadding = 4;
+
+int PaddedRow(int bytes) { return (bytes + kRowPadding - 1) / kRowPadding * kRowPadding; }
+
+// The bytes DecompressToYuyv writes for a picture, or 0 when it has no YUYV form here.
+std::uint64_t WrittenSize(int width, int height, int subsampling) {
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    switch (subsampling) {
+    case TJSAMP_444:
+        return width % 4 == 0 ? 2 * pixels : 0;
+    case TJSAMP_422:
+        return 2 * pixels;
+    case TJSAMP_420:
+        return 2 * std::uint64_t(width) * std::uint64_t(height + height % 2);
+    case TJSAMP_GRAY:
+        return pixels;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+JpegDecompressor::JpegDecompressor() : id(decompressorCount.fetch_add(1)), handle(tjInitDecompress()) {}
+
+JpegDecompressor::~JpegDecompressor() {
+    if (handle != nullptr)
+        tjDestroy(handle);
+}
+
+int JpegDecompressor::ReadHeader(const std::uint8_t* jpeg, int size, int* widthOut, int* heightOut,
+                                 int* subsamplingOut) {
+    if (handle == nullptr || jpeg == nullptr || size <= 0)
+        return kJpegBadHeader;
+    int w = 0;
+    int h = 0;
+    int s = 0;
+    int colorspace = 0;
+    // TurboJPEG reports success without a size for a stream that ends before its frame header.
+    if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &w, &h, &s, &colorspace) != 0 ||
+        w <= 0 || h <= 0)
+        return kJpegBadHeader;
+    width = *widthOut = w;
+    height = *heightOut = h;
+    subsampling = *subsamplingOut = s;
+    return kJpegOk;
+}
+
+int JpegDecompressor::ReadHeaderIsColor(const std::uint8_t* jpeg, int size, int* widthOut, int* heightOut,
+                                        bool* isColor) {
+    int s = 0;
+    const int result = ReadHeader(jpeg, size, widthOut, heightOut, &s);
+    if (result == kJpegOk)
+        *isColor = s != TJSAMP_GRAY;
+    return result;
+}
+
+int JpegDecompressor::DecompressToYuyv(const std::uint8_t* jpeg, int size, std::uint8_t* output,
+                                       unsigned int outputSize) {
+    try {
+        if (width <= 0 || height <= 0)
+            return kJpegCannotDecode;
+        const std::uint64_t written = WrittenSize(width, height, subsampling);
+        if (written == 0)
+            return kJpegCannotDecode;
+        if (output == nullptr || outputSize < written)
+            return kJpegOutputTooSmall;
+        if (handle == nullptr || jpeg == nullptr || size <= 0)
+            return kJpegCannotDecode;
+        // The owner may have stored the fields itself: a picture other than the one they
+        // describe would be decoded past the end of the planar buffer.
+        int w = 0;
+        int h = 0;
+        int s = 0;
+        int colorspace = 0;
+        if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &w, &h, &s, &colorspace) != 0 ||
+            w != width || h != height || s != subsampling)
+            return kJpegCannotDecode;
+        const unsigned long need = tjBufSizeYUV2(width, kRowPadding, height, subsampling);
+        if (need == static_cast<unsigned long>(-1))
+            return kJpegCannotDecode;
+        if (planar.size() < need)
+            planar.resize(need);
+        if (tjDecompressToYUV2(handle, jpeg, static_cast<unsigned long>(size), planar.data(), 0, kRowPadding, 0,
+                               0) != 0)
+            return kJpegCannotDecode;
+        return Pack(output);
+    } catch (...) {
+        return kJpegCannotDecode;
+    }
+}
+
+// Reads the planes where tjDecompressToYUV2 puts them for pad 4: each plane's rows are its
+// tjPlaneWidth rounded up to 4 bytes, and each plane follows the whole previous one.
+int JpegDecompressor::Pack(std::uint8_t* output) {
+    const int lumaStep = PaddedRow(tjPlaneWidth(0, width, subsampling));
+    planes[0] = planar.data();
+    steps[0] = lumaStep;
+    packedWidth = width;
+    packedHeight = height;
+    if (subsampling == TJSAMP_GRAY) {
+        planes[1] = planes[2] = nullptr;
+        steps[1] = steps[2] = 0;
+        // Callers expect tightly packed rows.
+        for (int row = 0; row < height; ++row)
+            std::memcpy(output + std::size_t(row) * width, planes[0] + std::size_t(row) * lumaStep, width);
+        return kJpegOk;
+    }
+    const int chromaStep = PaddedRow(tjPlaneWidth(1, width, subsampling));
+    std::uint8_t* cb = planes[0] + std::size_t(lumaStep) * tjPlaneHeight(0, height, subsampling);
+    std::uint8_t* cr = cb + std::size_t(chromaStep) * tjPlaneHeight(1, height, subsampling);
+    planes[1] = cr;
+    planes[2] = cb;
+    steps[1] = steps[2] = chromaStep;
+    int status = kImageOk;
+    switch (subsampling) {
+    case TJSAMP_420:
+        packedHeight = height + height % 2;
+        status = Yuv420PlanarToYuy2(planes, steps, output, 2 * width, ImageSize{packedWidth, packedHeight});
+        break;
+    case TJSAMP_422:
+        status = Yuv422PlanarToYuy2(planes, steps, output, 2 * width, ImageSize{packedWidth, packedHeight});
+        break;
+    default:  // 4:4:4: the two chroma samples of a pair are averaged, rounded down.
+        for (int row = 0; row < height; ++row) {
+            const std::uint8_t* y = planes[0] + std::size_t(row) * lumaStep;
+            const std::uint8_t* u = cb + std::size_t(row) * chromaStep;
+            const std::uint8_t* v = cr + std::size_t(row) * chromaStep;
+            std::uint8_t* out = output + std::size_t(row) * 2 * width;
+            for (int j = 0; j < width / 2; ++j) {
+                out[4 * j] = y[2 * j];
+                out[4 * j + 1] = static_cast<std::uint8_t>((u[2 * j] + u[2 * j + 1]) >> 1);
+                out[4 * j + 2] = y[2 * j + 1];
+                out[4 * j + 3] = static_cast<std::uint8_t>((v[2 * j] + v[2 * j + 1]) >> 1);
+            }
+        }
+        break;
+    }
+    return status == kImageOk ? kJpegOk : kJpegPackFailed;
+}

@@ -1,0 +1,221 @@
+#include "common/ImageKit.h"
+#include "common/JpegCompressor.h"
+#include "common/JpegDecompressor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A smooth picture, so that chroma subsampling costs little and decodes compare closely.
+Bytes SmoothBgr(int width, int height) {
+    Bytes bgr(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(40 + 160 * x / width);
+            p[1] = static_cast<std::uint8_t>(30 + 180 * y / height);
+            p[2] = static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height));
+        }
+    return bgr;
+}
+
+Bytes MakeJpeg(int width, int height, int subsampling) {
+    JpegCompressor compressor;
+    const Bytes bgr = SmoothBgr(width, height);
+    Bytes jpeg(tjBufSize(width, height, subsampling));
+    unsigned char* out = jpeg.data();
+    unsigned long size = jpeg.size();
+    EXPECT_EQ(tjCompress2(compressor.handle, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsampling, 95,
+                          TJFLAG_NOREALLOC),
+              0);
+    jpeg.resize(size);
+    return jpeg;
+}
+
+Bytes TurboDecode(Bytes jpeg, int width, int height, int format) {
+    tjhandle handle = tjInitDecompress();
+    Bytes out(std::size_t(width) * height * tjPixelSize[format]);
+    EXPECT_EQ(tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, 0, height, format,
+                            TJFLAG_FASTUPSAMPLE),
+              0);
+    tjDestroy(handle);
+    return out;
+}
+
+const char* const kSubsamplingNames[] = {"4:4:4", "4:2:2", "4:2:0", "grey", "4:4:0", "4:1:1"};
+
+TEST(Jpeg, DecodesEveryYuyvFormLikeTurboJpeg) {
+    struct Case {
+        int subsampling, width, height;
+    };
+    const Case cases[] = {
+        {TJSAMP_444, 640, 481}, {TJSAMP_422, 640, 481}, {TJSAMP_420, 640, 481}, {TJSAMP_GRAY, 640, 481},
+        {TJSAMP_422, 30, 21},   {TJSAMP_420, 30, 21},   {TJSAMP_GRAY, 30, 21},  {TJSAMP_444, 100, 37},
+        {TJSAMP_422, 100, 37},  {TJSAMP_420, 100, 37},  {TJSAMP_GRAY, 100, 37}, {TJSAMP_420, 2, 1},
+    };
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(kSubsamplingNames[c.subsampling]) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        const Bytes jpeg = MakeJpeg(c.width, c.height, c.subsampling);
+        int width = 0, height = 0;
+        bool color = false;
+        ASSERT_EQ(decompressor.ReadHeaderIsColor(jpeg.data(), int(jpeg.size()), &width, &height, &color), kJpegOk);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(decompressor.subsampling, c.subsampling);
+        EXPECT_EQ(color, c.subsampling != TJSAMP_GRAY);
+
+        const int rows = c.subsampling == TJSAMP_420 ? c.height + c.height % 2 : c.height;
+        const std::size_t written = std::size_t(c.width) * rows * (color ? 2 : 1);
+        Bytes output(written + 16, 0xEE);
+        EXPECT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), unsigned(written - 1)),
+                  kJpegOutputTooSmall);
+        ASSERT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), unsigned(written)),
+                  kJpegOk);
+        EXPECT_EQ(decompressor.packedHeight, rows);
+        EXPECT_EQ(output[written], 0xEE) << "wrote past what it needs";
+
+        if (!color) {
+            const Bytes grey = TurboDecode(jpeg, c.width, c.height, TJPF_GRAY);
+            EXPECT_EQ(Bytes(output.begin(), output.begin() + grey.size()), grey);
+            continue;
+        }
+        const Bytes reference = TurboDecode(jpeg, c.width, c.height, TJPF_BGR);
+        Bytes bgr(reference.size());
+        YuyvToBgr(output.data(), bgr.data(), c.width, c.height);
+        int worst = 0;
+        long total = 0;
+        for (std::size_t k = 0; k < bgr.size(); ++k) {
+            const int difference = std::abs(int(bgr[k]) - int(reference[k]));
+            worst = std::max(worst, difference);
+            total += difference;
+        }
+        EXPECT_LE(worst, 8);
+        EXPECT_LE(double(total) / double(bgr.size()), 1.5);
+    }
+}
+
+TEST(Jpeg, FormsWithoutYuyvGiveMinus999AndLeaveTheOutput) {
+    struct Case {
+        int subsampling, width, height;
+    };
+    const Case cases[] = {{TJSAMP_440, 64, 48}, {TJSAMP_411, 64, 48}, {TJSAMP_444, 30, 20}, {TJSAMP_444, 642, 10}};
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(kSubsamplingNames[c.subsampling]) + " width " + std::to_string(c.width));
+        const Bytes jpeg = MakeJpeg(c.width, c.height, c.subsampling);
+        int width = 0, height = 0, subsampling = -1;
+        ASSERT_EQ(decompressor.ReadHeader(jpeg.data(), int(jpeg.size()), &width, &height, &subsampling), kJpegOk);
+        EXPECT_EQ(subsampling, c.subsampling);
+        for (const std::size_t size : {std::size_t(16), std::size_t(c.width) * c.height * 4}) {
+            Bytes output(size, 0xEE);
+            EXPECT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), unsigned(size)),
+                      kJpegCannotDecode);
+            EXPECT_EQ(output, Bytes(size, 0xEE));
+        }
+    }
+}
+
+TEST(Jpeg, BadDataFailsWithTheCodesAndKeepsTheHeader) {
+    const Bytes good = MakeJpeg(320, 240, TJSAMP_420);
+    Bytes garbage(good.size());
+    for (std::size_t k = 0; k < garbage.size(); ++k)
+        garbage[k] = static_cast<std::uint8_t>(k * 37 + 11);
+    Bytes noMarkers = good;
+    noMarkers[0] = 0;
+    Bytes badData(good.begin(), good.end());
+    for (std::size_t k = good.size() / 2; k + 2 < good.size(); ++k)
+        badData[k] = 0xFF;
+    struct Case {
+        const char* name;
+        Bytes jpeg;
+        int header;
+        int decode;
+    };
+    const Case cases[] = {
+        {"empty", {}, kJpegBadHeader, kJpegCannotDecode},
+        {"garbage", garbage, kJpegBadHeader, kJpegCannotDecode},
+        {"no start marker", noMarkers, kJpegBadHeader, kJpegCannotDecode},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 100), kJpegBadHeader, kJpegCannotDecode},
+        {"cut in the data", Bytes(good.begin(), good.begin() + good.size() / 2), kJpegOk, kJpegCannotDecode},
+        {"broken data", badData, kJpegOk, kJpegCannotDecode},
+    };
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = 0, height = 0, subsampling = 0;
+        // A good header first: a failed read leaves it stored.
+        ASSERT_EQ(decompressor.ReadHeader(good.data(), int(good.size()), &width, &height, &subsampling), kJpegOk);
+        const std::uint8_t* data = c.jpeg.empty() ? nullptr : c.jpeg.data();
+        EXPECT_EQ(decompressor.ReadHeader(data, int(c.jpeg.size()), &width, &height, &subsampling), c.header);
+        EXPECT_EQ(decompressor.width, 320);
+        EXPECT_EQ(decompressor.height, 240);
+        EXPECT_EQ(decompressor.subsampling, TJSAMP_420);
+        Bytes output(320 * 240 * 2);
+        EXPECT_EQ(decompressor.DecompressToYuyv(data, int(c.jpeg.size()), output.data(), unsigned(output.size())),
+                  c.decode);
+    }
+    int width = 0, height = 0;
+    EXPECT_EQ(decompressor.ReadHeader(good.data(), -5, &width, &height, &width), kJpegBadHeader);
+}
+
+// The owner may store width, height and subsampling itself; a picture they do not describe is
+// refused rather than decoded past the planar buffer.
+TEST(Jpeg, StoredFieldsMustDescribeThePicture) {
+    const Bytes jpeg = MakeJpeg(64, 48, TJSAMP_422);
+    struct Case {
+        const char* name;
+        int width, height, subsampling, result;
+    };
+    const Case cases[] = {
+        {"as stored", 64, 48, TJSAMP_422, kJpegOk},
+        {"smaller", 32, 24, TJSAMP_422, kJpegCannotDecode},
+        {"other subsampling", 64, 48, TJSAMP_420, kJpegCannotDecode},
+        {"grey", 64, 48, TJSAMP_GRAY, kJpegCannotDecode},
+        {"unknown subsampling", 64, 48, 9, kJpegCannotDecode},
+        {"no size", 0, 48, TJSAMP_422, kJpegCannotDecode},
+    };
+    JpegDecompressor decompressor;
+    Bytes output(64 * 48 * 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        decompressor.width = c.width;
+        decompressor.height = c.height;
+        decompressor.subsampling = c.subsampling;
+        EXPECT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), unsigned(output.size())),
+                  c.result);
+    }
+}
+
+TEST(Jpeg, HelpersCountTheirIdsApartAndKeepTheirBuffer) {
+    JpegDecompressor first;
+    JpegDecompressor second;
+    JpegCompressor compressorA;
+    JpegCompressor compressorB;
+    EXPECT_EQ(second.id, first.id + 1);
+    EXPECT_EQ(compressorB.id, compressorA.id + 1);
+    EXPECT_NE(first.handle, nullptr);
+    EXPECT_NE(compressorA.handle, nullptr);
+    EXPECT_TRUE(first.text.empty());
+
+    const Bytes large = MakeJpeg(320, 240, TJSAMP_420);
+    const Bytes small = MakeJpeg(32, 24, TJSAMP_420);
+    Bytes output(320 * 240 * 2);
+    int width = 0, height = 0, subsampling = 0;
+    for (const Bytes* jpeg : {&large, &small}) {
+        ASSERT_EQ(first.ReadHeader(jpeg->data(), int(jpeg->size()), &width, &height, &subsampling), kJpegOk);
+        ASSERT_EQ(first.DecompressToYuyv(jpeg->data(), int(jpeg->size()), output.data(), unsigned(output.size())),
+                  kJpegOk);
+    }
+    EXPECT_EQ(first.planar.size(), tjBufSizeYUV2(320, 4, 240, TJSAMP_420));
+}
+
+}  // namespace
