@@ -1,7 +1,7 @@
 // The registry's pure pieces: the telemetry block, the live video conversions, the walk over
 // a live reply and the check of a server's information.
 #include "serverlink/LiveReplyWalk.h"
-#include "serverlink/LiveVideoConversion.h"
+#include "serverlink/FrameConversion.h"
 #include "serverlink/ServerDataCheck.h"
 #include "serverlink/TelemetryBlock.h"
 
@@ -21,7 +21,7 @@ TEST(TelemetryBlock, ClampsSpeedsAndKeepsTheValueByte) {
     EXPECT_EQ(plain[5], 42);
 }
 
-TEST(LiveVideoConversion, TakesUFromEvenAndVFromOddPixels) {
+TEST(FrameConversion, TakesUFromEvenAndVFromOddPixels) {
     // Two pixels: pure blue, then pure red (BGR order).
     const std::uint8_t bgr[] = {255, 0, 0, 0, 0, 255};
     std::uint8_t yuyv[4] = {};
