@@ -1,0 +1,209 @@
+#include "platform/BlockingSocket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The Windows socket error numbers that the link's state table is written in.
+constexpr int kWsaHostNotFound = 11001;
+constexpr int kWsaTryAgain = 11002;
+constexpr int kWsaTimedOut = 10060;
+constexpr int kWsaHostUnreachable = 10065;
+constexpr int kWsaRefused = 10061;
+
+constexpr int kExchangeBufferBytes = 131072;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
+}
+
+// Waits until `events` are ready or the deadline passes; poll's own errors and the
+// socket's pending error are reported as such.
+SocketResult WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, RemainingMs(deadline));
+        if (ready > 0) return {};
+        if (ready == 0) return {SocketError::TimedOut, kWsaTimedOut};
+        if (errno != EINTR) return SocketResultFromErrno(errno);
+    }
+}
+
+struct AddressListDeleter {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+SocketResult SocketResultFromErrno(int error) {
+    switch (error) {
+    case 0: return {};
+    case ETIMEDOUT: return {SocketError::TimedOut, kWsaTimedOut};
+    case EHOSTUNREACH: return {SocketError::HostUnreachable, kWsaHostUnreachable};
+    case ECONNREFUSED: return {SocketError::Refused, kWsaRefused};
+    default: return {SocketError::Other, error};
+    }
+}
+
+SocketResult SocketResultFromResolver(int resolverError, int savedErrno) {
+    switch (resolverError) {
+    case 0: return {};
+    case EAI_NONAME:
+    case EAI_NODATA: return {SocketError::HostNotFound, kWsaHostNotFound};
+    case EAI_AGAIN: return {SocketError::TryAgain, kWsaTryAgain};
+    case EAI_SYSTEM: return SocketResultFromErrno(savedErrno);
+    default: return {SocketError::Other, resolverError};
+    }
+}
+
+std::string DescribeSocketResult(const SocketResult& result) {
+    std::string text;
+    switch (result.error) {
+    case SocketError::None: text = "no error"; break;
+    case SocketError::HostNotFound: text = "host not found"; break;
+    case SocketError::TryAgain: text = "name resolution busy, try again"; break;
+    case SocketError::TimedOut: text = "timed out"; break;
+    case SocketError::HostUnreachable: text = "host unreachable"; break;
+    case SocketError::Refused: text = "connection refused"; break;
+    case SocketError::EndOfStream: text = "end of stream"; break;
+    case SocketError::Other: text = std::strerror(result.code); break;
+    }
+    return std::to_string(result.code) + "   :  " + text;
+}
+
+BlockingSocket::~BlockingSocket() { Close(); }
+
+BlockingSocket::BlockingSocket(BlockingSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+BlockingSocket& BlockingSocket::operator=(BlockingSocket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+    Close();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (resolved != 0) return SocketResultFromResolver(resolved, errno);
+    const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
+
+    const auto deadline = Clock::now() + timeout;
+    SocketResult outcome{SocketError::HostNotFound, kWsaHostNotFound};
+    for (const addrinfo* endpoint = list.get(); endpoint; endpoint = endpoint->ai_next) {
+        Close();
+        fd_ = socket(endpoint->ai_family, endpoint->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                     endpoint->ai_protocol);
+        if (fd_ < 0) {
+            outcome = SocketResultFromErrno(errno);
+            continue;
+        }
+        if (connect(fd_, endpoint->ai_addr, endpoint->ai_addrlen) == 0) return {};
+        if (errno != EINPROGRESS) {
+            outcome = SocketResultFromErrno(errno);
+            continue;
+        }
+        outcome = WaitFor(fd_, POLLOUT, deadline);
+        if (outcome) {
+            int pending = 0;
+            socklen_t size = sizeof pending;
+            if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+            outcome = SocketResultFromErrno(pending);
+            if (outcome) return outcome;
+        }
+        if (outcome.error == SocketError::TimedOut) break;
+    }
+    Close();
+    return outcome;
+}
+
+void BlockingSocket::ApplyExchangeOptions() {
+    if (fd_ < 0) return;
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kExchangeBufferBytes, sizeof kExchangeBufferBytes);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kExchangeBufferBytes, sizeof kExchangeBufferBytes);
+    const linger shortLinger{1, 1};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &shortLinger, sizeof shortLinger);
+}
+
+bool BlockingSocket::IsOpen() const { return fd_ >= 0; }
+
+SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size,
+                                     std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return {SocketError::Other, EBADF};
+    while (size > 0) {
+        const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const SocketResult waited = WaitFor(fd_, POLLOUT, Clock::now() + timeout);
+            if (!waited) return waited;
+            continue;
+        }
+        return SocketResultFromErrno(sent < 0 ? errno : EPIPE);
+    }
+    return {};
+}
+
+SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size,
+                                          std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return {SocketError::Other, EBADF};
+    while (size > 0) {
+        const std::size_t piece = size < kMaxPiece ? size : kMaxPiece;
+        const ssize_t got = recv(fd_, data, piece, 0);
+        if (got > 0) {
+            data += got;
+            size -= static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0) return {SocketError::EndOfStream, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const SocketResult waited = WaitFor(fd_, POLLIN, Clock::now() + timeout);
+            if (!waited) return waited;
+            continue;
+        }
+        return SocketResultFromErrno(errno);
+    }
+    return {};
+}
+
+void BlockingSocket::Shutdown() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+}
+
+void BlockingSocket::Close() {
+    if (fd_ < 0) return;
+    close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace platform
