@@ -1,0 +1,32 @@
+#include "platform/StopSignals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace platform {
+
+namespace {
+sigset_t StopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+}  // namespace
+
+void BlockStopSignals() {
+    signal(SIGPIPE, SIG_IGN);
+    const sigset_t set = StopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForStopSignal() {
+    const sigset_t set = StopSet();
+    for (;;) {
+        int number = 0;
+        if (sigwait(&set, &number) == 0) return number;
+    }
+}
+
+}  // namespace platform

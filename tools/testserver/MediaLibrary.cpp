@@ -1,0 +1,97 @@
+#include "tools/testserver/MediaLibrary.h"
+
+#include "tools/testserver/TestPictures.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace testserver {
+
+namespace {
+
+constexpr int kPlainJpeg = 0;
+constexpr int kUpdateBase = 1;
+
+bool IsJpegFile(const boost::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(c | 0x20); });
+    return ext == ".jpg" || ext == ".jpeg";
+}
+
+}  // namespace
+
+MediaLibrary::MediaLibrary(std::string fixturesFolder, const std::string& jpegFolder)
+    : fixturesFolder_(std::move(fixturesFolder)) {
+    if (jpegFolder.empty()) return;
+    boost::system::error_code error;
+    std::vector<boost::filesystem::path> files;
+    for (boost::filesystem::directory_iterator it(jpegFolder, error), end; !error && it != end; it.increment(error))
+        if (boost::filesystem::is_regular_file(it->path(), error) && IsJpegFile(it->path())) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        std::ifstream file(path.string(), std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        int width = 0;
+        int height = 0;
+        if (ReadJpegSize(bytes, width, height)) folderJpegs_.push_back(std::move(bytes));
+    }
+}
+
+Picture MediaLibrary::Jpeg(int camera, const CameraProfile& profile, long step, int maxWidth, int maxHeight) {
+    if (!folderJpegs_.empty()) {
+        Picture picture;
+        picture.jpeg = folderJpegs_[static_cast<std::size_t>(step) % folderJpegs_.size()];
+        ReadJpegSize(picture.jpeg, picture.width, picture.height);
+        return picture;
+    }
+    int width = profile.width;
+    int height = profile.height;
+    while ((maxWidth > 0 && width > maxWidth) || (maxHeight > 0 && height > maxHeight)) {
+        if (width < 32 || height < 32) break;
+        width = width / 2 / 8 * 8;
+        height = height / 2 / 8 * 8;
+    }
+    Generated& slot = cache_[Key{camera, width, height, profile.grey, kPlainJpeg}];
+    if (slot.step != step) {
+        slot.step = step;
+        slot.picture.width = width;
+        slot.picture.height = height;
+        slot.picture.jpeg = encoder_.Encode(MakePicture(camera, step, step, width, height, profile.grey), width,
+                                            height, profile.grey);
+    }
+    return slot.picture;
+}
+
+Picture MediaLibrary::JpegWithUpdate(int camera, const CameraProfile& profile, long step, bool withBase) {
+    const long base = step - step % kUpdateGroup;
+    const int width = profile.width / 8 * 8;
+    const int height = profile.height / 8 * 8;
+    Generated& slot = cache_[Key{camera, width, height, profile.grey, kUpdateBase}];
+    if (slot.step != base) {
+        slot.step = base;
+        slot.picture.width = width;
+        slot.picture.height = height;
+        slot.picture.jpeg =
+            encoder_.Encode(MakePicture(camera, base, base, width, height, profile.grey), width, height, profile.grey);
+    }
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    if (withBase || step == base) picture.jpeg = slot.picture.jpeg;
+    if (step != base)
+        picture.block = MakeBlockUpdate(MakePicture(camera, base, base, width, height, profile.grey),
+                                        MakePicture(camera, base, step, width, height, profile.grey), width, height,
+                                        profile.grey, encoder_);
+    return picture;
+}
+
+const CodedVideoClip& MediaLibrary::Clip(VideoCodec codec, int width, int height) {
+    auto& clip = clips_[{static_cast<int>(codec), width, height}];
+    if (!clip) clip = std::make_unique<CodedVideoClip>(fixturesFolder_, codec, width, height);
+    return *clip;
+}
+
+}  // namespace testserver
