@@ -141,10 +141,10 @@ struct Camera {
     bool sd8;
 };
 
-// Two cameras fed at once while one consumer polls both: every frame comes out, in time
-// order, with its size and time, each camera paced by its own timeline.
+// Two cameras fed at once from two threads: every frame comes out, in time order, with its
+// size and time, when the clock reaches it.
 TEST(FrameStorageStandIn, TwoCamerasDecodeAtOnce) {
-    pipelinetest::SteppingClock clock(0.5);
+    pipelinetest::FakeClock clock;
     MPEG4FrameStorage storage(StandIn(), clock);
     ASSERT_TRUE(storage.Binding().Usable());
     const Camera cameras[] = {{0x00100001, "h264_352x288.h264", false},
@@ -163,11 +163,14 @@ TEST(FrameStorageStandIn, TwoCamerasDecodeAtOnce) {
         });
     }
     std::vector<std::vector<TZorFrame>> got(2);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     TZorFrame out;
-    while ((got[0].size() < 12 || got[1].size() < 12) && std::chrono::steady_clock::now() < deadline) {
+    for (int k = 0; k < 12; ++k) {
+        // Frame k is due 10 ms before its time on the timeline anchored by frame 0.
+        if (k > 0) clock.AdvanceMs(k == 1 ? 30 : 40);
         for (std::size_t c = 0; c < 2; ++c) {
-            if (storage.GetLiveFrame(cameras[c].key & ~0x10000u, out)) got[c].push_back(out);
+            if (WaitFor([&] { return storage.GetLiveFrame(cameras[c].key & ~0x10000u, out); })) {
+                got[c].push_back(out);
+            }
         }
     }
     for (auto& feeder : feeders) feeder.join();

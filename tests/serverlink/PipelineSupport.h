@@ -27,25 +27,6 @@ private:
     std::atomic<double> utc_;
 };
 
-// Local time moves on by `stepMs` at every reading, so a paced consumer that keeps asking
-// sees time pass only while it waits for a frame, and never misses one.
-class SteppingClock : public processing::OleClock {
-public:
-    explicit SteppingClock(double stepMs) : step_(stepMs / 86400000.0) {}
-    double UtcNow() const override { return utc_; }
-    double LocalNow() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        local_ += step_;
-        return local_;
-    }
-
-private:
-    const double step_;
-    const double utc_ = 46000.5;
-    mutable std::mutex mutex_;
-    mutable double local_ = 46000.5;
-};
-
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
