@@ -19,7 +19,7 @@ std::uint64_t LiveDataSize(const zor::TRealCamReqFromServerEX* records, std::siz
     return total;
 }
 
-bool LiveReplyWalk::Take(const zor::TRealCamReqFromServerEX& record, LivePart& out) {
+bool LiveReplyWalk::Take(const zor::TRealCamReqFromServerEX& record, ReplyPart& out) {
     if (RecordDataSize(record) > size_ - cursor_) return false;
     std::size_t at = cursor_ + PartLength(record.part1Length) + PartLength(record.part2Length);
     out.camera = record.camera;

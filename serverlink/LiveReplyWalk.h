@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct LivePart {
+struct ReplyPart {
     int camera = 0;  // the server's camera index, as the record gives it
     double time = 0;
     int frameId = 0;
@@ -27,7 +27,7 @@ public:
     // Steps over the parts of the next record (in the order +36, +40, +20, +16, +44, +64)
     // and reports where its picture and block update lie. False, with the cursor unmoved,
     // when the parts reach past the data received: the walk ends there.
-    bool Take(const zor::TRealCamReqFromServerEX& record, LivePart& out);
+    bool Take(const zor::TRealCamReqFromServerEX& record, ReplyPart& out);
 
 private:
     const std::uint8_t* data_;

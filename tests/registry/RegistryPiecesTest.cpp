@@ -75,7 +75,7 @@ TEST(LiveReplyWalk, FindsPicturesAndBlocksBetweenEveryOtherPart) {
     ASSERT_EQ(LiveDataSize(records, 2), data.size());
 
     LiveReplyWalk walk(data.data(), data.size());
-    LivePart part;
+    ReplyPart part;
     ASSERT_TRUE(walk.Take(records[0], part));
     EXPECT_EQ(part.camera, 3);
     EXPECT_EQ(std::string(part.picture, part.picture + part.pictureSize), "PPPP");
@@ -88,7 +88,7 @@ TEST(LiveReplyWalk, FindsPicturesAndBlocksBetweenEveryOtherPart) {
 TEST(LiveReplyWalk, StopsAtPartsPastTheDataReceived) {
     const std::vector<std::uint8_t> data(10, 0xAB);
     LiveReplyWalk walk(data.data(), data.size());
-    LivePart part;
+    ReplyPart part;
     EXPECT_FALSE(walk.Take(Record(0, 0, 0, 11, 0, 0, 0), part));
     EXPECT_FALSE(walk.Take(Record(0, 0, 0, 4, 0, 0, 0x7FFFFFFF), part));
     ASSERT_TRUE(walk.Take(Record(0, 0, 0, 6, 0, 0, 0), part));

@@ -1,0 +1,42 @@
+#pragma once
+// A registry over the scripted module, without its worker thread and on a clock that the
+// test sets.
+#include "ScriptedZorModule.h"
+
+#include "serverlink/OleClock.h"
+#include "serverlink/ZorLinker.h"
+
+#include <memory>
+
+class ManualOleClock : public processing::OleClock {
+public:
+    double UtcNow() const override { return now; }
+    double LocalNow() const override { return now; }
+    double now = 45000.5;
+};
+
+struct FakeRegistry {
+    ManualOleClock clock;
+    ScriptedZorModule* module = nullptr;  // owned by the registry
+    std::unique_ptr<ZORLinker> linker;
+
+    explicit FakeRegistry(bool extended = true) {
+        auto owned = std::make_unique<ScriptedZorModule>();
+        owned->extended = extended;
+        module = owned.get();
+        ZORLinker::Options options;
+        options.startWorker = false;
+        options.clock = &clock;
+        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linker = std::make_unique<ZORLinker>(std::move(owned), options);
+    }
+
+    // Plans a server, adds it with its port and returns its planned record.
+    FakeServer& Add(FakeServer server, const std::string& host = "127.0.0.1") {
+        const int port = server.port;
+        FakeServer& planned = module->planned[port] = std::move(server);
+        int count = 0;
+        linker->AddServer(host, 0, port, 0, "secret", &count, false);
+        return planned;
+    }
+};

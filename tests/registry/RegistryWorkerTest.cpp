@@ -1,0 +1,118 @@
+// The worker's wake-ups, driven directly: status poll, connection checks, repairs and the
+// reload of reconnected servers.
+#include "FakeRegistry.h"
+
+#include <gtest/gtest.h>
+
+namespace r = registry_result;
+
+namespace {
+
+std::vector<int> RepairWakeUps(FakeRegistry& reg, ZORLinker::WorkerCounters& counters, int wakeUps) {
+    std::vector<int> at;
+    for (int i = 1; i <= wakeUps; ++i) {
+        const int before = reg.module->Count("RepairConnection");
+        reg.linker->WorkerWakeUp(counters);
+        if (reg.module->Count("RepairConnection") != before) at.push_back(i);
+    }
+    return at;
+}
+
+}  // namespace
+
+TEST(RegistryWorker, DoesNothingBeforeTheFirstConnect) {
+    FakeRegistry reg;
+    reg.Add(MakeFakeServer(5001, 0, 4));
+    ZORLinker::WorkerCounters counters;
+    for (int i = 0; i < 4; ++i) reg.linker->WorkerWakeUp(counters);
+    EXPECT_TRUE(reg.module->Calls().empty());
+    EXPECT_EQ(counters.ticks, 0);
+}
+
+TEST(RegistryWorker, TalksToServersEverySecondWakeUp) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 2));
+    s.status.entries[1].value4 = 321;
+    zor::TCamAlarmData alarm;
+    alarm.alarmState = 1;
+    alarm.valueD = 77;
+    alarm.flagG = 1;
+    s.alarms[1] = alarm;
+    reg.linker->ConnectAll();
+    reg.module->ClearCalls();
+
+    ZORLinker::WorkerCounters counters;
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.module->Count("WD"), 1);
+    EXPECT_EQ(reg.module->Count("GetCamsStatus 1"), 1);
+    EXPECT_EQ(reg.module->Count("GetAlarmInfo"), 2);
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.module->Count("WD"), 1);
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.module->Count("WD"), 2);
+
+    CameraInfo info;
+    ASSERT_EQ(reg.linker->GetCameraInfo(2, &info), r::kOk);
+    EXPECT_EQ(info.status.value4, 321);
+    EXPECT_EQ(info.alarmByte, 1);
+    EXPECT_EQ(info.alarmInt, 77);
+    EXPECT_FALSE(info.alarmClear);
+}
+
+TEST(RegistryWorker, RepairsOnTheFifteenthFailedCheckAndEveryThirtiethAfter) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 1));
+    s.states = {zor::kSocketHostUnreachable};
+    reg.linker->ConnectAll();
+    ZORLinker::WorkerCounters counters;
+    // Checks run on wake-ups 1, 3, 5, ...: the 15th is wake-up 29, the 45th wake-up 89.
+    EXPECT_EQ(RepairWakeUps(reg, counters, 150), (std::vector<int>{29, 89, 149}));
+}
+
+TEST(RegistryWorker, ConnectedOrIdleChecksNeverRepair) {
+    struct Case {
+        const char* name;
+        std::vector<zor::TSocketState> states;
+    };
+    const Case cases[] = {
+        {"alternating", {zor::kSocketRefused, zor::kSocketConnected}},
+        {"idle", {zor::kSocketIdle}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRegistry reg;
+        FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 1));
+        reg.linker->ConnectAll();
+        std::vector<zor::TSocketState> states;
+        for (int i = 0; i < 40; ++i) states.push_back(c.states[static_cast<std::size_t>(i) % c.states.size()]);
+        s.states = states;
+        s.stateCalls = 0;
+        ZORLinker::WorkerCounters counters;
+        EXPECT_TRUE(RepairWakeUps(reg, counters, 80).empty());
+    }
+}
+
+TEST(RegistryWorker, ReloadsAServerThatComesBack) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 16, 16));
+    reg.linker->ConnectAll();
+    s.states = {zor::kSocketNetworkError, zor::kSocketConnected};
+    s.stateCalls = 0;
+    s.names[0] = "Renamed";
+    ZORLinker::WorkerCounters counters;
+
+    reg.linker->WorkerWakeUp(counters);
+    std::vector<CameraInfo> infos;
+    reg.linker->GetCameraInfos(&infos);
+    EXPECT_TRUE(infos.empty());
+    std::string name;
+    EXPECT_EQ(reg.linker->GetCameraName(17, &name), r::kFailed);
+
+    reg.linker->WorkerWakeUp(counters);
+    reg.linker->WorkerWakeUp(counters);
+    reg.linker->GetCameraInfos(&infos);
+    EXPECT_EQ(infos.size(), 16u);
+    EXPECT_EQ(reg.linker->GetCameraName(17, &name), r::kOk);
+    EXPECT_EQ(name, "Renamed");
+    EXPECT_EQ(reg.module->Count("Data"), 2);
+}
