@@ -61,9 +61,19 @@ bool WaitForCameras(ZORLinker& linker, Clock::time_point deadline, ServerState& 
     }
 }
 
+bool AnyStatus(const std::vector<CameraInfo>& infos) {
+    const zor::TCamStatusEntry none;
+    for (const auto& info : infos)
+        if (std::memcmp(&info.status, &none, sizeof none) != 0) return true;
+    return false;
+}
+
+// The status comes with the registry worker's first poll, about a second after connecting.
 void PrintCameras(std::FILE* out, ZORLinker& linker, std::vector<int>& present) {
     std::vector<CameraInfo> infos;
-    linker.GetCameraInfos(&infos);
+    const auto statusDeadline = Clock::now() + std::chrono::milliseconds(2500);
+    while (linker.GetCameraInfos(&infos) != registry_result::kOk || (!AnyStatus(infos) && Clock::now() < statusDeadline))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const auto& info : infos) {
         std::string name;
         linker.GetCameraName(info.camera, &name);
