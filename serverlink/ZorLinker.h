@@ -128,6 +128,7 @@ public:
     void WorkerWakeUp(WorkerCounters& counters);
 
     const PlayState& Play() const { return play_; }
+    const processing::MPEG4FrameStorage& FrameStorage() const { return *frameStorage_; }
 
 private:
     struct ServerRecord {

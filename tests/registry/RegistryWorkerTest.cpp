@@ -1,8 +1,15 @@
 // The worker's wake-ups, driven directly: status poll, connection checks, repairs and the
 // reload of reconnected servers.
 #include "FakeRegistry.h"
+#include "TestPictures.h"
+
+#include "serverlink/FrameConversion.h"
+#include "serverlink/MPEG4FrameStorage.h"
+#include "tools/testserver/CodedVideo.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace r = registry_result;
 
@@ -115,4 +122,42 @@ TEST(RegistryWorker, ReloadsAServerThatComesBack) {
     EXPECT_EQ(reg.linker->GetCameraName(17, &name), r::kOk);
     EXPECT_EQ(name, "Renamed");
     EXPECT_EQ(reg.module->Count("Data"), 2);
+}
+
+TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
+    FakeRegistry reg;
+    if (!reg.linker->FrameStorage().Binding().Usable()) GTEST_SKIP() << "no decoder library";
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 3));
+    const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
+    const testserver::CodedVideoClip mpeg4(VANTREL_FIXTURES, testserver::VideoCodec::Mpeg4, 352, 288);
+    ASSERT_FALSE(h264.Empty() || mpeg4.Empty());
+    s.live[0].picture = h264.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Rd8);
+    s.live[1].picture = mpeg4.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Sd8);
+    s.live[2].picture = MakeJpeg(16, 16, true);
+    reg.linker->ConnectAll();
+
+    unsigned count = 0;
+    std::vector<TZorFrame> frames;
+    ASSERT_EQ(reg.linker->GetFrames(&count, {1, 2}, &frames, 7), registry_result::kOk);
+    EXPECT_EQ(count, 0u);  // coded video shows up from a later call on
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool delivered = false;
+    while (!delivered && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), registry_result::kOk);
+        delivered = count == 1 && frames[0].camera == 1 && frames[0].format == kFormatYuyv &&
+                    frames[0].data.size() == 352u * 288u * 2u;
+    }
+    ASSERT_TRUE(delivered);
+
+    ZORLinker::WorkerCounters counters;
+    // Camera 1 delivered and then nothing for 6 s; camera 2 never delivered.
+    reg.clock.now += 6.0 / 86400;
+    ASSERT_EQ(reg.linker->GetFrames(&count, {3}, &frames, 7), registry_result::kOk);
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 1u);
+    // No frame call for more than a second: every processor goes.
+    reg.clock.now += 1.5 / 86400;
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 0u);
 }
