@@ -114,27 +114,23 @@ bool FetchBare(Setup& s, std::vector<zor::TRealCamReqFromServerEX>& records, Del
     return true;
 }
 
-void Report(benchmark::State& state, const Delivery& d) {
+template <typename Fetch>
+void Timed(benchmark::State& state, Fetch fetch) {
+    Delivery d;
+    for (auto _ : state)
+        if (!fetch(d)) state.SkipWithError("a fetch failed");
     state.SetItemsProcessed(d.frames);
     state.SetBytesProcessed(d.bytes);
 }
 
 void RegistryGetFrames(benchmark::State& state) {
-    Setup& s = Shared();
     std::vector<TZorFrame> frames;
-    Delivery d;
-    for (auto _ : state)
-        if (!FetchThroughRegistry(s, frames, d)) state.SkipWithError("GetFrames failed");
-    Report(state, d);
+    Timed(state, [&](Delivery& d) { return FetchThroughRegistry(Shared(), frames, d); });
 }
 
 void BareExchange(benchmark::State& state) {
-    Setup& s = Shared();
     std::vector<zor::TRealCamReqFromServerEX> records;
-    Delivery d;
-    for (auto _ : state)
-        if (!FetchBare(s, records, d)) state.SkipWithError("the exchange failed");
-    Report(state, d);
+    Timed(state, [&](Delivery& d) { return FetchBare(Shared(), records, d); });
 }
 
 // The two, one after the other in every iteration, so that a loaded machine slows both
