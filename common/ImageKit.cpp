@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -15,6 +14,10 @@ constexpr std::int32_t kYuyvSpecTag = 0x4B61738B;
 constexpr std::int32_t kGraySpecTag = 0x4B617389;
 constexpr std::int64_t kAlignment = 64;
 constexpr std::int64_t kSizeLimit = std::int64_t(1) << 31;
+// Column entries per window of the vector row interpolation.
+constexpr int kGroup = 4;
+constexpr int kWindow = 16;
+constexpr std::uint8_t kZeroLane = 0x80;
 
 // The head of a spec; the column and row tables follow it at 64-byte boundaries.
 struct SpecHead {
@@ -32,6 +35,8 @@ struct SpecHead {
     std::int32_t chromaBeyond;
     std::int32_t rowsBefore;
     std::int32_t rowsBeyond;
+    // Whether every group of four column entries reads within one 16-byte window.
+    std::int32_t windowsFit;
 };
 
 std::int64_t AlignUp(std::int64_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
@@ -47,6 +52,7 @@ T* AlignPointer(T* pointer) {
 // grey spec one per destination column; both have one row entry per destination row.
 struct SpecLayout {
     std::int64_t columnFirst, columnSecond, columnFraction;
+    std::int64_t windowStart, shuffleFirst, shuffleSecond;
     std::int64_t rowFirst, rowSecond, rowFraction;
     std::int64_t end;
 };
@@ -59,9 +65,13 @@ SpecLayout LayoutOf(std::int64_t columns, std::int64_t rows) {
         at = AlignUp(at + count * 4);
         return offset;
     };
+    const std::int64_t groups = (columns + kGroup - 1) / kGroup;
     layout.columnFirst = place(columns);
     layout.columnSecond = place(columns);
     layout.columnFraction = place(columns);
+    layout.windowStart = place(groups);
+    layout.shuffleFirst = place(groups * 4);
+    layout.shuffleSecond = place(groups * 4);
     layout.rowFirst = place(rows);
     layout.rowSecond = place(rows);
     layout.rowFraction = place(rows);
@@ -91,10 +101,13 @@ Tap MapPosition(int index, double ratio, int sourceLength, int limit) {
 
 class SpecTables {
 public:
-    explicit SpecTables(std::uint8_t* base, const SpecLayout& layout)
+    SpecTables(std::uint8_t* base, const SpecLayout& layout)
         : columnFirst(reinterpret_cast<std::int32_t*>(base + layout.columnFirst)),
           columnSecond(reinterpret_cast<std::int32_t*>(base + layout.columnSecond)),
           columnFraction(reinterpret_cast<float*>(base + layout.columnFraction)),
+          windowStart(reinterpret_cast<std::int32_t*>(base + layout.windowStart)),
+          shuffleFirst(base + layout.shuffleFirst),
+          shuffleSecond(base + layout.shuffleSecond),
           rowFirst(reinterpret_cast<std::int32_t*>(base + layout.rowFirst)),
           rowSecond(reinterpret_cast<std::int32_t*>(base + layout.rowSecond)),
           rowFraction(reinterpret_cast<float*>(base + layout.rowFraction)) {}
@@ -110,9 +123,38 @@ public:
         rowFraction[k] = tap.fraction;
     }
 
+    // Places each group of four entries in a 16-byte window of a source row of rowBytes
+    // bytes; false when a group's bytes are further apart (strong reductions).
+    bool PlanWindows(int columns, int rowBytes) {
+        bool fit = rowBytes >= kWindow;
+        for (int g = 0; g * kGroup < columns; ++g) {
+            const int begin = g * kGroup;
+            const int end = std::min(columns, begin + kGroup);
+            const std::int32_t low = *std::min_element(columnFirst + begin, columnFirst + end);
+            const std::int32_t high = *std::max_element(columnSecond + begin, columnSecond + end);
+            const std::int32_t start = std::max(0, std::min(low, rowBytes - kWindow));
+            windowStart[g] = start;
+            fit = fit && high - start < kWindow;
+            for (int j = 0; j < kGroup; ++j) {
+                std::uint8_t* a = shuffleFirst + kWindow * g + 4 * j;
+                std::uint8_t* b = shuffleSecond + kWindow * g + 4 * j;
+                std::fill(a, a + 4, kZeroLane);
+                std::fill(b, b + 4, kZeroLane);
+                if (begin + j < end && fit) {
+                    a[0] = static_cast<std::uint8_t>(columnFirst[begin + j] - start);
+                    b[0] = static_cast<std::uint8_t>(columnSecond[begin + j] - start);
+                }
+            }
+        }
+        return fit;
+    }
+
     std::int32_t* columnFirst;
     std::int32_t* columnSecond;
     float* columnFraction;
+    std::int32_t* windowStart;
+    std::uint8_t* shuffleFirst;
+    std::uint8_t* shuffleSecond;
     std::int32_t* rowFirst;
     std::int32_t* rowSecond;
     float* rowFraction;
@@ -146,7 +188,7 @@ void FillRows(SpecHead& head, SpecTables& tables) {
 
 void WriteSpec(std::uint8_t* specArea, std::int32_t tag, ImageSize source, ImageSize destination) {
     std::uint8_t* base = AlignPointer(specArea);
-    SpecHead head{tag, kInterpolationLinear, 0, 1, source, destination, 0, 0, 0, 0, 0, 0};
+    SpecHead head{tag, kInterpolationLinear, 0, 1, source, destination, 0, 0, 0, 0, 0, 0, 0};
     SpecTables tables(base, LayoutOfSpec(head));
     const double ratio = double(source.width) / double(destination.width);
     if (tag == kYuyvSpecTag) {
@@ -174,6 +216,9 @@ void WriteSpec(std::uint8_t* specArea, std::int32_t tag, ImageSize source, Image
         }
     }
     FillRows(head, tables);
+    const bool yuyv = tag == kYuyvSpecTag;
+    head.windowsFit = tables.PlanWindows(static_cast<int>(yuyv ? YuyvColumns(destination.width) : destination.width),
+                                         yuyv ? 2 * source.width : source.width);
     std::memcpy(base, &head, sizeof head);
 }
 
@@ -193,6 +238,22 @@ bool AnyZero(ImageSize a, ImageSize b) { return a.width == 0 || a.height == 0 ||
 // Work area: two rows of row values, each one float per destination byte of a spec row.
 std::int64_t WorkSize(std::int64_t rowValues) { return kAlignment + 2 * AlignUp(rowValues * 4); }
 
+// Entries [begin, begin + count) of a row: whole groups of four with the vector loops when
+// their windows fit, the entries around them one by one.
+void InterpolateRow(const imagekit::RowKernels& kernels, const std::uint8_t* row, const imagekit::HorizontalPlan& plan,
+                    int begin, int count, float* out) {
+    if (!plan.windowsFit) {
+        imagekit::InterpolateEntries(row, plan, begin, count, out);
+        return;
+    }
+    const int head = std::min(count, (kGroup - begin % kGroup) % kGroup);
+    imagekit::InterpolateEntries(row, plan, begin, head, out);
+    const int groups = (count - head) / kGroup;
+    kernels.interpolateGroups(row, plan, (begin + head) / kGroup, groups, out + head);
+    const int done = head + kGroup * groups;
+    imagekit::InterpolateEntries(row, plan, begin + done, count - done, out + done);
+}
+
 // The resize itself: destination rows [top, top + rows) and row bytes [left, left + count) of
 // the spec's destination, written from `destination` on. Each source row's values are made
 // once and kept while consecutive destination rows still use them.
@@ -207,13 +268,15 @@ void ResizeTile(const SpecHead& head, const std::uint8_t* specArea, const std::u
                        reinterpret_cast<float*>(AlignPointer(work) + rowBytes)};
     int slotRow[2] = {-1, -1};
     const auto& kernels = Kernels();
+    const imagekit::HorizontalPlan plan{tables.columnFirst, tables.columnSecond,  tables.columnFraction,
+                                        head.windowsFit != 0, tables.windowStart, tables.shuffleFirst,
+                                        tables.shuffleSecond};
     const auto rowValues = [&](int sourceRow, int avoid) {
         for (int s = 0; s < 2; ++s)
             if (slotRow[s] == sourceRow)
                 return s;
         const int s = avoid == 0 ? 1 : 0;
-        kernels.interpolateRow(source + std::int64_t(sourceRow) * sourceStep, tables.columnFirst + left,
-                               tables.columnSecond + left, tables.columnFraction + left, count, slots[s]);
+        InterpolateRow(kernels, source + std::int64_t(sourceRow) * sourceStep, plan, left, count, slots[s]);
         slotRow[s] = sourceRow;
         return s;
     };

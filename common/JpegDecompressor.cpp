@@ -30,6 +30,18 @@ std::uint64_t WrittenSize(int width, int height, int subsampling) {
     }
 }
 
+// TurboJPEG reports success without a size for a stream that ends before its frame header.
+bool ReadPictureHeader(tjhandle handle, const std::uint8_t* jpeg, int size, int* width, int* height,
+                       int* subsampling) {
+    if (handle == nullptr || jpeg == nullptr || size <= 0)
+        return false;
+    int colorspace = 0;
+    *width = *height = 0;
+    return tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), width, height, subsampling,
+                               &colorspace) == 0 &&
+           *width > 0 && *height > 0;
+}
+
 }  // namespace
 
 JpegDecompressor::JpegDecompressor() : id(decompressorCount.fetch_add(1)), handle(tjInitDecompress()) {}
@@ -41,15 +53,10 @@ JpegDecompressor::~JpegDecompressor() {
 
 int JpegDecompressor::ReadHeader(const std::uint8_t* jpeg, int size, int* widthOut, int* heightOut,
                                  int* subsamplingOut) {
-    if (handle == nullptr || jpeg == nullptr || size <= 0)
-        return kJpegBadHeader;
     int w = 0;
     int h = 0;
     int s = 0;
-    int colorspace = 0;
-    // TurboJPEG reports success without a size for a stream that ends before its frame header.
-    if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &w, &h, &s, &colorspace) != 0 ||
-        w <= 0 || h <= 0)
+    if (!ReadPictureHeader(handle, jpeg, size, &w, &h, &s))
         return kJpegBadHeader;
     width = *widthOut = w;
     height = *heightOut = h;
@@ -76,16 +83,12 @@ int JpegDecompressor::DecompressToYuyv(const std::uint8_t* jpeg, int size, std::
             return kJpegCannotDecode;
         if (output == nullptr || outputSize < written)
             return kJpegOutputTooSmall;
-        if (handle == nullptr || jpeg == nullptr || size <= 0)
-            return kJpegCannotDecode;
         // The owner may have stored the fields itself: a picture other than the one they
         // describe would be decoded past the end of the planar buffer.
         int w = 0;
         int h = 0;
         int s = 0;
-        int colorspace = 0;
-        if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), &w, &h, &s, &colorspace) != 0 ||
-            w != width || h != height || s != subsampling)
+        if (!ReadPictureHeader(handle, jpeg, size, &w, &h, &s) || w != width || h != height || s != subsampling)
             return kJpegCannotDecode;
         const unsigned long need = tjBufSizeYUV2(width, kRowPadding, height, subsampling);
         if (need == static_cast<unsigned long>(-1))

@@ -1,5 +1,7 @@
 #pragma once
-// A shared library loaded at run time, resolved eagerly, unloaded when the object ends.
+// A shared library loaded at run time and resolved eagerly. Closing it releases the handle
+// but leaves the code mapped: libraries built over codec libraries keep static state that
+// cannot be unloaded safely, and a later load finds them resident.
 #include <memory>
 #include <string>
 

@@ -232,20 +232,22 @@ void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
         scratch_.height = height;
         scratch_.colour = colour ? 1 : 0;
         scratch_.format = 3;
-        scratch_.data.resize(pixels * (colour ? 2 : 1));
         scratch_.time = sequence.TimeAtIndex();
         scratch_.complete = direction;
-        const int got = decoder_->GetFrame(scratch_.data.data(), static_cast<int>(scratch_.data.size()));
+        // The picture goes into the scratch picture and is converted straight into the
+        // scratch frame, whose buffer comes back from the ring at the BGR size: steady
+        // decoding neither allocates nor clears a buffer.
+        scratchPicture_.resize(pixels * (colour ? 2 : 1));
+        const int got = decoder_->GetFrame(scratchPicture_.data(), static_cast<int>(scratchPicture_.size()));
         if (got == 0) ++sequence.timeIndex;
         ++sequence.decodedCount;
         if (got != 0) break;  // nothing was filled, so nothing goes into the ring
-        scratchBgr_.resize(pixels * 3);
+        scratch_.data.resize(pixels * 3);
         if (colour) {
-            YuyvToBgr(scratch_.data.data(), scratchBgr_.data(), width, height);
+            YuyvToBgr(scratchPicture_.data(), scratch_.data.data(), width, height);
         } else {
-            GrayToBgr(scratch_.data.data(), scratchBgr_.data(), width, height);
+            GrayToBgr(scratchPicture_.data(), scratch_.data.data(), width, height);
         }
-        scratch_.data.swap(scratchBgr_);
         PutIntoRing();
     }
 }

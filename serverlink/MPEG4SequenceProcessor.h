@@ -82,7 +82,7 @@ private:
     std::size_t position_ = 0;
     int currentKind_ = 0;
     TZorFrame scratch_;
-    std::vector<std::uint8_t> scratchBgr_;
+    std::vector<std::uint8_t> scratchPicture_;  // YUYV or grey, as the decoder gives it
     std::uint8_t option_ = 0;
 
     // Shared between the decoding task and the callers of NextFrame.

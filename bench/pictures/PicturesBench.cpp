@@ -2,6 +2,7 @@
 // pick (libswscale with SWS_BILINEAR, the bare TurboJPEG call), the pairs interleaved in one
 // run, and prints for each pair the ratio of the median times, ours / reference.
 #include "common/ImageKit.h"
+#include "common/ImageKitRows.h"
 #include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
 
@@ -244,18 +245,41 @@ public:
     std::map<std::string, double> medians;
 };
 
-bool HasFlag(int argc, char** argv, const char* flag) {
+const char* FlagValue(int argc, char** argv, const char* flag) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-            return true;
-    return false;
+            return argv[i] + std::strlen(flag);
+    return nullptr;
+}
+
+bool HasFlag(int argc, char** argv, const char* flag) { return FlagValue(argc, argv, flag) != nullptr; }
+
+// --kernels=portable|ssse3|avx2 times the kit with that set of inner loops instead of the best.
+bool ChooseKernels(int argc, char** argv) {
+    const char* name = FlagValue(argc, argv, "--kernels=");
+    if (name == nullptr)
+        return true;
+    const std::map<std::string, imagekit::KernelLevel> levels = {{"portable", imagekit::KernelLevel::Portable},
+                                                                 {"ssse3", imagekit::KernelLevel::Ssse3},
+                                                                 {"avx2", imagekit::KernelLevel::Avx2}};
+    const auto level = levels.find(name);
+    if (level == levels.end() || !imagekit::UseKernels(level->second)) {
+        std::fprintf(stderr, "unknown kernel set or not run by this CPU: %s\n", name);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Noisy machines: many short repetitions, interleaved, compared by their medians.
-    std::vector<char*> args(argv, argv + argc);
+    if (!ChooseKernels(argc, argv))
+        return 2;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+        if (std::strncmp(argv[i], "--kernels=", 10) != 0)
+            args.push_back(argv[i]);
     std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.05", aggregates = "--benchmark_report_aggregates_only=true";
     if (!HasFlag(argc, argv, "--benchmark_repetitions"))

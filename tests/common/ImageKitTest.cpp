@@ -1,9 +1,11 @@
 #include "common/ImageKit.h"
+#include "common/ImageKitRows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -96,6 +98,24 @@ Bytes Random(std::size_t size, std::mt19937& random) {
     return bytes;
 }
 
+// Runs a check with each set of inner loops this CPU runs: they must all give the same bytes.
+template <typename Check>
+void ForEachKernelSet(Check check) {
+    const std::pair<imagekit::KernelLevel, const char*> levels[] = {
+        {imagekit::KernelLevel::Portable, "portable"},
+        {imagekit::KernelLevel::Ssse3, "SSSE3"},
+        {imagekit::KernelLevel::Avx2, "AVX2"},
+    };
+    for (const auto& level : levels) {
+        if (!imagekit::UseKernels(level.first)) {
+            std::printf("this CPU cannot run the %s set; not checked\n", level.second);
+            continue;
+        }
+        SCOPED_TRACE(level.second);
+        check();
+    }
+}
+
 Bytes Resized(bool yuyv, const Bytes& source, int srcW, int srcH, int dstW, int dstH) {
     Bytes out;
     Bytes spec;
@@ -106,7 +126,7 @@ Bytes Resized(bool yuyv, const Bytes& source, int srcW, int srcH, int dstW, int 
     return out;
 }
 
-TEST(ImageKit, WorkedExamples) {
+void CheckWorkedExamples() {
     struct Case {
         const char* name;
         Bytes source;
@@ -139,6 +159,8 @@ TEST(ImageKit, WorkedExamples) {
     EXPECT_EQ(grey, (Bytes{77, 28}));
 }
 
+TEST(ImageKit, WorkedExamples) { ForEachKernelSet(CheckWorkedExamples); }
+
 TEST(ImageKit, WrappersRefuseWhatTheyCannotResize) {
     struct Case {
         const char* name;
@@ -168,7 +190,7 @@ TEST(ImageKit, WrappersRefuseWhatTheyCannotResize) {
     }
 }
 
-TEST(ImageKit, ResizesMatchThePlainArithmetic) {
+void CheckResizesMatchThePlainArithmetic() {
     std::mt19937 random(2024);
     struct Size {
         int srcW, srcH, dstW, dstH;
@@ -196,8 +218,10 @@ TEST(ImageKit, ResizesMatchThePlainArithmetic) {
     }
 }
 
+TEST(ImageKit, ResizesMatchThePlainArithmetic) { ForEachKernelSet(CheckResizesMatchThePlainArithmetic); }
+
 // A tile written by the bare resize call equals that part of the whole picture.
-TEST(ImageKit, TilesAndOddWidthsOfTheBareCalls) {
+void CheckTilesAndOddWidthsOfTheBareCalls() {
     std::mt19937 random(5);
     const int srcW = 37, srcH = 23, dstW = 51, dstH = 29;
     for (const bool yuyv : {false, true}) {
@@ -239,8 +263,22 @@ TEST(ImageKit, TilesAndOddWidthsOfTheBareCalls) {
     }
 }
 
-TEST(ImageKit, ConversionsMatchThePlainArithmetic) {
+TEST(ImageKit, TilesAndOddWidthsOfTheBareCalls) { ForEachKernelSet(CheckTilesAndOddWidthsOfTheBareCalls); }
+
+void CheckConversionsMatchThePlainArithmetic() {
     std::mt19937 random(11);
+    // Every (U, V) with varied luma, for the tables and their clamps.
+    Bytes every(256 * 256 * 4);
+    for (int p = 0; p < 256 * 256; ++p) {
+        every[4 * p] = static_cast<std::uint8_t>(p * 7);
+        every[4 * p + 1] = static_cast<std::uint8_t>(p >> 8);
+        every[4 * p + 2] = static_cast<std::uint8_t>(255 - p * 13);
+        every[4 * p + 3] = static_cast<std::uint8_t>(p);
+    }
+    Bytes everyBgr(256 * 256 * 6);
+    YuyvToBgr(every.data(), everyBgr.data(), 512, 256);
+    EXPECT_EQ(everyBgr, ReferenceYuyvToBgr(every, 512, 256));
+
     for (const int width : {1, 2, 3, 17, 64, 641}) {
         SCOPED_TRACE(width);
         const int height = 3;
@@ -264,7 +302,9 @@ TEST(ImageKit, ConversionsMatchThePlainArithmetic) {
     }
 }
 
-TEST(ImageKit, PlanarPackers) {
+TEST(ImageKit, ConversionsMatchThePlainArithmetic) { ForEachKernelSet(CheckConversionsMatchThePlainArithmetic); }
+
+void CheckPlanarPackers() {
     std::mt19937 random(3);
     for (const bool is420 : {true, false}) {
         for (const ImageSize size : {ImageSize{2, 2}, ImageSize{7, 3}, ImageSize{64, 5}, ImageSize{99, 8}}) {
@@ -296,6 +336,8 @@ TEST(ImageKit, PlanarPackers) {
         }
     }
 }
+
+TEST(ImageKit, PlanarPackers) { ForEachKernelSet(CheckPlanarPackers); }
 
 TEST(ImageKit, PackerStatuses) {
     std::uint8_t plane[64] = {};

@@ -9,16 +9,11 @@
 
 namespace {
 
-using pipelinetest::Fake;
-using pipelinetest::FakeData;
-using pipelinetest::WaitFor;
+using namespace pipelinetest;
 using processing::MerovaxBinding;
 using processing::MPEG4FrameStorage;
 using testvideo::MakeRd8;
 using testvideo::Times;
-
-constexpr double kMs = 1.0 / 86400000.0;
-constexpr double kStart = 46000.25;
 
 std::unique_ptr<MerovaxBinding> StandIn() {
     return MerovaxBinding::Load(std::string(VANTREL_PROGRAM_DIR) + "/");
@@ -39,6 +34,8 @@ protected:
 };
 
 TEST_F(FrameStorage, WithoutALibraryCodedVideoGivesNothing) {
+    // Resident after an earlier test of this process: the default search would find it.
+    if (MerovaxBinding::Load("")->Loaded()) GTEST_SKIP() << "decoder library already resident";
     const auto empty = boost::filesystem::temp_directory_path() /
                        boost::filesystem::unique_path("merovax-none-%%%%%%");
     boost::filesystem::create_directory(empty);

@@ -14,6 +14,9 @@
 
 namespace pipelinetest {
 
+constexpr double kMs = 1.0 / 86400000.0;  // a millisecond as a part of an OLE day
+constexpr double kStart = 46000.25;       // the first frame time of the tests
+
 class FakeClock : public processing::OleClock {
 public:
     explicit FakeClock(double utc = 46000.5) : utc_(utc) {}

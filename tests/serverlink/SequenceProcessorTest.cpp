@@ -8,14 +8,9 @@
 
 namespace {
 
-using pipelinetest::Fake;
-using pipelinetest::FakeData;
-using pipelinetest::WaitFor;
+using namespace pipelinetest;
 using testvideo::MakeRd8;
 using testvideo::Times;
-
-constexpr double kMs = 1.0 / 86400000.0;
-constexpr double kStart = 46000.25;
 
 class SequenceProcessor : public ::testing::Test {
 protected:

@@ -22,26 +22,24 @@ namespace {
 // oldest rather than growing the handle without bound.
 constexpr std::size_t kMostReadyFrames = 64;
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    int format = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
+// Decoded frames are kept as the decoder made them and packed into the caller's buffer
+// only when taken, so each frame is written once.
 class Decoder {
 public:
-    ~Decoder() { Close(); }
+    ~Decoder();
 
     void Feed(const std::uint8_t* data, int length, bool drain);
-    const Picture* Oldest() const { return ready_.empty() ? nullptr : &ready_.front(); }
-    void DropOldest();
+    // Size and format of the oldest frame; false when none is ready.
+    bool Oldest(int& width, int& height, int& format) const;
+    // Packs the oldest frame into `buffer` and lets it go; false when none is ready, the
+    // buffer is too small or the frame cannot be converted (it is then dropped).
+    bool TakeOldest(std::uint8_t* buffer, std::size_t size);
 
 private:
     bool OpenFor(merovax::Codec codec);
     void Close();
     void Send(const AVPacket* packet);
-    void Keep(const AVFrame& frame);
+    void DropOldest();
 
     merovax::Codec codec_ = merovax::Codec::Unknown;
     AVCodecContext* context_ = nullptr;
@@ -50,9 +48,15 @@ private:
     SwsContext* scaler_ = nullptr;
     std::vector<std::uint8_t> input_;
     std::vector<merovax::Piece> pieces_;
-    std::deque<Picture> ready_;
-    std::vector<Picture> spare_;
+    std::deque<AVFrame*> ready_;
+    std::vector<AVFrame*> spare_;
 };
+
+Decoder::~Decoder() {
+    Close();
+    for (AVFrame* frame : ready_) av_frame_free(&frame);
+    for (AVFrame* frame : spare_) av_frame_free(&frame);
+}
 
 void Decoder::Close() {
     avcodec_free_context(&context_);
@@ -120,51 +124,66 @@ void Decoder::Send(const AVPacket* packet) {
             }
             return;
         }
-        Keep(*frame_);
-        av_frame_unref(frame_);
+        if (frame_->width <= 0 || frame_->height <= 0) {
+            av_frame_unref(frame_);
+            continue;
+        }
+        if (ready_.size() >= kMostReadyFrames) DropOldest();
+        AVFrame* kept = nullptr;
+        if (!spare_.empty()) {
+            kept = spare_.back();
+            spare_.pop_back();
+        } else {
+            kept = av_frame_alloc();
+        }
+        if (!kept) {
+            av_frame_unref(frame_);
+            continue;
+        }
+        av_frame_move_ref(kept, frame_);
+        ready_.push_back(kept);
     }
 }
 
-void Decoder::Keep(const AVFrame& frame) {
-    if (frame.width <= 0 || frame.height <= 0) return;
-    if (ready_.size() >= kMostReadyFrames) DropOldest();
-    Picture picture;
-    if (!spare_.empty()) {
-        picture = std::move(spare_.back());
-        spare_.pop_back();
-    }
-    picture.width = frame.width;
-    picture.height = frame.height;
-    const auto width = static_cast<std::size_t>(frame.width);
-    const auto height = static_cast<std::size_t>(frame.height);
-    if (frame.format == AV_PIX_FMT_GRAY8) {
-        picture.format = kMerovaxFormatGrey;
-        picture.bytes.resize(width * height);
-        for (std::size_t y = 0; y < height; ++y) {
-            std::memcpy(picture.bytes.data() + y * width, frame.data[0] + y * frame.linesize[0], width);
-        }
+bool Decoder::Oldest(int& width, int& height, int& format) const {
+    if (ready_.empty()) return false;
+    const AVFrame& frame = *ready_.front();
+    width = frame.width;
+    height = frame.height;
+    format = frame.format == AV_PIX_FMT_GRAY8 ? kMerovaxFormatGrey : kMerovaxFormatYuyv;
+    return true;
+}
+
+bool Decoder::TakeOldest(std::uint8_t* buffer, std::size_t size) {
+    int width = 0, height = 0, format = 0;
+    if (!Oldest(width, height, format)) return false;
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    if (size < w * h * (format == kMerovaxFormatGrey ? 1 : 2)) return false;
+    const AVFrame& frame = *ready_.front();
+    bool done = true;
+    if (format == kMerovaxFormatGrey) {
+        for (std::size_t y = 0; y < h; ++y) std::memcpy(buffer + y * w, frame.data[0] + y * frame.linesize[0], w);
     } else {
-        scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height,
-                                       static_cast<AVPixelFormat>(frame.format), frame.width,
-                                       frame.height, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
+        // Same size, so swscale takes its direct packing path; point sampling repeats each
+        // chroma row of 4:2:0 for both picture rows, as YUYV 4:2:2 wants.
+        scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(frame.format),
+                                       width, height, AV_PIX_FMT_YUYV422, SWS_POINT, nullptr,
                                        nullptr, nullptr);
-        if (!scaler_) {
-            spare_.push_back(std::move(picture));
-            return;
-        }
-        picture.format = kMerovaxFormatYuyv;
-        picture.bytes.resize(width * height * 2);
-        std::uint8_t* planes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
-        int steps[4] = {frame.width * 2, 0, 0, 0};
-        sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, steps);
+        std::uint8_t* planes[4] = {buffer, nullptr, nullptr, nullptr};
+        int steps[4] = {width * 2, 0, 0, 0};
+        done = scaler_ && sws_scale(scaler_, frame.data, frame.linesize, 0, height, planes, steps) == height;
     }
-    ready_.push_back(std::move(picture));
+    DropOldest();
+    return done;
 }
 
 void Decoder::DropOldest() {
     if (ready_.empty()) return;
-    spare_.push_back(std::move(ready_.front()));
+    AVFrame* frame = ready_.front();
     ready_.pop_front();
+    av_frame_unref(frame);
+    spare_.push_back(frame);
 }
 
 }  // namespace
@@ -192,22 +211,16 @@ MEROVAX_EXPORT int SetBytes(void* decoder, const std::uint8_t* data, int length,
 
 MEROVAX_EXPORT int GetFrameInfo(void* decoder, int* width, int* height, int* format) {
     if (!decoder || !width || !height || !format) return -1;
-    const Picture* picture = static_cast<Decoder*>(decoder)->Oldest();
-    if (!picture) return -1;
-    *width = picture->width;
-    *height = picture->height;
-    *format = picture->format;
-    return 0;
+    return static_cast<Decoder*>(decoder)->Oldest(*width, *height, *format) ? 0 : -1;
 }
 
 MEROVAX_EXPORT int GetFrame(void* decoder, std::uint8_t* buffer, int size) {
     if (!decoder || !buffer || size < 0) return -1;
-    auto* owner = static_cast<Decoder*>(decoder);
-    const Picture* picture = owner->Oldest();
-    if (!picture || picture->bytes.size() > static_cast<std::size_t>(size)) return -1;
-    std::memcpy(buffer, picture->bytes.data(), picture->bytes.size());
-    owner->DropOldest();
-    return 0;
+    try {
+        return static_cast<Decoder*>(decoder)->TakeOldest(buffer, static_cast<std::size_t>(size)) ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
 }
 
 MEROVAX_EXPORT int SetParams(void*, int, int) { return -1; }

@@ -1,0 +1,165 @@
+// Frames per second of a 640x480 H.264 camera through MPEG4FrameStorage (stand-in decoder,
+// YUYV to BGR24, the processor's ring and pacing), against the limit: the same stream
+// decoded by libavcodec alone and converted to BGR24 by libswscale. The clock is driven so
+// that every frame is due the moment it is decoded: pacing never caps the rate.
+#include "serverlink/MPEG4FrameStorage.h"
+#include "tests/serverlink/CodedVideo.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr char kFixture[] = "h264_640x480.h264";
+constexpr int kWidth = 640, kHeight = 480;
+constexpr double kMs = 1.0 / 86400000.0;
+constexpr double kStart = 46000.25;
+constexpr std::size_t kFramesPerPacket = 3;
+
+class DrivenClock : public processing::OleClock {
+public:
+    double UtcNow() const override { return now_.load(); }
+    double LocalNow() const override { return now_.load(); }
+    void Set(double now) { now_ = now; }
+
+private:
+    std::atomic<double> now_{kStart};
+};
+
+const std::vector<testvideo::Bytes>& Frames() {
+    static const auto frames = testvideo::FixtureFrames(kFixture);
+    return frames;
+}
+
+// Packet `index` of an endless stream that repeats the fixture (it begins with a key frame).
+testvideo::Bytes Packet(std::size_t index) {
+    const auto& frames = Frames();
+    const std::size_t first = index * kFramesPerPacket % frames.size();
+    return testvideo::MakeRd8(testvideo::Join(frames, first, kFramesPerPacket),
+                              testvideo::Times(kStart + index * kFramesPerPacket * 40 * kMs, kFramesPerPacket, 40));
+}
+
+void Pipeline(benchmark::State& state) {
+    DrivenClock clock;
+    processing::MPEG4FrameStorage storage(
+        processing::MerovaxBinding::Load(std::string(VANTREL_PROGRAM_DIR) + "/"), clock);
+    if (!storage.Binding().Usable()) {
+        state.SkipWithError("the stand-in decoder library is missing");
+        return;
+    }
+    const unsigned key = 0x00100001;
+    std::size_t delivered = 0, packets = 0;
+    TZorFrame frame;
+    for (auto _ : state) {
+        // Keep a few packets queued ahead of delivery, as a camera's server does.
+        while (packets * kFramesPerPacket < delivered + 3 * kFramesPerPacket) {
+            const auto packet = Packet(packets);
+            storage.PutLiveData(key, packet.data(), static_cast<int>(packet.size()), packets == 0);
+            ++packets;
+        }
+        // Frame k is due 20 ms before its time on the timeline that frame 0 anchored.
+        if (delivered > 0) clock.Set(kStart + (40.0 * delivered - 20) * kMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!storage.GetLiveFrame(key, frame)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                state.SkipWithError("a frame did not come");
+                return;
+            }
+            // A poller, not a spinner: every empty poll posts a decode task.
+            std::this_thread::sleep_for(std::chrono::microseconds(5));
+        }
+        benchmark::DoNotOptimize(frame.data.data());
+        ++delivered;
+    }
+    if (frame.width != kWidth || frame.height != kHeight) state.SkipWithError("wrong frame size");
+    state.SetItemsProcessed(static_cast<std::int64_t>(delivered));
+}
+
+void Reference(benchmark::State& state) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* decoded = av_frame_alloc();
+    SwsContext* scaler = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
+                                        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    std::vector<testvideo::Bytes> frames = Frames();
+    for (auto& f : frames) f.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::vector<std::uint8_t> bgr(kWidth * kHeight * 3);
+    std::uint8_t* planes[4] = {bgr.data(), nullptr, nullptr, nullptr};
+    int steps[4] = {kWidth * 3, 0, 0, 0};
+    std::size_t next = 0, delivered = 0;
+    for (auto _ : state) {
+        for (;;) {
+            const auto& f = frames[next++ % frames.size()];
+            packet->data = const_cast<std::uint8_t*>(f.data());
+            packet->size = static_cast<int>(f.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+            avcodec_send_packet(context, packet);
+            if (avcodec_receive_frame(context, decoded) == 0) break;
+        }
+        sws_scale(scaler, decoded->data, decoded->linesize, 0, kHeight, planes, steps);
+        av_frame_unref(decoded);
+        benchmark::DoNotOptimize(bgr.data());
+        ++delivered;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(delivered));
+    sws_freeContext(scaler);
+    av_frame_free(&decoded);
+    packet->data = nullptr;
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+}
+
+// Keeps the median frames per second of each benchmark.
+class Medians : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                const auto rate = run.counters.find("items_per_second");
+                if (rate != run.counters.end()) fps[run.run_name.function_name] = rate->second;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> fps;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Short polling sleeps that end on time: the poller's wake-up delay would otherwise
+    // count against the pipeline.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    benchmark::Initialize(&argc, argv);
+    for (auto* b : {benchmark::RegisterBenchmark("pipeline/h264_640x480", Pipeline),
+                    benchmark::RegisterBenchmark("libavcodec+swscale/h264_640x480", Reference)}) {
+        b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly();
+    }
+    Medians reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double ours = reporter.fps["pipeline/h264_640x480"];
+    const double limit = reporter.fps["libavcodec+swscale/h264_640x480"];
+    if (ours > 0 && limit > 0) {
+        const double ratio = ours / limit;
+        std::printf("\nframes per second, medians: pipeline %.1f, libavcodec+swscale %.1f, ratio %.3f "
+                    "(goal at least 0.85: %s)\n",
+                    ours, limit, ratio, ratio >= 0.85 ? "met" : "MISSED");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
