@@ -271,18 +271,22 @@ void ResizeTile(const SpecHead& head, const std::uint8_t* specArea, const std::u
     const imagekit::HorizontalPlan plan{tables.columnFirst, tables.columnSecond,  tables.columnFraction,
                                         head.windowsFit != 0, tables.windowStart, tables.shuffleFirst,
                                         tables.shuffleSecond};
-    const auto rowValues = [&](int sourceRow, int avoid) {
-        for (int s = 0; s < 2; ++s)
-            if (slotRow[s] == sourceRow)
-                return s;
-        const int s = avoid == 0 ? 1 : 0;
+    const auto slotOf = [&slotRow](int sourceRow) {
+        return slotRow[0] == sourceRow ? 0 : slotRow[1] == sourceRow ? 1 : -1;
+    };
+    // The slot of a source row's values, made in the slot other than `keep` when missing.
+    const auto rowValues = [&](int sourceRow, int keep) {
+        const int found = slotOf(sourceRow);
+        if (found >= 0)
+            return found;
+        const int s = keep == 0 ? 1 : 0;
         InterpolateRow(kernels, source + std::int64_t(sourceRow) * sourceStep, plan, left, count, slots[s]);
         slotRow[s] = sourceRow;
         return s;
     };
     for (int i = 0; i < rows; ++i) {
         const int y = top + i;
-        const int upper = rowValues(tables.rowFirst[y], -1);
+        const int upper = rowValues(tables.rowFirst[y], slotOf(tables.rowSecond[y]));
         const int lower = rowValues(tables.rowSecond[y], upper);
         kernels.blendRows(slots[upper], slots[lower], tables.rowFraction[y], count,
                           destination + std::int64_t(i) * destinationStep);

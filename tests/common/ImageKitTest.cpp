@@ -218,6 +218,17 @@ void CheckResizesMatchThePlainArithmetic() {
     }
 }
 
+TEST(ImageKit, RepeatedResizesOfOneSizeAllocateNothing) {
+    const Bytes source(704 * 576 * 2, 90);
+    Bytes out, spec, work;
+    ASSERT_TRUE(ResizeYuyv(source, out, 704, 576, 640, 480, spec, work));
+    const std::uint8_t* places[3] = {out.data(), spec.data(), work.data()};
+    ASSERT_TRUE(ResizeYuyv(source, out, 704, 576, 640, 480, spec, work));
+    EXPECT_EQ(out.data(), places[0]);
+    EXPECT_EQ(spec.data(), places[1]);
+    EXPECT_EQ(work.data(), places[2]);
+}
+
 TEST(ImageKit, ResizesMatchThePlainArithmetic) { ForEachKernelSet(CheckResizesMatchThePlainArithmetic); }
 
 // A tile written by the bare resize call equals that part of the whole picture.
