@@ -15,16 +15,16 @@ std::atomic<std::int64_t> timeoutMs{10'000};
 
 int StateFromSocketResult(const platform::SocketResult& result) {
     switch (result.error) {
-    case platform::SocketError::None: return kStateConnected;
+    case platform::SocketError::None: return zor::kSocketConnected;
     case platform::SocketError::HostNotFound:
     case platform::SocketError::TryAgain:
     case platform::SocketError::TimedOut:
-    case platform::SocketError::HostUnreachable: return kStateHostUnreachable;
-    case platform::SocketError::Refused: return kStateRefused;
+    case platform::SocketError::HostUnreachable: return zor::kSocketHostUnreachable;
+    case platform::SocketError::Refused: return zor::kSocketRefused;
     case platform::SocketError::EndOfStream:
-    case platform::SocketError::Other: return kStateNetworkError;
+    case platform::SocketError::Other: return zor::kSocketNetworkError;
     }
-    return kStateNetworkError;
+    return zor::kSocketNetworkError;
 }
 
 TServerDM::~TServerDM() { Disconnect(); }
@@ -36,12 +36,12 @@ std::chrono::milliseconds TServerDM::Timeout() { return std::chrono::millisecond
 void TServerDM::Connect() {
     Disconnect();
     connecting_.store(true);
-    state_.store(kStateConnecting);
+    state_.store(zor::kSocketConnecting);
     try {
         worker_ = std::thread(&TServerDM::ConnectWorker, this, host.empty() ? address : host, port, Timeout());
     } catch (const std::system_error&) {
         // No thread, no attempt: the record must not look busy forever, and a repair may retry.
-        state_.store(kStateNetworkError);
+        state_.store(zor::kSocketNetworkError);
         connecting_.store(false);
     }
 }
@@ -75,7 +75,7 @@ void TServerDM::Disconnect() {
             socket_.Close();
         }
     }
-    state_.store(kStateIdle);
+    state_.store(zor::kSocketIdle);
 }
 
 bool TServerDM::Send(const std::uint8_t* data, std::size_t size) {
@@ -113,7 +113,7 @@ bool TServerDM::Drop(std::size_t size) {
 void TServerDM::Break() {
     std::lock_guard<std::mutex> hold(socketLock_);
     socket_.Shutdown();
-    state_.store(kStateNetworkError);
+    state_.store(zor::kSocketNetworkError);
 }
 
 void TServerDM::SetStateFromError(const platform::SocketResult& result) {

@@ -14,14 +14,6 @@
 
 namespace zorclient {
 
-// Connection states (TSocketState).
-constexpr int kStateIdle = 0;
-constexpr int kStateConnecting = 1;
-constexpr int kStateNetworkError = 2;
-constexpr int kStateConnected = 3;
-constexpr int kStateHostUnreachable = 5;
-constexpr int kStateRefused = 6;
-
 int StateFromSocketResult(const platform::SocketResult& result);
 
 class TServerDM {
@@ -76,7 +68,7 @@ private:
     void JoinWorker();
     void SetStateFromError(const platform::SocketResult& result);
 
-    std::atomic<int> state_{kStateIdle};
+    std::atomic<int> state_{zor::kSocketIdle};
     std::atomic<bool> connecting_{false};
     std::thread worker_;
     // The worker hands its connected socket over under this lock.

@@ -30,7 +30,7 @@ int ZorClient_OpenServerEx(const char* host, const char* address, int port, int 
     record->trafficLimit = trafficLimit;
     record->streamWord = streamWord;
     record->receivedBytes = 0;
-    record->SetState(kStateIdle);
+    record->SetState(zor::kSocketIdle);
     record->protocolWord = 0;
     record->requestedProtocolWord = protocolWord;
     record->Connect();
@@ -57,7 +57,7 @@ int ZorClient_RepairConnection(int server) {
     ClientLock hold(client.lock);
     if (server < 1 || server > client.highestIndex) return 1;
     TServerDM* record = client.slots[server].get();
-    if (record && record->State() != kStateConnected && !record->IsConnecting()) record->Connect();
+    if (record && record->State() != zor::kSocketConnected && !record->IsConnecting()) record->Connect();
     return 1;
 }
 
@@ -66,7 +66,7 @@ int ZorClient_State(zor::TSocketState* state, int server) {
     ClientLock hold(client.lock);
     if (!state) return server;
     if (server < 1 || server > client.highestIndex || !client.slots[server])
-        *state = kStateIdle;
+        *state = zor::kSocketIdle;
     else
         *state = client.slots[server]->State();
     return server;

@@ -7,13 +7,13 @@ namespace zorclient {
 TServerDM* ConnectedServer(ClientState& client, int server) {
     if (server < 1 || server > client.highestIndex) return nullptr;
     TServerDM* record = client.slots[server].get();
-    return record && record->State() == kStateConnected ? record : nullptr;
+    return record && record->State() == zor::kSocketConnected ? record : nullptr;
 }
 
 TServerDM* ServerOfCamera(ClientState& client, int camera) {
     for (int index = 1; index <= client.highestIndex; ++index) {
         TServerDM* record = client.slots[index].get();
-        if (record && record->State() == kStateConnected && record->serverData.firstCamera <= camera &&
+        if (record && record->State() == zor::kSocketConnected && record->serverData.firstCamera <= camera &&
             camera <= record->serverData.lastCamera)
             return record;
     }

@@ -116,6 +116,9 @@ bool SendLiveRequest(ClientState& client, TServerDM& server, const zor::TRealCam
             zor::AppendRecord(payload, static_cast<const zor::TRealCamReqFromServer&>(records[k]));
     }
     zor::PacketHeader request = NewRequest(server, zor::command::kLivePictures);
+    // A word of 702 or more tells the server that 72-byte records follow; the 48-byte form
+    // on such a connection must not claim them.
+    if (recordSize == zor::kCamReqSize && request.protocolWord >= zor::kExtendedRecordWord) request.protocolWord = 0;
     request.at12 = static_cast<std::int32_t>(sent);
     request.at16 = NowAsOleDate();
     request.at24 = static_cast<std::int32_t>(payload.size());

@@ -48,7 +48,7 @@ int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
     if (server < 1 || server > client.highestIndex) return -1;
     TServerDM* record = client.slots[server].get();
     if (!record) return -2;
-    if (record->State() != kStateConnected) return -3;
+    if (record->State() != zor::kSocketConnected) return -3;
 
     zor::PacketHeader request = NewRequest(*record, zor::command::kLogin);
     request.protocolWord = 0;  // a login always goes out with word 0

@@ -54,54 +54,56 @@ TEST_F(ConnectionTest, ConnectsToAListeningServer) {
     ScriptedPeer peer;
     const int server = ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0);
     EXPECT_EQ(server, 1);
-    EXPECT_EQ(SettledState(server), zorclient::kStateConnected);
+    EXPECT_EQ(SettledState(server), zor::kSocketConnected);
 }
 
 TEST_F(ConnectionTest, HostNameIsPreferredOverTheAddress) {
     ScriptedPeer peer;
     const int server = ZorClient_OpenServer("localhost", "192.0.2.1", peer.Port(), 0, 0);
-    EXPECT_EQ(SettledState(server), zorclient::kStateConnected);
+    EXPECT_EQ(SettledState(server), zor::kSocketConnected);
 }
 
 TEST_F(ConnectionTest, NothingListeningIsRefused) {
     const int server = ZorClient_OpenServer("", "127.0.0.1", FreePort(), 0, 0);
-    EXPECT_EQ(SettledState(server), zorclient::kStateRefused);
+    EXPECT_EQ(SettledState(server), zor::kSocketRefused);
 }
 
 TEST_F(ConnectionTest, ListenerThatNeverAcceptsTimesOut) {
+    ShortTimeouts();
     boost::asio::io_context io;
     tcp::acceptor silent(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     const int server = ZorClient_OpenServer("", "127.0.0.1", silent.local_endpoint().port(), 0, 0);
     // The kernel may complete the handshake into the backlog; then the login waits in vain.
-    if (SettledState(server) == zorclient::kStateConnected) {
+    if (SettledState(server) == zor::kSocketConnected) {
         zor::TServerData info;
         EXPECT_EQ(ZorClient_Data(&info, "x", server), -5);
     }
-    EXPECT_EQ(StateOf(server), zorclient::kStateHostUnreachable);
+    EXPECT_EQ(StateOf(server), zor::kSocketHostUnreachable);
 }
 
 TEST_F(ConnectionTest, ServerThatNeverAnswersTimesOut) {
+    ShortTimeouts();
     ScriptedPeer peer;
     peer.SetResponder([](const PeerRequest&) { return PeerAnswer{{}, PeerAnswer::Then::Silent}; });
     const int server = ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0);
-    ASSERT_EQ(SettledState(server), zorclient::kStateConnected);
+    ASSERT_EQ(SettledState(server), zor::kSocketConnected);
     zor::TServerData info;
     EXPECT_EQ(ZorClient_Data(&info, "x", server), -5);
-    EXPECT_EQ(StateOf(server), zorclient::kStateHostUnreachable);
+    EXPECT_EQ(StateOf(server), zor::kSocketHostUnreachable);
 }
 
 TEST_F(ConnectionTest, ServerClosingLeavesNetworkErrorThenRepairReconnects) {
     ScriptedPeer peer;
     peer.SetResponder([](const PeerRequest&) { return PeerAnswer{{}, PeerAnswer::Then::Close}; });
     const int server = ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0);
-    ASSERT_EQ(SettledState(server), zorclient::kStateConnected);
+    ASSERT_EQ(SettledState(server), zor::kSocketConnected);
     zor::TServerData info;
     EXPECT_EQ(ZorClient_Data(&info, "x", server), -5);
-    EXPECT_EQ(StateOf(server), zorclient::kStateNetworkError);
+    EXPECT_EQ(StateOf(server), zor::kSocketNetworkError);
 
     peer.SetResponder(WithLogin(0, 3, BareAnswer));
     EXPECT_EQ(ZorClient_RepairConnection(server), 1);
-    EXPECT_EQ(SettledState(server), zorclient::kStateConnected);
+    EXPECT_EQ(SettledState(server), zor::kSocketConnected);
     EXPECT_EQ(ZorClient_Data(&info, "x", server), 1);
     EXPECT_EQ(peer.Connections(), 2);
 }
@@ -109,12 +111,12 @@ TEST_F(ConnectionTest, ServerClosingLeavesNetworkErrorThenRepairReconnects) {
 TEST_F(ConnectionTest, RepairLeavesAConnectedServerAlone) {
     ScriptedPeer peer;
     const int server = ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0);
-    ASSERT_EQ(SettledState(server), zorclient::kStateConnected);
+    ASSERT_EQ(SettledState(server), zor::kSocketConnected);
     EXPECT_EQ(ZorClient_RepairConnection(server), 1);
     EXPECT_EQ(ZorClient_RepairConnection(0), 1);
     EXPECT_EQ(ZorClient_SetExternalEvent_X(server, 1), 1);  // the same connection still answers
     EXPECT_EQ(ZorClient_RepairConnection(64), 1);
-    EXPECT_EQ(StateOf(server), zorclient::kStateConnected);
+    EXPECT_EQ(StateOf(server), zor::kSocketConnected);
     EXPECT_EQ(peer.Connections(), 1);
 }
 
@@ -125,24 +127,24 @@ TEST_F(ConnectionTest, SixtyThreeSlotsThenTheTableIsFullAndCloseAllStartsAgain) 
     EXPECT_EQ(ZorClient_OpenServerEx("", "127.0.0.1", port, 0, 0, 715), -1);
 
     EXPECT_EQ(ZorClient_CloseAll(), 0);
-    EXPECT_EQ(StateOf(1), zorclient::kStateIdle);
+    EXPECT_EQ(StateOf(1), zor::kSocketIdle);
     ScriptedPeer peer;
     EXPECT_EQ(ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0), 1);
-    EXPECT_EQ(SettledState(1), zorclient::kStateConnected);
+    EXPECT_EQ(SettledState(1), zor::kSocketConnected);
 }
 
 TEST_F(ConnectionTest, StateOfAnUnusedIndexIsIdle) {
     EXPECT_EQ(ZorClient_CloseAll(), 0);
     zor::TSocketState state = 7;
     EXPECT_EQ(ZorClient_State(&state, 5), 5);
-    EXPECT_EQ(state, zorclient::kStateIdle);
+    EXPECT_EQ(state, zor::kSocketIdle);
     EXPECT_EQ(ZorClient_State(&state, -3), -3);
-    EXPECT_EQ(state, zorclient::kStateIdle);
+    EXPECT_EQ(state, zor::kSocketIdle);
 }
 
 TEST_F(ConnectionTest, FunctionsForAnUnconnectedServerDoNotTouchTheNetwork) {
     const int server = ZorClient_OpenServer("", "127.0.0.1", FreePort(), 0, 0);
-    ASSERT_EQ(SettledState(server), zorclient::kStateRefused);
+    ASSERT_EQ(SettledState(server), zor::kSocketRefused);
     zor::TServerData info;
     EXPECT_EQ(ZorClient_Data(&info, "x", 9), -1);
     EXPECT_EQ(ZorClient_Data(&info, "x", server), -3);
