@@ -15,6 +15,19 @@ std::size_t LiveRecordSize(std::uint16_t protocolWord) {
     return protocolWord >= kExtendedRecordWord ? kCamReqExSize : kCamReqSize;
 }
 
+void AppendLiveRecord(std::vector<std::uint8_t>& out, const TRealCamReqFromServerEX& record, std::size_t recordSize) {
+    if (recordSize == kCamReqExSize)
+        AppendRecord(out, record);
+    else
+        AppendRecord(out, static_cast<const TRealCamReqFromServer&>(record));
+}
+
+bool DecodeLiveRecord(const std::uint8_t* data, std::size_t size, TRealCamReqFromServerEX& record,
+                      std::size_t recordSize) {
+    if (recordSize == kCamReqExSize) return DecodeRecord(data, size, record);
+    return DecodeRecord(data, size, static_cast<TRealCamReqFromServer&>(record));
+}
+
 LivePartLengths LivePartOrder(const TRealCamReqFromServerEX& r, bool extended) {
     LivePartLengths parts;
     parts.lengths = {r.part1Length, r.part2Length, r.part3Length, r.part4Length, r.part5Length, r.part6Length};

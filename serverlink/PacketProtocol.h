@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zor {
 
@@ -32,6 +33,13 @@ constexpr std::uint16_t kExtendedRecordWord = 702;
 
 // Size of one live-picture record under a protocol word: 48 or 72.
 std::size_t LiveRecordSize(std::uint16_t protocolWord);
+
+// A live-picture record in the form of a record size (LiveRecordSize): the 48-byte form is
+// the first 48 bytes, and decoding it leaves the extension fields as they are. Decoding
+// fails when fewer than recordSize bytes are given.
+void AppendLiveRecord(std::vector<std::uint8_t>& out, const TRealCamReqFromServerEX& record, std::size_t recordSize);
+bool DecodeLiveRecord(const std::uint8_t* data, std::size_t size, TRealCamReqFromServerEX& record,
+                      std::size_t recordSize);
 
 // The data-part lengths of one live-picture reply record, in the order the parts follow the
 // record block: +36, +40, +20, +16, +44 and, for 72-byte records, +64. A length of zero or

@@ -126,6 +126,27 @@ TEST(LivePictures, RecordSizeByProtocolWord) {
     EXPECT_EQ(zor::LiveRecordSize(715), 72u);
 }
 
+TEST(LivePictures, RecordFormsByRecordSize) {
+    zor::TRealCamReqFromServerEX r;
+    r.camera = 3;
+    r.part6Length = 66;
+    std::vector<std::uint8_t> bytes;
+    zor::AppendLiveRecord(bytes, r, zor::kCamReqSize);
+    EXPECT_EQ(bytes.size(), 48u);
+    zor::AppendLiveRecord(bytes, r, zor::kCamReqExSize);
+    EXPECT_EQ(bytes.size(), 120u);
+
+    zor::TRealCamReqFromServerEX shortForm;
+    shortForm.part6Length = 5;
+    ASSERT_TRUE(zor::DecodeLiveRecord(bytes.data(), 48, shortForm, zor::kCamReqSize));
+    EXPECT_EQ(shortForm.camera, 3);
+    EXPECT_EQ(shortForm.part6Length, 5);  // the 48-byte form carries no part 6
+    zor::TRealCamReqFromServerEX longForm;
+    ASSERT_TRUE(zor::DecodeLiveRecord(bytes.data() + 48, 72, longForm, zor::kCamReqExSize));
+    EXPECT_EQ(longForm.part6Length, 66);
+    EXPECT_FALSE(zor::DecodeLiveRecord(bytes.data(), 71, longForm, zor::kCamReqExSize));
+}
+
 TEST(LivePictures, PartOrderOfAReplyRecord) {
     zor::TRealCamReqFromServerEX r;
     r.part1Length = 36;

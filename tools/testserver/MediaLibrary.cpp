@@ -43,8 +43,8 @@ MediaLibrary::MediaLibrary(std::string fixturesFolder, const std::string& jpegFo
 Picture MediaLibrary::Jpeg(int camera, const CameraProfile& profile, long step, int maxWidth, int maxHeight) {
     if (!folderJpegs_.empty()) {
         Picture picture;
-        picture.jpeg = folderJpegs_[static_cast<std::size_t>(step) % folderJpegs_.size()];
-        ReadJpegSize(picture.jpeg, picture.width, picture.height);
+        picture.data = folderJpegs_[static_cast<std::size_t>(step) % folderJpegs_.size()];
+        ReadJpegSize(picture.data, picture.width, picture.height);
         return picture;
     }
     int width = profile.width;
@@ -59,7 +59,7 @@ Picture MediaLibrary::Jpeg(int camera, const CameraProfile& profile, long step, 
         slot.step = step;
         slot.picture.width = width;
         slot.picture.height = height;
-        slot.picture.jpeg = encoder_.Encode(MakePicture(camera, step, step, width, height, profile.grey), width,
+        slot.picture.data = encoder_.Encode(MakePicture(camera, step, step, width, height, profile.grey), width,
                                             height, profile.grey);
     }
     return slot.picture;
@@ -74,17 +74,28 @@ Picture MediaLibrary::JpegWithUpdate(int camera, const CameraProfile& profile, l
         slot.step = base;
         slot.picture.width = width;
         slot.picture.height = height;
-        slot.picture.jpeg =
+        slot.picture.data =
             encoder_.Encode(MakePicture(camera, base, base, width, height, profile.grey), width, height, profile.grey);
     }
     Picture picture;
     picture.width = width;
     picture.height = height;
-    if (withBase || step == base) picture.jpeg = slot.picture.jpeg;
+    if (withBase || step == base) picture.data = slot.picture.data;
     if (step != base)
         picture.block = MakeBlockUpdate(MakePicture(camera, base, base, width, height, profile.grey),
                                         MakePicture(camera, base, step, width, height, profile.grey), width, height,
                                         profile.grey, encoder_);
+    return picture;
+}
+
+Picture MediaLibrary::Frame(int camera, const CameraProfile& profile, long step, double time, int maxWidth,
+                            int maxHeight, bool withBase) {
+    if (profile.kind == PictureKind::Jpeg) return Jpeg(camera, profile, step, maxWidth, maxHeight);
+    if (profile.kind == PictureKind::JpegWithUpdate) return JpegWithUpdate(camera, profile, step, withBase);
+    Picture picture;
+    picture.data = Clip(profile.codec, profile.width, profile.height).GroupPacket(step, time, profile.form);
+    picture.width = profile.width;
+    picture.height = profile.height;
     return picture;
 }
 

@@ -15,7 +15,7 @@
 namespace testserver {
 
 struct Picture {
-    std::vector<std::uint8_t> jpeg;   // may be empty when only a block update is sent
+    std::vector<std::uint8_t> data;   // the JPEG (empty when only blocks are sent) or coded video
     std::vector<std::uint8_t> block;  // block update laid on the group's base JPEG
     int width = 0;
     int height = 0;
@@ -29,6 +29,12 @@ public:
     // jpegFolder may be empty: pictures are generated then.
     MediaLibrary(std::string fixturesFolder, const std::string& jpegFolder);
 
+    // The frame of a camera at a step, whatever its kind; coded video is the step's group of
+    // pictures timed from `time` on, and the size limits apply to plain JPEGs only.
+    Picture Frame(int camera, const CameraProfile& profile, long step, double time, int maxWidth, int maxHeight,
+                  bool withBase);
+
+private:
     // The JPEG of a camera at a step, halved until it fits maxWidth x maxHeight (0: no limit).
     Picture Jpeg(int camera, const CameraProfile& profile, long step, int maxWidth, int maxHeight);
     // The block update from the base of the step's group to the step, with the base JPEG when
@@ -37,7 +43,6 @@ public:
     // A fixture clip; an empty one when the fixture is missing.
     const CodedVideoClip& Clip(VideoCodec codec, int width, int height);
 
-private:
     struct Generated {
         long step = -1;
         Picture picture;

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace testserver {
@@ -49,6 +50,8 @@ public:
 
 private:
     struct Context;
+    void Dispatch(Context& c);
+    void SendBlob(Context& c, const std::string& name, std::vector<std::uint8_t> fallback);
     void Login(Context& c);
     void Watchdog(Context& c);
     void CameraStatus(Context& c);

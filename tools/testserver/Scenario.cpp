@@ -21,7 +21,9 @@ CameraProfile DefaultProfile(int position) {
 
 int ScenarioState::PositionOf(std::int32_t cameraIndex) const {
     const std::int64_t k = static_cast<std::int64_t>(cameraIndex) - firstCamera;
-    return k >= 0 && k < cameraCount ? static_cast<int>(k) : -1;
+    const std::size_t limit = std::min({static_cast<std::size_t>(std::max(cameraCount, 0)), profiles.size(),
+                                        names.size(), cameraFlags.size()});
+    return k >= 0 && static_cast<std::uint64_t>(k) < limit ? static_cast<int>(k) : -1;
 }
 
 zor::TServerData ScenarioState::ServerData() const {

@@ -63,13 +63,17 @@ struct ScenarioState {
     int archivePictureLength = 0;  // above 0: archive frames carry a picture of this size, limit or not
     std::optional<std::uint16_t> liveReplyWord;  // protocol word of live-picture replies
     std::array<int, 4> liveMarkerLengths{};      // marker bytes in live parts 1, 2, 5 and 6
+    // A client that holds the base picture of a block update gets the blocks with an empty
+    // JPEG; when false the base JPEG comes with every update.
+    bool updatesWithoutBase = true;
 
     std::map<std::uint16_t, FaultSwitch> faults;  // by request command
     std::deque<std::string> protocolEvents;
     std::vector<std::string> protocolItems;
     std::map<std::string, std::vector<std::uint8_t>> blobs;
 
-    // Camera position (0 .. count-1) of a camera index, or -1.
+    // Camera position (0 .. count-1) of a camera index, or -1; positions are also kept within
+    // the per-camera lists, whatever a test has done to them.
     int PositionOf(std::int32_t cameraIndex) const;
     zor::TServerData ServerData() const;
     // Takes one use of the fault switch of a command.

@@ -50,6 +50,8 @@ struct TestVideoServer::Core {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptRetry{io};
+    // Keeps the I/O thread running while nothing listens (refused connections).
+    asio::executor_work_guard<asio::io_context::executor_type> keepRunning = asio::make_work_guard(io);
     std::thread thread;
     std::atomic<std::uint16_t> port{0};
     std::atomic<bool> dropNew{false};
@@ -78,8 +80,10 @@ public:
 
 private:
     void Read() {
+        if (!buffer_.empty()) CloseAfter(core_.options.partialRequestTimeout);
         auto self = shared_from_this();
         socket_.async_read_some(asio::buffer(chunk_), [self](const boost::system::error_code& error, std::size_t n) {
+            self->timer_.cancel();
             if (error) return self->Close();
             self->buffer_.insert(self->buffer_.end(), self->chunk_.begin(), self->chunk_.begin() + n);
             self->Process();
@@ -111,12 +115,7 @@ private:
 
     void Write(WritePlan plan) {
         pending_ = std::move(plan);
-        std::weak_ptr<ServerConnection> weak = shared_from_this();
-        timer_.expires_after(core_.options.writeTimeout);
-        timer_.async_wait([weak](const boost::system::error_code& error) {
-            if (error) return;
-            if (auto self = weak.lock()) self->Close();
-        });
+        CloseAfter(core_.options.writeTimeout);
         const std::array<asio::const_buffer, 2> blocks = {asio::buffer(pending_.head), asio::buffer(pending_.body)};
         auto self = shared_from_this();
         asio::async_write(socket_, blocks, [self](const boost::system::error_code& error, std::size_t) {
@@ -124,6 +123,16 @@ private:
             if (error || self->pending_.closeAfter) return self->Close();
             self->pending_ = WritePlan{};
             self->Process();
+        });
+    }
+
+    // Bounds the wait of the one operation in progress: a read in mid-request or a write.
+    void CloseAfter(std::chrono::milliseconds timeout) {
+        std::weak_ptr<ServerConnection> weak = shared_from_this();
+        timer_.expires_after(timeout);
+        timer_.async_wait([weak](const boost::system::error_code& error) {
+            if (error) return;
+            if (auto self = weak.lock()) self->Close();
         });
     }
 
@@ -226,6 +235,7 @@ void TestVideoServer::Stop() {
         core_->acceptor.close(ignored);
         core_->acceptRetry.cancel();
         CloseConnections();
+        core_->keepRunning.reset();
     });
     core_->thread.join();
 }

@@ -28,6 +28,7 @@ struct ServerOptions {
     double archiveStepSeconds = 1.0;
     long archiveFrames = 120;  // per camera, ending at the start time
     std::chrono::milliseconds writeTimeout{10000};  // a client that stops reading is dropped
+    std::chrono::milliseconds partialRequestTimeout{10000};  // and one that stops in mid-request
     std::uint32_t maxRequestLength = zor::kMaxRequestLength;
 };
 
