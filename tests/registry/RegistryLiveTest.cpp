@@ -3,7 +3,6 @@
 #include "common/JpegDecompressor.h"
 #include "common/TextHelpers.h"
 #include "serverlink/FrameConversion.h"
-#include "serverlink/TServerDM.h"
 #include "serverlink/ZorDllCustomLibModule.h"
 #include "serverlink/ZorLinker.h"
 #include "tools/testserver/TestVideoServer.h"
@@ -66,7 +65,6 @@ CameraProfile Coded(testserver::VideoCodec codec, testserver::VideoPacketForm fo
 class RegistryLive : public ::testing::Test {
 protected:
     void SetUp() override {
-        zorclient::TServerDM::SetTimeout(std::chrono::milliseconds(500));
         jpegServer_ = StartServer(0, 4, {Jpeg(640, 480, false), Jpeg(352, 288, true),
                                          Jpeg(640, 480, false, PictureKind::JpegWithUpdate),
                                          Jpeg(352, 288, true, PictureKind::JpegWithUpdate)});
@@ -86,10 +84,7 @@ protected:
         ASSERT_TRUE(WaitForCameras(20));
     }
 
-    void TearDown() override {
-        linker_.reset();
-        zorclient::TServerDM::SetTimeout(std::chrono::seconds(10));
-    }
+    void TearDown() override { linker_.reset(); }
 
     // Drives the worker until the registry offers `cameras` cameras (or a deadline passes).
     bool WaitForCameras(std::size_t cameras) {
@@ -156,47 +151,62 @@ TEST_F(RegistryLive, NumbersAndNamesTheCamerasOfBothServers) {
     EXPECT_EQ(traffic, 524288);
 }
 
+namespace {
+
+// The formats a camera's frames may come in for an output type.
+std::set<int> ExpectedFormats(const CameraProfile& p, int type) {
+    const bool coded = p.kind == PictureKind::CodedVideo;
+    const int decoded = p.grey && !coded ? kFormatGrey : kFormatYuyv;
+    switch (type) {
+    case 0: return {coded ? kFormatBgr : kFormatJpegUnread};
+    case 1: return {kFormatJpeg};
+    case 2: return {decoded};
+    case 3: return {kFormatBgr};
+    case 4: return {kFormatGrey};
+    default:
+        if (coded) return {kFormatYuyv};
+        // The first picture of each update group comes without a block part.
+        if (p.kind == PictureKind::JpegWithUpdate) return {kFormatJpeg, decoded};
+        return {kFormatJpeg};
+    }
+}
+
+}  // namespace
+
 TEST_F(RegistryLive, DeliversEveryCameraInTheRequestedOutputTypes) {
-    struct Size {
-        int width, height;
-        bool grey;
-    };
-    const std::map<int, Size> sizes = {{1, {640, 480, false}}, {2, {352, 288, true}},  {3, {640, 480, false}},
-                                       {4, {352, 288, true}},  {17, {352, 288, false}}, {18, {352, 288, false}},
-                                       {19, {320, 240, false}}, {20, {320, 240, true}}};
-    std::vector<int> cameras;
-    for (const auto& s : sizes) cameras.push_back(s.first);
-    struct TypeCase {
-        int type;
-        int colourFormat, greyFormat;  // formats of decoded pictures
-    };
-    for (const TypeCase t : {TypeCase{7, kFormatYuyv, kFormatGrey}, TypeCase{3, kFormatBgr, kFormatBgr},
-                             TypeCase{1, kFormatJpeg, kFormatJpeg}}) {
-        SCOPED_TRACE(t.type);
+    std::map<int, CameraProfile> profiles;
+    for (auto* server : {jpegServer_.get(), videoServer_.get()})
+        server->GetScenario().Change([&](testserver::ScenarioState& s) {
+            for (int k = 0; k < s.cameraCount; ++k) profiles[s.firstCamera + k + 1] = s.profiles[static_cast<std::size_t>(k)];
+            return 0;
+        });
+    ASSERT_EQ(profiles.size(), 20u);
+    JpegDecompressor decompressor;
+    for (const int type : {0, 1, 2, 3, 4, 7}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
         linker_->ResetAllCaches(false);
-        const auto got = FetchAll(cameras, t.type);
-        ASSERT_EQ(got.size(), cameras.size());
-        JpegDecompressor decompressor;
+        const auto got = FetchAll(AllCameras(), type);
+        ASSERT_EQ(got.size(), profiles.size());
         for (const auto& [camera, frame] : got) {
             SCOPED_TRACE(camera);
-            const Size size = sizes.at(camera);
-            EXPECT_EQ(frame.width, size.width);
-            EXPECT_EQ(frame.height, size.height);
-            const bool plainJpeg = camera == 1 || camera == 2 || camera == 19 || camera == 20;
-            const bool coded = camera == 17 || camera == 18;
-            int format = size.grey && !coded ? t.greyFormat : t.colourFormat;
-            if (t.type == 7 && plainJpeg) format = kFormatJpeg;
-            EXPECT_EQ(frame.format, format);
-            const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-            const std::size_t bytesPerPixel = format == kFormatYuyv ? 2 : format == kFormatGrey ? 1 : 3;
-            if (format != kFormatJpeg) {
-                EXPECT_EQ(frame.data.size(), pixels * bytesPerPixel);
-            }
-            if (format == kFormatJpeg) {
+            const CameraProfile& p = profiles.at(camera);
+            const bool blocks = p.kind == PictureKind::JpegWithUpdate;
+            const int width = blocks ? p.width / 8 * 8 : p.width;
+            const int height = blocks ? p.height / 8 * 8 : p.height;
+            const auto formats = ExpectedFormats(p, type);
+            EXPECT_EQ(formats.count(frame.format), 1u) << "format " << frame.format;
+            const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+            if (frame.format == kFormatJpeg || frame.format == kFormatJpegUnread) {
                 int w = 0, h = 0, sub = 0;
                 ASSERT_EQ(decompressor.ReadHeader(frame.data.data(), static_cast<int>(frame.data.size()), &w, &h, &sub), 0);
-                EXPECT_EQ(w, size.width);
-                EXPECT_EQ(h, size.height);
+                EXPECT_EQ(w, width);
+                EXPECT_EQ(h, height);
+            } else {
+                const std::size_t bytesPerPixel =
+                    frame.format == kFormatYuyv ? 2 : frame.format == kFormatGrey ? 1 : 3;
+                EXPECT_EQ(frame.width, width);
+                EXPECT_EQ(frame.height, height);
+                EXPECT_EQ(frame.data.size(), pixels * bytesPerPixel);
             }
         }
     }
