@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kBuiltInModule = 2;
 constexpr int kPollBudget = 15;
 constexpr unsigned short kProtocolWord = 715;
 constexpr int kNameCapacity = 128;
@@ -55,12 +54,8 @@ bool ZORLinker::ServerRecord::Present(int index) const {
     return info.cameraFlags[static_cast<std::size_t>(index - info.firstCamera)] != 0;
 }
 
-ZORLinker::ZORLinker(int moduleType) {
-    // The built-in module is the only one there is; other types are never passed.
-    (void)moduleType;
-    (void)kBuiltInModule;
-    Start(std::make_unique<ZorDllCustomLibModule>());
-}
+// The built-in module is the only one there is: the system passes 2 and no other type.
+ZORLinker::ZORLinker(int /*moduleType*/) { Start(std::make_unique<ZorDllCustomLibModule>()); }
 
 ZORLinker::ZORLinker(std::unique_ptr<ZorDllModule> module, Options options)
     : options_(std::move(options)) {
