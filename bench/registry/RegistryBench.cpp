@@ -1,7 +1,7 @@
 // Live frames per second of the registry's GetFrames for 32 cameras of 640x480 JPEG from one
 // test video server on loopback, beside the same 0x00F3 requests and replies exchanged through
-// the protocol client alone (the limit), interleaved in one run; prints the ratio of the
-// medians, registry / bare exchange, against the goal of at least 0.9.
+// the protocol client alone (the limit), repetitions randomly interleaved in one run; prints
+// the ratio of the median frame rates, registry / bare exchange, against the goal of 0.9.
 #include "common/TextHelpers.h"
 #include "serverlink/ZorClient.h"
 #include "serverlink/ZorClientFunctions.h"
@@ -26,6 +26,8 @@ namespace {
 constexpr int kCameras = 32;
 constexpr const char* kPassword = "bench";
 constexpr double kGoal = 0.9;
+// What the system's callers ask for: a plain JPEG comes back as it is, its header read.
+constexpr int kOutputType = 7;
 
 struct Setup {
     std::unique_ptr<testserver::TestVideoServer> server;
@@ -41,6 +43,8 @@ Setup& Shared() {
         options.password = kPassword;
         options.cameraCount = kCameras;
         options.fixturesFolder = VANTREL_FIXTURES;
+        // The pictures are encoded once: what is timed is the exchange, not the server's encoder.
+        options.frameSeconds = 1e6;
         s.server = std::make_unique<testserver::TestVideoServer>(options);
         if (!s.server->Start()) throw std::runtime_error("the test video server does not start");
         s.server->GetScenario().Change([](testserver::ScenarioState& state) {
@@ -86,7 +90,7 @@ struct Delivery {
 
 bool FetchThroughRegistry(Setup& s, std::vector<TZorFrame>& frames, Delivery& d) {
     unsigned count = 0;
-    if (s.linker->GetFrames(&count, s.cameras, &frames, 1) != 0) return false;
+    if (s.linker->GetFrames(&count, s.cameras, &frames, kOutputType) != 0) return false;
     d.frames += count;
     for (unsigned i = 0; i < count; ++i) d.bytes += static_cast<std::int64_t>(frames[i].data.size());
     return true;
@@ -133,40 +137,8 @@ void BareExchange(benchmark::State& state) {
     Timed(state, [&](Delivery& d) { return FetchBare(Shared(), records, d); });
 }
 
-// The two, one after the other in every iteration, so that a loaded machine slows both
-// alike; the ratio of their frame rates is the verdict.
-void Alternating(benchmark::State& state) {
-    Setup& s = Shared();
-    std::vector<TZorFrame> frames;
-    std::vector<zor::TRealCamReqFromServerEX> records;
-    Delivery registry, bare;
-    double registrySeconds = 0, bareSeconds = 0;
-    bool registryFirst = true;
-    for (auto _ : state) {
-        // Whichever goes second in a pair is slowed by the first one's traffic: the order
-        // changes every iteration.
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool first = registryFirst ? FetchThroughRegistry(s, frames, registry) : FetchBare(s, records, bare);
-        const auto t1 = std::chrono::steady_clock::now();
-        const bool second = registryFirst ? FetchBare(s, records, bare) : FetchThroughRegistry(s, frames, registry);
-        const auto t2 = std::chrono::steady_clock::now();
-        if (!first || !second) state.SkipWithError("a fetch failed");
-        const double firstSeconds = std::chrono::duration<double>(t1 - t0).count();
-        const double secondSeconds = std::chrono::duration<double>(t2 - t1).count();
-        registrySeconds += registryFirst ? firstSeconds : secondSeconds;
-        bareSeconds += registryFirst ? secondSeconds : firstSeconds;
-        registryFirst = !registryFirst;
-    }
-    const double registryFps = registrySeconds > 0 ? registry.frames / registrySeconds : 0;
-    const double bareFps = bareSeconds > 0 ? bare.frames / bareSeconds : 0;
-    state.counters["registry_fps"] = registryFps;
-    state.counters["bare_fps"] = bareFps;
-    state.counters["ratio"] = bareFps > 0 ? registryFps / bareFps : 0;
-}
-
 BENCHMARK(RegistryGetFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Alternating)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the medians of the counters of every benchmark while the console shows the run.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -191,7 +163,7 @@ bool HasFlag(int argc, char** argv, const char* flag) {
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=8", interleave = "--benchmark_enable_random_interleaving=true",
+    std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.3", aggregates = "--benchmark_report_aggregates_only=true";
     for (std::string* flag : {&repetitions, &interleave, &minTime, &aggregates})
         if (!HasFlag(argc, argv, flag->substr(0, flag->find('=')).c_str())) args.push_back(flag->data());
@@ -202,10 +174,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double registry = reporter.medians["RegistryGetFrames.items_per_second"];
     const double bare = reporter.medians["BareExchange.items_per_second"];
-    const double ratio = reporter.medians["Alternating.ratio"];
-    std::printf("\nframes per second (median): registry %.1f, bare exchange %.1f\n", registry, bare);
-    std::printf("ratio registry / bare exchange, alternating: %.3f, goal %.2f: %s\n", ratio, kGoal,
-                ratio >= kGoal ? "met" : "MISSED");
+    const double ratio = bare > 0 ? registry / bare : 0;
+    std::printf("\nframes per second (median): registry %.1f, bare exchange %.1f, ratio %.3f, goal %.2f: %s\n",
+                registry, bare, ratio, kGoal, ratio >= kGoal ? "met" : "MISSED");
     benchmark::Shutdown();
     ZorClient_CloseAll();
     return 0;
