@@ -7,6 +7,7 @@
 #include "serverlink/ZorLinker.h"
 
 #include <memory>
+#include <string>
 
 class ManualOleClock : public processing::OleClock {
 public:
@@ -20,14 +21,15 @@ struct FakeRegistry {
     ScriptedZorModule* module = nullptr;  // owned by the registry
     std::unique_ptr<ZORLinker> linker;
 
-    explicit FakeRegistry(bool extended = true) {
+    // The decoder library is looked for first in `decoderFolder`, then by the default search.
+    explicit FakeRegistry(bool extended = true, const std::string& decoderFolder = VANTREL_PROGRAM_DIR "/") {
         auto owned = std::make_unique<ScriptedZorModule>();
         owned->extended = extended;
         module = owned.get();
         ZORLinker::Options options;
         options.startWorker = false;
         options.clock = &clock;
-        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        options.decoderFolder = decoderFolder;
         linker = std::make_unique<ZORLinker>(std::move(owned), options);
     }
 

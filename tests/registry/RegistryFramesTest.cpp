@@ -4,6 +4,8 @@
 #include "TestPictures.h"
 
 #include "serverlink/FrameConversion.h"
+#include "serverlink/MPEG4FrameStorage.h"
+#include "tools/testserver/CodedVideo.h"
 
 #include <gtest/gtest.h>
 
@@ -245,4 +247,38 @@ TEST(RegistryFrames, ArchiveReadsPassCapacitiesAndRefuseLongerParts) {
     EXPECT_EQ(reg.linker->ReadArchiveFrame(0, &got, {2049, 4, 0}, false, 0, &frame, 1), r::kNotServed);
     EXPECT_EQ(reg.linker->ReadArchiveFrame(4, &got, {2}, false, 0, &frame, 1), r::kOutOfRange);
     EXPECT_EQ(reg.linker->ReadArchiveFrame(0, &got, {}, false, 0, &frame, 1), r::kOutOfRange);
+}
+
+TEST(RegistryFramesWithoutDecoder, CodedVideoGivesNoPictureAndNoCall) {
+    FakeRegistry reg(true, "/nonexistent/");
+    ASSERT_FALSE(reg.linker->FrameStorage().Binding().Usable());
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 2));
+    const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
+    const auto packet = h264.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Rd8);
+    s.live[0].picture = packet;
+    reg.linker->ConnectAll();
+
+    unsigned count = 9;
+    std::vector<TZorFrame> frames;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kOk);
+        EXPECT_EQ(count, 0u);
+    }
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 0u);
+
+    reg.module->archiveHook = [&](bool, int, int, int* camera, const bool*, int* extra, double* time, void*,
+                                  int* lengthB, void* bufferA, int* lengthA) {
+        std::memcpy(bufferA, packet.data(), packet.size());
+        *camera = 0;
+        *extra = 0x100;
+        *time = 45000.5;
+        *lengthA = static_cast<int>(packet.size());
+        *lengthB = 0;
+        return 1;
+    };
+    int got = 0;
+    TZorFrame frame;
+    EXPECT_EQ(reg.linker->ReadArchiveFrame(0, &got, {1}, true, 0, &frame, 7), r::kFrameLockBusy);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(frame.camera, 1);
 }
