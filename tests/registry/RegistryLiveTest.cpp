@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -295,4 +297,37 @@ TEST_F(RegistryLive, HostileServerInformationAndRecordsAreRefused) {
     unsigned count = 0;
     std::vector<TZorFrame> frames;
     EXPECT_EQ(linker_->GetFrames(&count, {1, 2041, 2048}, &frames, 7), r::kNotServed);
+}
+
+TEST_F(RegistryLive, SkipsEveryOtherPartAndReadsTheShortRecordForm) {
+    struct Case {
+        const char* name;
+        std::array<int, 4> markers;  // bytes in parts 1, 2, 5 and 6
+        std::optional<std::uint16_t> word;
+    };
+    const Case cases[] = {
+        {"marker parts, 72-byte records", {3, 5, 7, 11}, std::nullopt},
+        {"marker parts, 48-byte records", {3, 5, 7, 0}, 700},
+    };
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jpegServer_->GetScenario().Change([&](testserver::ScenarioState& s) {
+            s.liveMarkerLengths = c.markers;
+            s.liveReplyWord = c.word;
+            return 0;
+        });
+        linker_->ResetAllCaches(false);
+        const auto got = FetchAll({1, 2, 3, 4}, 1);
+        ASSERT_EQ(got.size(), 4u);
+        for (const auto& [camera, frame] : got) {
+            SCOPED_TRACE(camera);
+            int w = 0, h = 0, sub = 0;
+            ASSERT_EQ(decompressor.ReadHeader(frame.data.data(), static_cast<int>(frame.data.size()), &w, &h, &sub), 0);
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
+            EXPECT_EQ(decompressor.DecompressToYuyv(frame.data.data(), static_cast<int>(frame.data.size()),
+                                                    pixels.data(), static_cast<unsigned>(pixels.size())),
+                      0);
+        }
+    }
 }
