@@ -26,7 +26,7 @@ constexpr char kFixture[] = "h264_640x480.h264";
 constexpr int kWidth = 640, kHeight = 480;
 constexpr double kMs = 1.0 / 86400000.0;
 constexpr double kStart = 46000.25;
-constexpr std::size_t kFramesPerPacket = 3;
+constexpr std::size_t kFramesPerPacket = 6;
 
 class DrivenClock : public processing::OleClock {
 public:
@@ -78,7 +78,7 @@ void Pipeline(benchmark::State& state) {
                 return;
             }
             // A poller, not a spinner: every empty poll posts a decode task.
-            std::this_thread::sleep_for(std::chrono::microseconds(5));
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         benchmark::DoNotOptimize(frame.data.data());
         ++delivered;
@@ -142,13 +142,19 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The two are compared by their medians over interleaved repetitions: machines are noisy.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     // Short polling sleeps that end on time: the poller's wake-up delay would otherwise
     // count against the pipeline.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     benchmark::Initialize(&argc, argv);
     for (auto* b : {benchmark::RegisterBenchmark("pipeline/h264_640x480", Pipeline),
                     benchmark::RegisterBenchmark("libavcodec+swscale/h264_640x480", Reference)}) {
-        b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(7)->ReportAggregatesOnly();
+        b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(15)->ReportAggregatesOnly();
     }
     Medians reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

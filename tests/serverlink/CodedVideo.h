@@ -18,11 +18,19 @@ inline Bytes ReadFixture(const std::string& name) {
 
 // The fixtures' own delimiters (see make_coded_video.sh): an access unit delimiter before
 // every H.264 frame, a VOP start code at every MPEG-4 frame, headers going with frame one.
+// The headers that MPEG-4 repeats before a later key frame (from its VOS start code on)
+// go with that frame too, as a camera's server sends them.
 inline std::vector<Bytes> SplitFrames(const Bytes& stream, bool h264) {
     const Bytes mark = h264 ? Bytes{0, 0, 0, 1, 9} : Bytes{0, 0, 1, 0xB6};
+    const Bytes headers = {0, 0, 1, 0xB0};
     std::vector<std::size_t> starts;
+    std::size_t headersAt = stream.size();
     for (std::size_t i = 0; i + mark.size() <= stream.size(); ++i) {
-        if (std::memcmp(stream.data() + i, mark.data(), mark.size()) == 0) starts.push_back(i);
+        if (!h264 && std::memcmp(stream.data() + i, headers.data(), headers.size()) == 0) headersAt = i;
+        if (std::memcmp(stream.data() + i, mark.data(), mark.size()) == 0) {
+            starts.push_back(headersAt < i ? headersAt : i);
+            headersAt = stream.size();
+        }
     }
     if (!starts.empty()) starts[0] = 0;
     std::vector<Bytes> frames;
