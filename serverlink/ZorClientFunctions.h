@@ -12,7 +12,8 @@ constexpr std::size_t kCamsStatusSecondPartBytes = 524288;
 // The data buffer of ZorClient_GetRealSerialAJPG holds this many bytes per record sent.
 constexpr std::size_t kLiveDataBytesPerRecord = 8'000'000;
 
-// Connection, login and alarms.
+// Connection, login and alarms. Login: the server's result, or -1 .. -6. The watchdog and
+// the operator answer go to every connected server and give 0 minus the servers that failed.
 int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server);
 int ZorClient_WD(int* value);
 int ZorClient_OperatorAns(const char* text, bool flag, int value);
@@ -22,15 +23,18 @@ int ZorClient_SetDMCamStatus(int camera, bool flag);
 int ZorClient_SetExternalEvent(int camera, bool flag1, bool flag2, int value1, int value2);
 int ZorClient_SetExternalEvent_X(int server, int value);
 
-// Live pictures and camera status.
+// Live pictures and camera status. *count: records sent in, records returned out (never
+// more than were sent).
 int ZorClient_GetRealSerialAJPG(int server, int* count, zor::TRealCamReqFromServer* records, unsigned char* data);
-// `*data` points into a buffer of the client that the next call may move.
+// `*data` points into a buffer of the client that the next call may move. Returns 1, or the
+// reply's +52 plus 1 when the reply carries 72-byte records.
 int ZorClient_GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromServerEX* records,
                                    unsigned char** data);
 int ZorClient_GetCamsStatus(int server, zor::TCamStatusData* status);
 int ZorClient_GetCamsStatus(int server, zor::TCamStatusData* status, unsigned char* secondPart);
 
-// Events, protocol log and archive index. `text` holds at least 512 bytes.
+// Events, protocol log and archive index. `text` holds at least 512 bytes; the event gives
+// the server's result word, the index the server's +32.
 int ZorClient_GetProtocolEvent(int server, char* text);
 int ZorClient_ProtocolItemCount(int server);
 int ZorClient_ProtocolGetStartItem(int server);
@@ -40,8 +44,10 @@ int ZorClient_ReadIndexDia(int server, int firstCamera, int lastCamera, double e
                            unsigned short* minutes, int minuteCount);
 
 // Configurations, masks, programs, cruises, parameters, names and the schedule; opaque
-// bytes. Reads with a capacity return the number of bytes stored; reads with an int
-// pointer take the capacity in it and give back the length stored, returning 1.
+// bytes. Reads with a capacity return the number of bytes stored (texts are terminated
+// within it); reads with an int pointer take the capacity in it and give back the length
+// stored, returning 1. Writes and the settings transaction return 1. Bytes beyond a
+// capacity are read and dropped.
 int ZorClient_BeginCamSet(int server);
 int ZorClient_EndCamSet(int server);
 int ZorClient_GetRunConfig(int server, char* text, int capacity);
@@ -64,8 +70,10 @@ int ZorClient_WriteShedule(int server, const void* binary1, int length1, const v
                            const void* binary3, int length3, const char* text1, int textLength1,
                            const char* text2, int textLength2, const char* text3, int textLength3);
 
-// Archive of type 0..3 on every connected server. The frame reads take the capacities of
-// buffers B and A in *lengthB and *lengthA and give back the lengths of the frame's parts.
+// Archive of type 0..3 on every connected server. Open, close and information: 1 when a
+// server answered, else 0; find: the best server result, or -1. The frame reads take the
+// capacities of buffers B and A in *lengthB and *lengthA and give back the lengths of the
+// frame's parts; a frame that does not fit gives -1.
 int ZorClient_Arch_Open(int archiveType);
 int ZorClient_Arch_Close(int archiveType);
 int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end);
@@ -76,8 +84,9 @@ int ZorClient_Arch_ReadNextAJPG(int archiveType, int value, int* camera, const b
 int ZorClient_Arch_ReadPrevAJPG(int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,
                                 double* time, void* bufferB, int* lengthB, void* bufferA, int* lengthA);
 
-// Control: telemetry (16-byte parameter block), desks, points of interest, operators,
-// actions, the fast digital camera and detector data.
+// Control: telemetry (16-byte parameter block; the server's result, or 0), desks (the
+// server's result), points of interest (the server's +24), operators, actions, the fast
+// digital camera and detector data (1).
 int ZorClient_ZorCamTele(int server, int camera, zor::TZorTeleFunction function, const unsigned char* parameters);
 int ZorClient_ExtPultSwitchCam(int server, int camera);
 int ZorClient_SetPointOfInterest(int camera, int value1, int value2);

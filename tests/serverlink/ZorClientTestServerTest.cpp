@@ -373,12 +373,9 @@ TEST_F(AgainstServer, FaultSwitchesAndOverLongPartsLeaveTheStreamInStepOrBrokenO
 TEST_F(AgainstServer, ConnectionStates) {
     TestVideoServer server(Options(0, 4));
     ASSERT_TRUE(server.Start());
-    // An open connection keeps the server's I/O thread busy: with nothing left to do it ends,
-    // and switching the listener back on would find no thread to run it.
-    ASSERT_EQ(Connect(server), 1);
     ASSERT_TRUE(server.SetRefuseConnections(true));
     const int index = ZorClient_OpenServerEx("", "127.0.0.1", server.Port(), 0, 1, 715);
-    ASSERT_EQ(index, 2);
+    ASSERT_EQ(index, 1);
     EXPECT_EQ(SettledState(index), zor::kSocketRefused);
 
     ASSERT_TRUE(server.SetRefuseConnections(false));
@@ -394,7 +391,7 @@ TEST_F(AgainstServer, ConnectionStates) {
     EXPECT_EQ(SettledState(index), zor::kSocketConnected);
     EXPECT_EQ(ZorClient_Data(&info, NormalizePassword(kPassword).c_str(), index), 1);
     EXPECT_EQ(ZorClient_SetExternalEvent_X(index, 1), 1);
-    EXPECT_EQ(server.AcceptedConnections(), 3);
+    EXPECT_EQ(server.AcceptedConnections(), 2);
 }
 
 TEST_F(AgainstServer, LoginWithWordZeroThen715AndTheRecordSizeFollowsTheWord) {
