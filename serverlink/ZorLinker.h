@@ -119,11 +119,6 @@ public:
     void ResetAllCaches(bool keepRecords) override;
     int GetServerIdOfCamera(int camera, int* serverId) override;
 
-    // Turns a JPEG reply into the output type; live replies work on the camera's cache
-    // record, archive replies on a fresh one. Runs under the server lock.
-    bool ConvertJpegFrame(int outputType, JpegDecompressor& decompressor,
-                          const ReplyPart& reply, TZorFrame& out, bool live);
-
     // One wake-up of the worker: what the worker thread runs once a second.
     void WorkerWakeUp(WorkerCounters& counters);
 
@@ -173,6 +168,10 @@ private:
     int FindOpenCamera(int camera, int* serverId);
     int SendTelemetry(int camera, int function, const unsigned char* block);
 
+    // Turns a JPEG reply into the output type; live replies work on the camera's cache
+    // record, archive replies on a fresh one. Runs under the server lock.
+    bool ConvertJpegFrame(int outputType, JpegDecompressor& decompressor,
+                          const ReplyPart& reply, TZorFrame& out, bool live);
     void TakeDecodedFrame(unsigned key, std::vector<TZorFrame>& frames, unsigned& n,
                           int outputType);
     void QueueRequest(const ServerRecord& record, int index, int stream);

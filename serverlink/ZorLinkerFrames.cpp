@@ -66,10 +66,12 @@ void ZORLinker::TakeDecodedFrame(unsigned key, std::vector<TZorFrame>& frames, u
     if (n >= frames.size()) return;
     TZorFrame& frame = frames[n];
     if (!frameStorage_->GetLiveFrame(key, frame)) return;
+    const std::size_t pixels = static_cast<std::size_t>(std::max(frame.width, 0)) *
+                               static_cast<std::size_t>(std::max(frame.height, 0));
+    if (pixels == 0 || frame.data.size() < pixels * 3) return;  // the conversions read whole pictures
     frame.camera = static_cast<int>(key & 0xFFFF);
     frame.format = kFormatBgr;
     frame.colour = 1;
-    const std::size_t pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
     switch (outputType) {
     case 2:
     case 5:
@@ -233,6 +235,7 @@ bool ZORLinker::ConvertJpegFrame(int outputType, JpegDecompressor& decompressor,
         ConvertToBgr(out, scratch_);
     } else if (outputType == 4 && out.format == kFormatYuyv) {
         const std::size_t pixels = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+        if (out.data.size() < pixels * 2) return false;
         scratch_.resize(pixels);
         YuyvToLuma(out.data.data(), pixels, scratch_.data());
         out.data.swap(scratch_);

@@ -284,7 +284,7 @@ TEST_F(RegistryLive, HostileServerInformationAndRecordsAreRefused) {
         return 0;
     });
     jpegServer_->GetScenario().Change([](testserver::ScenarioState& s) {
-        s.firstCamera = 2045;  // the last camera would be index 2048
+        s.cameraCount = 200;  // more cameras than the 128 a server can have
         s.statusPart1Length = 5000;
         return 0;
     });
