@@ -5,9 +5,27 @@
 
 #include "serverlink/OleClock.h"
 #include "serverlink/ZorLinker.h"
+#include "tools/testserver/JpegEncoder.h"
+#include "tools/testserver/TestPictures.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+// A JPEG of the test server's pictures (colour 4:2:0 or grey), and a block update of it
+// that moves the picture's box by one step. Width and height are multiples of 8.
+inline std::vector<std::uint8_t> TestJpeg(int width, int height, bool colour) {
+    testserver::JpegEncoder encoder;
+    return encoder.Encode(testserver::MakePicture(1, 0, 0, width, height, !colour), width, height, !colour);
+}
+
+inline std::vector<std::uint8_t> TestBlockUpdate(int width, int height, bool colour) {
+    testserver::JpegEncoder encoder;
+    return testserver::MakeBlockUpdate(testserver::MakePicture(1, 0, 0, width, height, !colour),
+                                       testserver::MakePicture(1, 0, 1, width, height, !colour), width, height,
+                                       !colour, encoder);
+}
 
 class ManualOleClock : public processing::OleClock {
 public:

@@ -1,7 +1,6 @@
 // Live and archive frames through the scripted module: requests, output types, the cache
 // of frame ids, hostile replies and the archive read's buffers.
 #include "FakeRegistry.h"
-#include "TestPictures.h"
 
 #include "serverlink/FrameConversion.h"
 #include "serverlink/MPEG4FrameStorage.h"
@@ -64,8 +63,8 @@ TEST(RegistryFrames, ConvertsJpegPicturesIntoEveryOutputType) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << (c.colour ? " colour" : " grey")
                                         << (c.block ? " with block" : ""));
         FakeLivePicture picture;
-        picture.picture = MakeJpeg(32, 16, c.colour);
-        if (c.block) picture.block = MakeBlockUpdate(32, 16, {0x05}, 2, 1);
+        picture.picture = TestJpeg(64, 48, c.colour);
+        if (c.block) picture.block = TestBlockUpdate(64, 48, c.colour);
         picture.time = 45000.125;
         reg.server->live[1] = picture;
         ASSERT_EQ(reg.Fetch({2}, c.type), r::kOk);
@@ -77,13 +76,13 @@ TEST(RegistryFrames, ConvertsJpegPicturesIntoEveryOutputType) {
         if (c.bytesPerPixel == 0) {
             EXPECT_EQ(f.data, picture.picture);
         } else {
-            EXPECT_EQ(f.width, 32);
-            EXPECT_EQ(f.height, 16);
-            EXPECT_EQ(f.data.size(), 32u * 16u * c.bytesPerPixel);
+            EXPECT_EQ(f.width, 64);
+            EXPECT_EQ(f.height, 48);
+            EXPECT_EQ(f.data.size(), 64u * 48u * c.bytesPerPixel);
         }
         if (c.format == kFormatJpeg) {
-            EXPECT_EQ(f.width, 32);
-            EXPECT_EQ(f.height, 16);
+            EXPECT_EQ(f.width, 64);
+            EXPECT_EQ(f.height, 48);
         }
     }
 }
@@ -92,8 +91,8 @@ TEST(RegistryFrames, RequestsCarryLimitsStreamsAndTheCachedFrame) {
     LiveRegistry reg;
     std::vector<zor::TRealCamReqFromServerEX> sent;
     FakeLivePicture picture;
-    picture.picture = MakeJpeg(16, 16, true);
-    picture.block = MakeBlockUpdate(16, 16, {0x01}, 1, 1);
+    picture.picture = TestJpeg(64, 48, true);
+    picture.block = TestBlockUpdate(64, 48, true);
     picture.frameId = 41;
     picture.time = 45000.25;
     reg.server->live[0] = picture;
@@ -152,7 +151,7 @@ TEST(RegistryFrames, SendsAtMost128RequestsPerServerInBatchesOf32) {
 }
 
 TEST(RegistryFrames, HostileRepliesAreWalkedOnlyWithinWhatArrived) {
-    const auto jpeg = MakeJpeg(16, 16, true);
+    const auto jpeg = TestJpeg(16, 16, true);
     struct Case {
         const char* name;
         int returned;          // the count the server claims
@@ -197,7 +196,7 @@ TEST(RegistryFrames, HostileRepliesAreWalkedOnlyWithinWhatArrived) {
 
 TEST(RegistryFrames, ArchiveReadsPassCapacitiesAndRefuseLongerParts) {
     LiveRegistry reg;
-    const auto jpeg = MakeJpeg(16, 16, true);
+    const auto jpeg = TestJpeg(16, 16, true);
     struct Case {
         const char* name;
         int result;

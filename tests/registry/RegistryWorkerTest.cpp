@@ -1,7 +1,6 @@
 // The worker's wake-ups, driven directly: status poll, connection checks, repairs and the
 // reload of reconnected servers.
 #include "FakeRegistry.h"
-#include "TestPictures.h"
 
 #include "serverlink/FrameConversion.h"
 #include "serverlink/MPEG4FrameStorage.h"
@@ -133,7 +132,7 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     ASSERT_FALSE(h264.Empty() || mpeg4.Empty());
     s.live[0].picture = h264.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Rd8);
     s.live[1].picture = mpeg4.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Sd8);
-    s.live[2].picture = MakeJpeg(16, 16, true);
+    s.live[2].picture = TestJpeg(16, 16, true);
     reg.linker->ConnectAll();
 
     unsigned count = 0;
