@@ -265,24 +265,30 @@ int ScriptedZorModule::Arch_FindData(int archiveType, double time, bool forward)
     return Log("Arch_FindData", Join(archiveType, time, forward));
 }
 
+int ScriptedZorModule::ArchiveRead(bool forward, int archiveType, int value, int* camera,
+                                   const bool* cameraFlags, int* extra, double* time, void* bufferB,
+                                   int* lengthB, void* bufferA, int* lengthA) {
+    const int result = Log(forward ? "Arch_ReadNextAJPG" : "Arch_ReadPrevAJPG",
+                           Join(archiveType, value, *extra, *lengthB, *lengthA));
+    if (!archiveHook) return result <= 0 ? result : -1;
+    return archiveHook(forward, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB,
+                       bufferA, lengthA);
+}
+
 int ScriptedZorModule::Arch_ReadNextAJPG(int archiveType, int value, int* camera,
                                          const bool* cameraFlags, int* extra, double* time,
                                          void* bufferB, int* lengthB, void* bufferA,
                                          int* lengthA) {
-    const int result = Log("Arch_ReadNextAJPG", Join(archiveType, value, *extra, *lengthB, *lengthA));
-    if (!archiveHook) return result <= 0 ? result : -1;
-    return archiveHook(true, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB,
-                       bufferA, lengthA);
+    return ArchiveRead(true, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB, bufferA,
+                       lengthA);
 }
 
 int ScriptedZorModule::Arch_ReadPrevAJPG(int archiveType, int value, int* camera,
                                          const bool* cameraFlags, int* extra, double* time,
                                          void* bufferB, int* lengthB, void* bufferA,
                                          int* lengthA) {
-    const int result = Log("Arch_ReadPrevAJPG", Join(archiveType, value, *extra, *lengthB, *lengthA));
-    if (!archiveHook) return result <= 0 ? result : -1;
-    return archiveHook(false, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB,
-                       bufferA, lengthA);
+    return ArchiveRead(false, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB, bufferA,
+                       lengthA);
 }
 
 int ScriptedZorModule::ZorCamTele(int server, int camera, zor::TZorTeleFunction function,

@@ -102,6 +102,8 @@ public:
 
 private:
     int Log(const std::string& name, const std::string& args = std::string());
+    int ArchiveRead(bool forward, int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,
+                    double* time, void* bufferB, int* lengthB, void* bufferA, int* lengthA);
     int Result(const std::string& name) const;
     FakeServer* Server(int server);
 
