@@ -160,3 +160,18 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     reg.linker->WorkerWakeUp(counters);
     EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 0u);
 }
+
+TEST(RegistryWorker, DestroyingTheRegistryEndsTheWaitingWorkerAtOnce) {
+    ZORLinker::Options options;
+    options.decoderFolder = "/nonexistent/";
+    auto module = std::make_unique<ScriptedZorModule>();
+    ScriptedZorModule& scripted = *module;  // owned by the registry from here on
+    auto linker = std::make_unique<ZORLinker>(std::move(module), options);
+    int count = 0;
+    scripted.planned[5001] = MakeFakeServer(5001, 0, 1);
+    linker->AddServer("127.0.0.1", 0, 5001, 0, "", &count, false);
+    linker->ConnectAll();
+    const auto start = std::chrono::steady_clock::now();
+    linker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
