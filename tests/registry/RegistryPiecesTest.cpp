@@ -119,3 +119,37 @@ TEST(ServerDataCheck, RefusesRangesThatWouldIndexPastTheTables) {
         EXPECT_EQ(IsUsableServerData(info), c.usable);
     }
 }
+
+TEST(FrameConversion, DecodedPicturesBecomeBgrAndJpeg) {
+    TZorFrame frame;
+    frame.width = 4;
+    frame.height = 2;
+    frame.format = kFormatYuyv;
+    frame.colour = 1;
+    frame.data = {100, 128, 100, 128, 100, 128, 100, 128, 200, 128, 200, 128, 200, 128, 200, 128};
+    std::vector<std::uint8_t> scratch;
+    ConvertToBgr(frame, scratch);
+    ASSERT_EQ(frame.format, kFormatBgr);
+    ASSERT_EQ(frame.data.size(), 4u * 2u * 3u);
+    EXPECT_EQ(frame.data[0], 100);  // neutral chroma: grey as it was
+    EXPECT_EQ(frame.data[23], 200);
+
+    TZorFrame tooShort = frame;
+    tooShort.format = kFormatGrey;
+    tooShort.data.resize(3);  // less than a picture: left alone
+    ConvertToBgr(tooShort, scratch);
+    EXPECT_EQ(tooShort.format, kFormatGrey);
+
+    JpegCompressor compressor;
+    TZorFrame bgr = frame;
+    const tjhandle handle = compressor.handle;
+    compressor.handle = nullptr;  // an encoder that cannot work leaves BGR24
+    EncodeBgrAsJpeg(compressor, 75, bgr, scratch);
+    compressor.handle = handle;
+    EXPECT_EQ(bgr.format, kFormatBgr);
+    EncodeBgrAsJpeg(compressor, 75, bgr, scratch);
+    ASSERT_EQ(bgr.format, kFormatJpeg);
+    ASSERT_GE(bgr.data.size(), 4u);
+    EXPECT_EQ(bgr.data[0], 0xFF);
+    EXPECT_EQ(bgr.data[1], 0xD8);
+}
