@@ -44,6 +44,13 @@ public:
                                      unsigned char** data);
     virtual int ExtPultSwitchCam(int server, int camera);
 
+    // True when the last call this thread made through this module was ended by the fault
+    // guard (a fault, or an entry the module lacks), so its 0 is not the server's answer.
+    virtual bool LastCallEndedByGuard() const;
+
+    // Whether the extended client functions (the 72-byte live form) are there.
+    bool HasExtendedClient() const;
+
 protected:
     ZorClientEntries entries_;
     bool loaded_ = false;

@@ -20,15 +20,6 @@ constexpr int kPollBudget = 15;
 constexpr unsigned short kProtocolWord = 715;
 constexpr int kNameCapacity = 128;
 
-// The module keeps its entry table to itself; the registry only asks whether the extended
-// client functions are there, as the module's own operations do before they choose one.
-struct EntryTable : ZorDllModule {
-    static bool HasExtendedClient(const ZorDllModule& module) {
-        const ZorClientEntries& entries = module.*(&EntryTable::entries_);
-        return entries.OpenServerEx != nullptr && entries.GetRealSerialAJPG_Ex != nullptr;
-    }
-};
-
 std::string AsciiLower(std::string text) {
     for (auto& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -75,7 +66,7 @@ void ZORLinker::Start(std::unique_ptr<ZorDllModule> module) {
     if (module_) {
         module_->Load();
         loaded_ = module_->IsLoaded();
-        if (loaded_) extended_ = EntryTable::HasExtendedClient(*module_);
+        if (loaded_) extended_ = module_->HasExtendedClient();
     }
     if (options_.startWorker) worker_ = std::thread([this] { WorkerMain(); });
 }

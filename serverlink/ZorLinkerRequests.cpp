@@ -10,8 +10,12 @@ namespace {
 
 bool IsArchiveType(int archiveType) { return archiveType >= 0 && archiveType <= 3; }
 
-// These count a server's 0 (a result word, a first camera 0 echoed back) as success.
-int ZeroOrMore(int result) { return result < 0 ? registry_result::kFailed : registry_result::kOk; }
+// These count a server's 0 (a result word, a first camera 0 echoed back) as success; a 0
+// that the module's fault guard made up is not the server's and fails that call.
+int ZeroOrMore(int result, const ZorDllModule& module) {
+    if (result < 0 || module.LastCallEndedByGuard()) return registry_result::kFailed;
+    return registry_result::kOk;
+}
 
 int AboveZero(int result) { return result > 0 ? registry_result::kOk : registry_result::kFailed; }
 
@@ -91,7 +95,7 @@ int ZORLinker::SetExternalEvent(int camera, bool flag1, bool flag2, int value1, 
     auto lock = TryServerLock(kLockTries);
     if (!lock.owns_lock()) return registry_result::kFailed;
     const int result = module_->SetExternalEvent(camera - 1, flag1, flag2, value1, value2);
-    return ZeroOrMore(result);
+    return ZeroOrMore(result, *module_);
 }
 
 int ZORLinker::SetExternalEvent_X(int server, int value) {
@@ -99,7 +103,7 @@ int ZORLinker::SetExternalEvent_X(int server, int value) {
     auto lock = TryServerLock(kLockTries);
     if (!lock.owns_lock()) return registry_result::kFailed;
     const int result = module_->SetExternalEvent_X(server, value);
-    return ZeroOrMore(result);
+    return ZeroOrMore(result, *module_);
 }
 
 int ZORLinker::ExtPultSwitchCam(int server, int camera) {
@@ -107,7 +111,7 @@ int ZORLinker::ExtPultSwitchCam(int server, int camera) {
     auto lock = TryServerLock(kLockTries);
     if (!lock.owns_lock()) return registry_result::kFailed;
     const int result = module_->ExtPultSwitchCam(server, camera - 1);
-    return ZeroOrMore(result);
+    return ZeroOrMore(result, *module_);
 }
 
 int ZORLinker::ReadIndexDia(int server, int firstCamera, int lastCamera, double end,
@@ -117,7 +121,7 @@ int ZORLinker::ReadIndexDia(int server, int firstCamera, int lastCamera, double 
     if (!lock.owns_lock()) return registry_result::kFailed;
     const int result = module_->ReadIndexDia(server, firstCamera - 1, lastCamera - 1, end, begin,
                                              buffer, count);
-    return ZeroOrMore(result);
+    return ZeroOrMore(result, *module_);
 }
 
 int ZORLinker::FindOpenCamera(int camera, int* serverId) {

@@ -85,6 +85,25 @@ TEST(RegistryRequests, EventsPassNumbersOnWithTheirOwnSuccessTests) {
     EXPECT_EQ(reg.linker->GetProtocolEvent(1, &text), r::kFailed);
 }
 
+TEST(RegistryRequests, AZeroMadeUpByTheFaultGuardFailsOnlyThatCall) {
+    Connected reg;
+    auto& l = *reg.linker;
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"SetExternalEvent", [&] { return l.SetExternalEvent(1, true, false, 7, 8); }},
+        {"SetExternalEvent_X", [&] { return l.SetExternalEvent_X(2, 9); }},
+        {"ExtPultSwitchCam", [&] { return l.ExtPultSwitchCam(1, 17); }},
+        {"ReadIndexDia", [&] { return l.ReadIndexDia(1, 1, 4, 2.5, 1.5, nullptr, 60); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        reg.module->results[name] = 0;
+        reg.module->guardEnded = {name};
+        EXPECT_EQ(call(), r::kFailed);
+        reg.module->guardEnded.clear();
+        EXPECT_EQ(call(), r::kOk);  // the server's own 0 still succeeds
+    }
+}
+
 TEST(RegistryRequests, TelemetryFindsTheOpenCameraAndClampsSpeeds) {
     Connected reg;
     auto& l = *reg.linker;

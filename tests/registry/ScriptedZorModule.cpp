@@ -51,7 +51,8 @@ int ScriptedZorModule::Log(const std::string& name, const std::string& args) {
     if (onCall) onCall(name);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     calls_.push_back(name + args);
-    return Result(name);
+    lastEndedByGuard_ = guardEnded.count(name) != 0;
+    return lastEndedByGuard_ ? 0 : Result(name);
 }
 
 int ScriptedZorModule::Result(const std::string& name) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     // Results of the simple operations, by name; missing names answer 1.
     std::map<std::string, int> results;
     bool extended = true;
+    // Operations whose calls end as if the module's fault guard had ended them.
+    std::set<std::string> guardEnded;
+    bool LastCallEndedByGuard() const override { return lastEndedByGuard_; }
 
     int Load() override;
     int Unload() override;
@@ -109,6 +113,7 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::string> calls_;
+    bool lastEndedByGuard_ = false;
     std::vector<int> openedPorts_;
     std::vector<std::uint8_t> liveData_;
 };

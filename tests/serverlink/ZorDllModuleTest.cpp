@@ -57,8 +57,15 @@ TEST(ZorDllModule, AFaultEndsOnlyThatCall) {
     module.Load();
     zor::TSocketState state = 3;
     EXPECT_EQ(module.State(&state, 1), 0);
+    EXPECT_TRUE(module.LastCallEndedByGuard());
+    FakeModule other(true);
+    EXPECT_FALSE(other.LastCallEndedByGuard());  // the record names the module it belongs to
     EXPECT_EQ(module.Arch_GetCurrent(0), 0.0);
+    EXPECT_TRUE(module.LastCallEndedByGuard());
     EXPECT_EQ(module.RepairConnection(4), 8);
+    EXPECT_FALSE(module.LastCallEndedByGuard());
+    EXPECT_EQ(module.RepairConnection(0), 0);  // a genuine 0
+    EXPECT_FALSE(module.LastCallEndedByGuard());
 }
 
 TEST(ZorDllModule, OpenServerGoesThroughTheExtendedEntryWhenThereIsOne) {
@@ -89,6 +96,7 @@ TEST(ZorDllModule, EmptyEntriesGiveZeroWithoutACall) {
     EXPECT_EQ(module.GetProtocolEvent(1, text), 0);
     EXPECT_EQ(module.ReadIndexDia(1, 0, 1, 2, 1, minutes, 4), 0);
     EXPECT_EQ(module.ExtPultSwitchCam(1, 0), 0);
+    EXPECT_TRUE(module.LastCallEndedByGuard());
 }
 
 TEST(ZorDllModule, StatusGetsTheModulesSecondPartBuffer) {
