@@ -7,13 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-// Values of TZorFrame::format.
-constexpr int kFormatJpegUnread = 0;
-constexpr int kFormatJpeg = 1;
-constexpr int kFormatBgr = 3;
-constexpr int kFormatGrey = 4;
-constexpr int kFormatYuyv = 5;
-
 // Packed YUYV 4:2:2, two bytes per pixel: Y, then U for even columns and V for odd ones,
 // so that each pixel pair takes U from its left and V from its right pixel. `yuyv` holds
 // width * height * 2 bytes. The integer formulas are the ones the clients were tuned to.

@@ -99,7 +99,7 @@ bool DecodeJpegWithBlockUpdate(BlockUpdateState& state, JpegDecompressor& decomp
                                  cache.baseColour ? 2 : 1, state);
         }
     }
-    out.format = out.colour ? 5 : 4;
+    out.format = out.colour ? kFormatYuyv : kFormatGrey;
     return true;
 }
 

@@ -170,7 +170,7 @@ bool MPEG4FrameStorage::TakeArchiveFrame(int key, TZorFrame& out) {
     out.time = sequence.TimeAtIndex();
     ++sequence.timeIndex;
     out.complete = 1;
-    out.format = colour ? 5 : 4;
+    out.format = colour ? kFormatYuyv : kFormatGrey;
     entry->lastUse = clock_->UtcNow();
     return true;
 }

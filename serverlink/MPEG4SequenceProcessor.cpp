@@ -249,7 +249,7 @@ void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
         scratch_.width = width;
         scratch_.height = height;
         scratch_.colour = colour ? 1 : 0;
-        scratch_.format = 3;
+        scratch_.format = kFormatBgr;
         scratch_.time = sequence.TimeAtIndex();
         scratch_.complete = direction;
         // The picture goes into the scratch picture and is converted straight into the

@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+// Values of TZorFrame::format.
+constexpr int kFormatJpegUnread = 0;  // JPEG bytes passed on unread
+constexpr int kFormatJpeg = 1;
+constexpr int kFormatBgr = 3;
+constexpr int kFormatGrey = 4;
+constexpr int kFormatYuyv = 5;
+
 struct TZorFrame {
     int camera = 0;            // camera number, counting from 1, once handed out
     double time = 0;           // OLE date of the picture
