@@ -1,5 +1,7 @@
 #pragma once
 // Encodes the test server's pictures with TurboJPEG.
+#include "common/JpegCompressor.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -7,18 +9,13 @@ namespace testserver {
 
 class JpegEncoder {
 public:
-    JpegEncoder();
-    ~JpegEncoder();
-    JpegEncoder(const JpegEncoder&) = delete;
-    JpegEncoder& operator=(const JpegEncoder&) = delete;
-
     // pixels: RGB24 rows, or one byte per pixel when grey. Colour pictures use 4:2:0 unless
     // fullChroma (4:4:4, so that 8x8 patch blocks do not bleed into one another). Empty on failure.
     std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& pixels, int width, int height, bool grey,
                                      bool fullChroma = false, int quality = 80);
 
 private:
-    void* handle_;
+    JpegCompressor compressor_;
 };
 
 // Width and height from a JPEG's header; false when it cannot be read.
