@@ -100,7 +100,7 @@ int ZORLinker::ReadArchiveVideo(int archiveType, int index, int kindBit, int len
         archiveRestart_ = false;
         frameStorage_->DropAllArchiveDecoders();
     }
-    const ServerRecord* r = index >= 0 && index <= kCameraIndices ? FindServing(index) : nullptr;
+    const ServerRecord* r = index >= 0 && index < kCameraIndices ? FindServing(index) : nullptr;
     const unsigned serverId = r ? static_cast<unsigned>(r->id) : 0u;
     const auto keyOf = [&](unsigned bit) {
         return static_cast<int>(((serverId * 16 + bit) << 16) |
