@@ -4,6 +4,7 @@
 // that every frame is due the moment it is decoded: pacing never caps the rate.
 #include "serverlink/MPEG4FrameStorage.h"
 #include "tests/serverlink/CodedVideo.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
@@ -16,7 +17,6 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -124,21 +124,6 @@ void Reference(benchmark::State& state) {
     avcodec_free_context(&context);
 }
 
-// Keeps the median frames per second of each benchmark.
-class Medians : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                const auto rate = run.counters.find("items_per_second");
-                if (rate != run.counters.end()) fps[run.run_name.function_name] = rate->second;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> fps;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,10 +141,10 @@ int main(int argc, char** argv) {
                     benchmark::RegisterBenchmark("libavcodec+swscale/h264_640x480", Reference)}) {
         b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(15)->ReportAggregatesOnly();
     }
-    Medians reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ours = reporter.fps["pipeline/h264_640x480"];
-    const double limit = reporter.fps["libavcodec+swscale/h264_640x480"];
+    const double ours = reporter.counters["pipeline/h264_640x480.items_per_second"];
+    const double limit = reporter.counters["libavcodec+swscale/h264_640x480.items_per_second"];
     if (ours > 0 && limit > 0) {
         const double ratio = ours / limit;
         std::printf("\nframes per second, medians: pipeline %.1f, libavcodec+swscale %.1f, ratio %.3f "

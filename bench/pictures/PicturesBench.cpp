@@ -5,6 +5,7 @@
 #include "common/ImageKitRows.h"
 #include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -233,30 +234,9 @@ void AddJpegDecodes() {
     }
 }
 
-// Keeps the median of every benchmark while the console shows the run as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;
-};
-
-const char* FlagValue(int argc, char** argv, const char* flag) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-            return argv[i] + std::strlen(flag);
-    return nullptr;
-}
-
-bool HasFlag(int argc, char** argv, const char* flag) { return FlagValue(argc, argv, flag) != nullptr; }
-
 // --kernels=portable|ssse3|avx2 times the kit with that set of inner loops instead of the best.
 bool ChooseKernels(int argc, char** argv) {
-    const char* name = FlagValue(argc, argv, "--kernels=");
+    const char* name = bench::FlagValue(argc, argv, "--kernels=");
     if (name == nullptr)
         return true;
     const std::map<std::string, imagekit::KernelLevel> levels = {{"portable", imagekit::KernelLevel::Portable},
@@ -282,14 +262,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
     std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.05", aggregates = "--benchmark_report_aggregates_only=true";
-    if (!HasFlag(argc, argv, "--benchmark_repetitions"))
-        args.push_back(repetitions.data());
-    if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving"))
-        args.push_back(interleave.data());
-    if (!HasFlag(argc, argv, "--benchmark_min_time"))
-        args.push_back(minTime.data());
-    if (!HasFlag(argc, argv, "--benchmark_report_aggregates_only"))
-        args.push_back(aggregates.data());
+    args = bench::WithDefaultFlags(args, argc, argv, {&repetitions, &interleave, &minTime, &aggregates});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
@@ -300,14 +273,14 @@ int main(int argc, char** argv) {
     AddPackers();
     AddJpegDecodes();
 
-    MedianReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%-42s %12s %12s %7s %6s\n", "pair (median real time, us)", "ours", "reference", "ratio", "goal");
     for (const auto& pair : pairs) {
-        const auto ours = reporter.medians.find("ours/" + pair.name);
-        const auto reference = reporter.medians.find("ref/" + pair.name);
-        if (ours == reporter.medians.end() || reference == reporter.medians.end())
+        const auto ours = reporter.realTimes.find("ours/" + pair.name);
+        const auto reference = reporter.realTimes.find("ref/" + pair.name);
+        if (ours == reporter.realTimes.end() || reference == reporter.realTimes.end())
             continue;
         const double ratio = ours->second / reference->second;
         std::printf("%-42s %12.1f %12.1f %7.3f %6.2f %s\n", pair.name.c_str(), ours->second, reference->second, ratio,

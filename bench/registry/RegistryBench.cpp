@@ -8,13 +8,12 @@
 #include "serverlink/ZorDllCustomLibModule.h"
 #include "serverlink/ZorLinker.h"
 #include "tools/testserver/TestVideoServer.h"
+#include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -140,40 +139,20 @@ void BareExchange(benchmark::State& state) {
 BENCHMARK(RegistryGetFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the medians of the counters of every benchmark while the console shows the run.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                for (const auto& counter : run.counters)
-                    medians[run.run_name.function_name + "." + counter.first] = counter.second.value;
-    }
-    std::map<std::string, double> medians;
-};
-
-bool HasFlag(int argc, char** argv, const char* flag) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
                 minTime = "--benchmark_min_time=0.3", aggregates = "--benchmark_report_aggregates_only=true";
-    for (std::string* flag : {&repetitions, &interleave, &minTime, &aggregates})
-        if (!HasFlag(argc, argv, flag->substr(0, flag->find('=')).c_str())) args.push_back(flag->data());
+    args = bench::WithDefaultFlags(args, argc, argv, {&repetitions, &interleave, &minTime, &aggregates});
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     Shared();  // the servers and connections are made before anything is timed
-    MedianReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double registry = reporter.medians["RegistryGetFrames.items_per_second"];
-    const double bare = reporter.medians["BareExchange.items_per_second"];
+    const double registry = reporter.counters["RegistryGetFrames.items_per_second"];
+    const double bare = reporter.counters["BareExchange.items_per_second"];
     const double ratio = bare > 0 ? registry / bare : 0;
     std::printf("\nframes per second (median): registry %.1f, bare exchange %.1f, ratio %.3f, goal %.2f: %s\n",
                 registry, bare, ratio, kGoal, ratio >= kGoal ? "met" : "MISSED");
