@@ -2,8 +2,8 @@
 // YUYV to BGR24, the processor's ring and pacing), against the limit: the same stream
 // decoded by libavcodec alone and converted to BGR24 by libswscale. The clock is driven so
 // that every frame is due the moment it is decoded: pacing never caps the rate.
-#include "serverlink/MPEG4FrameStorage.h"
-#include "tests/serverlink/CodedVideo.h"
+#include "serverlink/decode/MPEG4FrameStorage.h"
+#include "tests/serverlink/decode/CodedVideo.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>

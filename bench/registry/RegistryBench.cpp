@@ -3,10 +3,10 @@
 // the protocol client alone (the limit), repetitions randomly interleaved in one run; prints
 // the ratio of the median frame rates, registry / bare exchange, against the goal of 0.9.
 #include "common/TextHelpers.h"
-#include "serverlink/ZorClient.h"
-#include "serverlink/ZorClientFunctions.h"
-#include "serverlink/ZorDllCustomLibModule.h"
-#include "serverlink/ZorLinker.h"
+#include "serverlink/client/ZorClient.h"
+#include "serverlink/client/ZorClientFunctions.h"
+#include "serverlink/client/ZorDllCustomLibModule.h"
+#include "serverlink/registry/ZorLinker.h"
 #include "tools/testserver/TestVideoServer.h"
 #include "bench/support/BenchSupport.h"
 

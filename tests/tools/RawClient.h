@@ -1,7 +1,7 @@
 #pragma once
 // A raw packet-protocol client for the test video server's tests: blocking calls, each
 // bounded by a deadline.
-#include "serverlink/PacketProtocol.h"
+#include "serverlink/protocol/PacketProtocol.h"
 
 #include <boost/asio.hpp>
 

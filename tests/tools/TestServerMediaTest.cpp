@@ -1,5 +1,5 @@
 // The pictures, block updates, coded-video packets and archive timeline of the test server.
-#include "serverlink/LittleEndian.h"
+#include "serverlink/protocol/LittleEndian.h"
 #include "tools/testserver/ArchiveTimeline.h"
 #include "tools/testserver/CodedVideo.h"
 #include "tools/testserver/JpegEncoder.h"

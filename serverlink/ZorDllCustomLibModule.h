@@ -1,9 +1,0 @@
-#pragma once
-// The built-in client-function module: its entries are the in-process protocol client.
-#include "serverlink/ZorDllModule.h"
-
-class ZorDllCustomLibModule : public ZorDllModule {
-public:
-    int Load() override;
-    int Unload() override;
-};

@@ -1,0 +1,17 @@
+#pragma once
+// The connection functions of the protocol client: server slots 1..63, opening, closing
+// and repairing connections, and their states. All client functions serialise on one
+// process-wide lock.
+#include "serverlink/protocol/PacketProtocol.h"
+
+// The next server index (1..63), connecting in the background; -1 when the table is full.
+int ZorClient_OpenServer(const char* host, const char* address, int port, int trafficLimit, int streamWord);
+// As ZorClient_OpenServer; `protocolWord` is used from the first successful login on.
+int ZorClient_OpenServerEx(const char* host, const char* address, int port, int trafficLimit, int streamWord,
+                           unsigned short protocolWord);
+// Closes every connection; the next opens reuse the records from index 1. Returns 0.
+int ZorClient_CloseAll();
+// Reconnects a server that is neither connected nor connecting. Returns 1.
+int ZorClient_RepairConnection(int server);
+// Writes the state of `server` (0 for an unused index); returns `server`.
+int ZorClient_State(zor::TSocketState* state, int server);

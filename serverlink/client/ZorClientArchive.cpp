@@ -1,0 +1,183 @@
+// The archive of every connected server, read as one: open, close, range, seek, and frame
+// by frame from the server whose next frame is the earliest (or, backwards, the latest).
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "serverlink/client/ZorClientExchange.h"
+#include "serverlink/client/ZorClientFunctions.h"
+
+using namespace zorclient;
+
+namespace {
+
+constexpr double kNoArchiveTime = 99999.0;
+constexpr double kOneMillisecond = 1.0 / 86'400'000.0;
+// The camera-selection mask of the frame reads has one flag per camera index.
+constexpr std::int64_t kSelectionMaskSize = 2048;
+
+template <typename Visit>
+void ForEachConnected(ClientState& client, Visit visit) {
+    for (int index = 1; index <= client.highestIndex; ++index)
+        if (TServerDM* record = ConnectedServer(client, index)) visit(*record);
+}
+
+// Asks every connected server; `answered` decides what counts as an answer. 1 when one did.
+template <typename Answered>
+int AskEveryServer(int archiveType, zor::ArchiveOp op, Answered answered) {
+    const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, op);
+    if (!command) return 0;
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    bool any = false;
+    ForEachConnected(client, [&](TServerDM& record) {
+        if (answered(Exchange(client, record, NewRequest(record, *command)), client.header)) any = true;
+    });
+    return any ? 1 : 0;
+}
+
+int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,
+              double* time, void* bufferB, int* lengthB, void* bufferA, int* lengthA) {
+    const auto command = zor::ArchiveCommand(archiveType, forward ? zor::ArchiveOp::NextFrame : zor::ArchiveOp::PrevFrame);
+    if (!command || !camera || !extra || !time || !lengthB || !lengthA) return -1;
+    const auto type = static_cast<std::size_t>(archiveType);
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+
+    TServerDM* chosen = nullptr;
+    double chosenTime = forward ? kNoArchiveTime : 0.0;
+    ForEachConnected(client, [&](TServerDM& record) {
+        if (!record.archiveDataFlags[type]) return;
+        const double at = record.archiveTimes[type];
+        if (forward ? at < chosenTime : at > chosenTime) {
+            chosen = &record;
+            chosenTime = at;
+        }
+    });
+    if (!chosen) return -1;
+    client.archivePositions[type].store(chosenTime);
+
+    const std::int64_t first = chosen->serverData.firstCamera;
+    const std::int64_t count = std::clamp<std::int64_t>(chosen->serverData.cameraCount, 0, kSelectionMaskSize);
+    std::vector<std::uint8_t>& selection = client.scratch;
+    selection.assign(static_cast<std::size_t>(count), 0);
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t index = first + k;
+        if (cameraFlags && index >= 0 && index < kSelectionMaskSize && cameraFlags[index]) selection[k] = 1;
+    }
+    zor::PacketHeader request = NewRequest(*chosen, *command);
+    request.at16 = *time;
+    request.at24 = static_cast<std::int32_t>(count);
+    request.at28 = value;
+    request.at32 = *camera;
+    request.at36 = *extra;
+    request.at40 = *lengthB;
+    request.at44 = *lengthA;
+    if (Exchange(client, *chosen, request, {{selection.data(), selection.size()}}) != Reply::Matching) return -1;
+    const zor::PacketHeader reply = client.header;
+
+    // A frame part that does not fit its buffer is read and dropped; the frame is lost,
+    // the stream stays in step.
+    const std::size_t capacityA = bufferA ? SizeArgument(*lengthA) : 0;
+    const std::size_t capacityB = bufferB ? SizeArgument(*lengthB) : 0;
+    const bool fits = reply.at44 <= static_cast<std::int64_t>(capacityA) && reply.at40 <= static_cast<std::int64_t>(capacityB);
+    if (!ReadPart(*chosen, reply.at44, fits ? bufferA : nullptr, capacityA)) return -1;
+    if (!ReadPart(*chosen, reply.at40, fits ? bufferB : nullptr, capacityB)) return -1;
+
+    chosen->archiveTimes[type] = reply.at16;
+    *camera = reply.at32;
+    *extra = reply.at36;
+    if (!fits) return -1;
+    if (reply.at24 != 0) {
+        *lengthA = std::max(reply.at44, 0);
+        *lengthB = std::max(reply.at40, 0);
+        *time = reply.at16;
+        if (forward && chosenTime <= 0.0) client.archivePositions[type].store(reply.at16 - kOneMillisecond);
+        if (!forward && chosenTime >= kNoArchiveTime)
+            client.archivePositions[type].store(reply.at16 + kOneMillisecond);
+    } else {
+        *lengthA = 0;
+        *lengthB = 0;
+        chosen->archiveDataFlags[type] = 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int ZorClient_Arch_Open(int archiveType) {
+    return AskEveryServer(archiveType, zor::ArchiveOp::Open, [](Reply reply, const zor::PacketHeader& header) {
+        return reply == Reply::Matching && header.at24 != 0;
+    });
+}
+
+int ZorClient_Arch_Close(int archiveType) {
+    return AskEveryServer(archiveType, zor::ArchiveOp::Close, [](Reply reply, const zor::PacketHeader&) {
+        return reply == Reply::Matching || reply == Reply::Foreign;
+    });
+}
+
+int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end) {
+    const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, zor::ArchiveOp::Info);
+    double earliest = kNoArchiveTime;
+    double latest = 0.0;
+    if (begin) *begin = earliest;
+    if (end) *end = latest;
+    if (!command) return 0;
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    bool answered = false;
+    ForEachConnected(client, [&](TServerDM& record) {
+        zor::PacketHeader request = NewRequest(record, *command);
+        request.at56 = earliest;
+        request.at64 = latest;
+        if (Exchange(client, record, request) != Reply::Matching) return;
+        earliest = std::min(earliest, client.header.at56);
+        latest = std::max(latest, client.header.at64);
+        answered = true;
+    });
+    if (begin) *begin = earliest;
+    if (end) *end = latest;
+    return answered ? 1 : 0;
+}
+
+double ZorClient_Arch_GetCurrent(int archiveType) {
+    if (archiveType < 0 || archiveType >= zor::kArchiveTypeCount) return 0.0;
+    return Client().archivePositions[static_cast<std::size_t>(archiveType)].load();
+}
+
+int ZorClient_Arch_FindData(int archiveType, double time, bool forward) {
+    const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, zor::ArchiveOp::Find);
+    if (!command) return -1;
+    const auto type = static_cast<std::size_t>(archiveType);
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    const double start = forward ? kNoArchiveTime : 0.0;
+    double closest = start;
+    int result = -1;
+    ForEachConnected(client, [&](TServerDM& record) {
+        record.archiveTimes[type] = start;
+        record.archiveDataFlags[type] = 0;
+        zor::PacketHeader request = NewRequest(record, *command);
+        request.at16 = time;
+        request.at28 = forward ? 1 : 0;
+        if (Exchange(client, record, request) != Reply::Matching || client.header.at24 < 0) return;
+        const double found = client.header.at16;
+        record.archiveDataFlags[type] = 1;
+        record.archiveTimes[type] = found;
+        result = std::max(result, client.header.at24);
+        if (std::fabs(time - closest) > std::fabs(time - found)) closest = found;
+    });
+    client.archivePositions[type].store(closest);
+    return result;
+}
+
+int ZorClient_Arch_ReadNextAJPG(int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,
+                                double* time, void* bufferB, int* lengthB, void* bufferA, int* lengthA) {
+    return ReadFrame(true, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB, bufferA, lengthA);
+}
+
+int ZorClient_Arch_ReadPrevAJPG(int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,
+                                double* time, void* bufferB, int* lengthB, void* bufferA, int* lengthA) {
+    return ReadFrame(false, archiveType, value, camera, cameraFlags, extra, time, bufferB, lengthB, bufferA, lengthA);
+}

@@ -1,0 +1,207 @@
+// Live pictures (command 0x00F3, both record forms) and camera status.
+#include <algorithm>
+#include <limits>
+
+#include "common/TimeHelpers.h"
+#include "serverlink/client/ZorClientExchange.h"
+#include "serverlink/client/ZorClientFunctions.h"
+
+using namespace zorclient;
+
+namespace {
+
+// Far above 32 pictures of the largest size a camera sends; more means a broken stream.
+constexpr std::uint64_t kMaxLiveReplyBytes = 256ull * 1024 * 1024;
+
+// Nothing counts received bytes, so this never holds a request back; it is kept so that a
+// traffic limit can work once something does.
+bool TrafficAllows(const TServerDM& server) {
+    const double milliseconds = (NowAsOleDate() - server.openTime) * 86'400'000.0;
+    if (!(milliseconds >= 1.0)) return true;
+    return static_cast<double>(server.receivedBytes) * 1000.0 / milliseconds <=
+           static_cast<double>(server.trafficLimit) * 1024.0;
+}
+
+// The part lengths of every record whose parts follow in the stream; the first `kept` of
+// them are the caller's records.
+struct LiveRecordSet {
+    std::vector<zor::LivePartLengths> parts;
+    std::size_t kept = 0;
+};
+
+std::uint64_t PartsSize(const LiveRecordSet& set, std::size_t records) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < records; ++k) sum += zor::LivePartsSize(set.parts[k]);
+    return sum;
+}
+
+// The record block goes over the caller's `sent` records in pieces of `recordSize`
+// (a 48-byte piece leaves the extension of its record with part 6 absent). Records beyond
+// the caller's array are decoded only to learn how much of their data to drop, and a
+// trailing piece shorter than a record is dropped.
+bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::PacketHeader& reply,
+                     std::size_t recordSize, zor::TRealCamReqFromServerEX* records, std::size_t sent,
+                     LiveRecordSet& set) {
+    if (reply.at24 > kMaxPartBytes) {
+        server.Break();
+        return false;
+    }
+    const auto blockBytes = static_cast<std::size_t>(std::max(reply.at24, 0));
+    std::vector<std::uint8_t>& block = client.scratch;
+    block.resize(blockBytes);
+    if (!ReadPart(server, reply.at24, block.data(), block.size())) return false;
+
+    const std::size_t inBlock = blockBytes / recordSize;
+    auto decode = [&](std::size_t k, zor::TRealCamReqFromServerEX& record) {
+        const std::uint8_t* piece = block.data() + k * recordSize;
+        if (recordSize == zor::kCamReqExSize) {
+            zor::DecodeRecord(piece, recordSize, record);
+        } else {
+            zor::DecodeRecord(piece, recordSize, static_cast<zor::TRealCamReqFromServer&>(record));
+            record.part6Length = 0;
+        }
+    };
+    for (std::size_t k = 0; k < std::min(inBlock, sent); ++k) decode(k, records[k]);
+
+    const std::size_t known = std::max(inBlock, sent);
+    const auto returned = static_cast<std::size_t>(std::clamp<std::int64_t>(reply.at12, 0, static_cast<std::int64_t>(known)));
+    set.parts.clear();
+    for (std::size_t k = 0; k < returned; ++k) {
+        if (k < sent) {
+            set.parts.push_back(zor::LivePartOrder(records[k], true));
+        } else {
+            zor::TRealCamReqFromServerEX extra;
+            decode(k, extra);
+            set.parts.push_back(zor::LivePartOrder(extra, true));
+        }
+    }
+    set.kept = std::min(returned, sent);
+    return true;
+}
+
+// The caller's parts go one after the other into `destination`; when they do not fit, all
+// parts are read and dropped and the call fails with the stream still in step.
+bool ReadLiveParts(TServerDM& server, const LiveRecordSet& set, std::uint8_t* destination, std::size_t capacity) {
+    if (PartsSize(set, set.parts.size()) > kMaxLiveReplyBytes) {
+        server.Break();
+        return false;
+    }
+    const std::uint64_t kept = PartsSize(set, set.kept);
+    const bool keep = kept == 0 || (destination != nullptr && kept <= capacity);
+    std::size_t cursor = 0;
+    for (std::size_t k = 0; k < set.parts.size(); ++k) {
+        const zor::LivePartLengths& record = set.parts[k];
+        for (std::size_t p = 0; p < record.count; ++p) {
+            const std::int32_t length = record.lengths[p];
+            if (length <= 0) continue;
+            if (keep && k < set.kept) {
+                if (!ReadPart(server, length, destination + cursor, static_cast<std::size_t>(length))) return false;
+                cursor += static_cast<std::size_t>(length);
+            } else if (!ReadPart(server, length, nullptr, 0)) {
+                return false;
+            }
+        }
+    }
+    return keep;
+}
+
+bool SendLiveRequest(ClientState& client, TServerDM& server, const zor::TRealCamReqFromServerEX* records,
+                     std::size_t sent, std::size_t recordSize) {
+    std::vector<std::uint8_t>& payload = client.scratch;
+    payload.clear();
+    for (std::size_t k = 0; k < sent; ++k) {
+        if (recordSize == zor::kCamReqExSize)
+            zor::AppendRecord(payload, records[k]);
+        else
+            zor::AppendRecord(payload, static_cast<const zor::TRealCamReqFromServer&>(records[k]));
+    }
+    zor::PacketHeader request = NewRequest(server, zor::command::kLivePictures);
+    // A word of 702 or more tells the server that 72-byte records follow; the 48-byte form
+    // on such a connection must not claim them.
+    if (recordSize == zor::kCamReqSize && request.protocolWord >= zor::kExtendedRecordWord) request.protocolWord = 0;
+    request.at12 = static_cast<std::int32_t>(sent);
+    request.at16 = NowAsOleDate();
+    request.at24 = static_cast<std::int32_t>(payload.size());
+    request.at28 = server.streamWord;
+    return Exchange(client, server, request, {{payload.data(), payload.size()}}) == Reply::Matching;
+}
+
+int CamsStatus(int server, zor::TCamStatusData* status, unsigned char* secondPart, std::size_t secondCapacity) {
+    if (!status) return -1;
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    TServerDM* record = ConnectedServer(client, server);
+    if (!record) return -1;
+    const Reply reply = Exchange(client, *record, NewRequest(*record, zor::command::kCameraStatus));
+    if (reply == Reply::NotSent || reply == Reply::NoHeader) return -1;
+    if (reply == Reply::Foreign) return 1;
+    const zor::PacketHeader answer = client.header;
+    // Vantrel's own server side announces an empty second part (+36 = 0): that part is absent.
+    std::vector<std::uint8_t> image;
+    zor::AppendRecord(image, *status);
+    if (!ReadPart(*record, answer.at24, image.data(), image.size())) return -1;
+    zor::DecodeRecord(image.data(), image.size(), *status);
+    if (!ReadPart(*record, answer.at36, secondPart, secondPart ? secondCapacity : 0)) return -1;
+    return 1;
+}
+
+}  // namespace
+
+int ZorClient_GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromServerEX* records,
+                                   unsigned char** data) {
+    if (!count || !data || (*count > 0 && !records)) return -1;
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    TServerDM* record = ConnectedServer(client, server);
+    if (!record || !TrafficAllows(*record)) return -1;
+    const auto sent = static_cast<std::size_t>(std::max(*count, 0));
+    if (!SendLiveRequest(client, *record, records, sent, zor::LiveRecordSize(record->protocolWord))) return -1;
+    const zor::PacketHeader reply = client.header;
+    if (reply.at24 <= 0) return -1;
+
+    LiveRecordSet set;
+    if (!ReadLiveRecords(client, *record, reply, zor::LiveRecordSize(reply.protocolWord), records, sent, set))
+        return -1;
+    const std::uint64_t needed = PartsSize(set, set.kept);
+    if (needed <= kMaxLiveReplyBytes && client.frameData.size() < needed)
+        client.frameData.resize(static_cast<std::size_t>(needed));
+    if (!ReadLiveParts(*record, set, client.frameData.data(), client.frameData.size())) return -1;
+    *count = static_cast<int>(set.kept);
+    *data = client.frameData.data();
+    if (reply.protocolWord < zor::kExtendedRecordWord) return 1;
+    return reply.at52 < std::numeric_limits<int>::max() ? reply.at52 + 1 : reply.at52;
+}
+
+int ZorClient_GetRealSerialAJPG(int server, int* count, zor::TRealCamReqFromServer* records, unsigned char* data) {
+    if (!count || (*count > 0 && !records)) return -1;
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    TServerDM* record = ConnectedServer(client, server);
+    if (!record || !TrafficAllows(*record)) return -1;
+    const auto sent = static_cast<std::size_t>(std::max(*count, 0));
+    std::vector<zor::TRealCamReqFromServerEX> wide(sent);
+    for (std::size_t k = 0; k < sent; ++k) static_cast<zor::TRealCamReqFromServer&>(wide[k]) = records[k];
+    if (!SendLiveRequest(client, *record, wide.data(), sent, zor::kCamReqSize)) return -1;
+    const zor::PacketHeader reply = client.header;
+
+    const bool withRecords = reply.at24 > 0;
+    if (withRecords) {
+        LiveRecordSet set;
+        if (!ReadLiveRecords(client, *record, reply, zor::kCamReqSize, wide.data(), sent, set)) return -1;
+        for (std::size_t k = 0; k < sent; ++k) records[k] = wide[k];
+        const std::size_t capacity = sent * kLiveDataBytesPerRecord;
+        if (!ReadLiveParts(*record, set, data, data ? capacity : 0)) return -1;
+        *count = static_cast<int>(set.kept);
+    }
+    if (reply.at28 == -1) {
+        if (sent > 0) records[0].part3Length = 0;
+        return 1;
+    }
+    return withRecords ? 1 : -1;
+}
+
+int ZorClient_GetCamsStatus(int server, zor::TCamStatusData* status) { return CamsStatus(server, status, nullptr, 0); }
+
+int ZorClient_GetCamsStatus(int server, zor::TCamStatusData* status, unsigned char* secondPart) {
+    return CamsStatus(server, status, secondPart, kCamsStatusSecondPartBytes);
+}

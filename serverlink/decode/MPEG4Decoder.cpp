@@ -1,0 +1,39 @@
+#include "serverlink/decode/MPEG4Decoder.h"
+
+namespace processing {
+
+MPEG4Decoder::~MPEG4Decoder() { Release(); }
+
+void MPEG4Decoder::Release() {
+    if (handle_ && binding_->Usable()) binding_->Functions().ReleaseDecoder(handle_);
+    handle_ = nullptr;
+}
+
+bool MPEG4Decoder::Open(int startCodeKind) {
+    Release();
+    if (!binding_->Usable()) return false;
+    if (startCodeKind == 1) {
+        handle_ = binding_->Functions().GetDecoder(kMerovaxTypeThreeByteStart);
+    } else if (startCodeKind == 2) {
+        handle_ = binding_->Functions().GetDecoder(kMerovaxTypeFourByteStart);
+    }
+    return handle_ != nullptr;
+}
+
+int MPEG4Decoder::SetBytes(const std::uint8_t* data, int length, int drain, int timed) {
+    if (!handle_) return -1;
+    return binding_->Functions().SetBytes(handle_, data, length, 1, drain, timed);
+}
+
+int MPEG4Decoder::GetFrameInfo(int& width, int& height, int& format) {
+    width = height = format = 0;
+    if (!handle_) return -1;
+    return binding_->Functions().GetFrameInfo(handle_, &width, &height, &format);
+}
+
+int MPEG4Decoder::GetFrame(std::uint8_t* buffer, int size) {
+    if (!handle_) return -1;
+    return binding_->Functions().GetFrame(handle_, buffer, size);
+}
+
+}  // namespace processing

@@ -1,0 +1,298 @@
+#include "serverlink/decode/MPEG4SequenceProcessor.h"
+
+#include "common/ImageKit.h"
+#include "common/ThreadPool.h"
+#include "serverlink/decode/SequencePacket.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace processing {
+namespace {
+
+// More sequences than this in the queue and the oldest decoded ones are dropped, at most
+// this many at a time.
+constexpr std::size_t kMostQueued = 81;
+constexpr std::size_t kMostDroppedAtOnce = 27;
+
+}  // namespace
+
+ProcessorConfiguration ConfigurationForKey(unsigned key) {
+    if ((key >> 24) == 0) return {0, 0, 3, 6};
+    return {2, 8, 2, 2};
+}
+
+MPEG4SequenceProcessor::MPEG4SequenceProcessor(unsigned key,
+                                               const ProcessorConfiguration& configuration,
+                                               utils::ThreadPool& pool,
+                                               std::shared_ptr<MPEG4Decoder> decoder,
+                                               const OleClock& clock)
+    : key_(key),
+      configuration_(configuration),
+      clock_(&clock),
+      ring_(static_cast<std::size_t>(std::max(1, configuration[1] + configuration[3]))),
+      readers_(ring_.size(), 0),
+      decoder_(std::move(decoder)),
+      strand_(boost::asio::make_strand(pool.Context())) {
+    std::snprintf(name_, sizeof(name_), "MP4SProc_%.4u", key);
+}
+
+MPEG4SequenceProcessor::~MPEG4SequenceProcessor() = default;
+
+bool MPEG4SequenceProcessor::ProcessData(const std::uint8_t* data, int length, bool restart,
+                                         int forward, double& frameTime,
+                                         std::uint8_t& singleTime) {
+    if (!data || length <= 0) return false;
+    auto sequence = storage_.Get(static_cast<std::size_t>(length));
+    if (!sequence) return false;
+    if (!ParseSequencePacket(data, static_cast<unsigned>(length), *sequence, true)) {
+        storage_.Put(std::move(sequence));
+        return false;
+    }
+    const auto& times = sequence->times;
+    singleTime = times.size() == 1 ? 1 : 0;
+    frameTime = times[times.size() == 1 ? 0 : times.size() / 2];
+    PostProcessSequence(std::move(sequence), restart, forward);
+    return true;
+}
+
+bool MPEG4SequenceProcessor::NextFrame(int, TZorFrame& out) {
+    const bool taken = Take(out);
+    PostProcessSequence(nullptr, false, Direction());
+    return taken;
+}
+
+bool MPEG4SequenceProcessor::SetOption(int option) {
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self, option] { self->option_ = static_cast<std::uint8_t>(option); });
+    return true;
+}
+
+void MPEG4SequenceProcessor::LastDelivery(double& frameTime, double& wallTime) const {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    frameTime = lastDeliveredTime_;
+    wallTime = lastDeliveryWallTime_;
+}
+
+int MPEG4SequenceProcessor::FramesAhead() const {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return FramesAheadLocked();
+}
+
+int MPEG4SequenceProcessor::FramesAheadLocked() const {
+    int ahead = 0;
+    for (const auto& frame : ring_) {
+        if (frame && frame->width != 0 && frame->time > lastDeliveredTime_) ++ahead;
+    }
+    return ahead;
+}
+
+int MPEG4SequenceProcessor::Direction() const {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return direction_;
+}
+
+bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    bool found = false;
+    for (const auto& frame : ring_) {
+        if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
+            (!found || frame->time < time)) {
+            time = frame->time;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
+    // The frame is chosen and delivered under the lock, but its bytes (a whole picture) are
+    // copied after it, so that the decoding task does not wait for the copy.
+    std::shared_ptr<const TZorFrame> best;
+    std::size_t slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        for (std::size_t i = 0; i < ring_.size(); ++i) {
+            const auto& frame = ring_[i];
+            if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
+                (!best || frame->time < best->time)) {
+                best = frame;
+                slot = i;
+            }
+        }
+        if (!best) return false;
+        CopyFrameFields(out, *best);
+        lastDeliveredTime_ = best->time;
+        lastDeliveryWallTime_ = clock_->UtcNow();
+        ++readers_[slot];
+    }
+    struct Release {
+        MPEG4SequenceProcessor& processor;
+        std::size_t slot;
+        ~Release() {
+            std::lock_guard<std::mutex> lock(processor.ringMutex_);
+            --processor.readers_[slot];
+        }
+    } release{*this, slot};
+    out.data.assign(best->data.begin(), best->data.end());
+    return true;
+}
+
+void MPEG4SequenceProcessor::PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart,
+                                                 int forward) {
+    auto self = shared_from_this();
+    boost::asio::post(strand_, [self, sequence = std::move(sequence), restart, forward] {
+        self->ProcessSequence(sequence, restart, forward);
+    });
+}
+
+void MPEG4SequenceProcessor::ProcessSequence(const std::shared_ptr<Sequence>& sequence,
+                                             bool restart, int forward) {
+    // The pool does not catch: a failed allocation ends this task, the next one goes on.
+    try {
+        Enqueue(sequence, restart, forward);
+        Sequence* next = FindNext();
+        if (!next) return;
+        int ahead = 0;
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            ahead = FramesAheadLocked();
+        }
+        if (ahead > configuration_[2]) return;
+        const int count = std::min({static_cast<int>(ring_.size()) - ahead, configuration_[3],
+                                    next->FrameCount() - next->decodedCount});
+        if (count > 0) Decode(*next, count);
+    } catch (...) {
+    }
+}
+
+void MPEG4SequenceProcessor::Enqueue(std::shared_ptr<Sequence> sequence, bool restart,
+                                     int forward) {
+    if (restart) {
+        for (auto& queued : queue_) storage_.Put(std::move(queued));
+        queue_.clear();
+        position_ = 0;
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        for (auto& frame : ring_) {
+            if (frame) frame->width = frame->height = 0;
+        }
+    }
+    if (!sequence) return;
+    const double first = sequence->times.front();
+    for (const auto& queued : queue_) {
+        if (queued->times.front() == first) {
+            storage_.Put(std::move(sequence));
+            return;
+        }
+    }
+    if (queue_.empty()) {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        direction_ = forward;
+        lastDeliveredTime_ = 0;
+    }
+    std::size_t at = queue_.size();
+    while (at > 0 && !(queue_[at - 1]->times.front() < first)) --at;
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(at), std::move(sequence));
+    if (at < position_) ++position_;
+    Trim();
+}
+
+void MPEG4SequenceProcessor::Trim() {
+    if (queue_.size() <= kMostQueued) return;
+    std::size_t drop = std::min(position_, kMostDroppedAtOnce);
+    // A sequence that is never used up (its data is refused, or no decoder can be made)
+    // would otherwise hold the head of the queue until the storage runs dry, and the camera
+    // would refuse packets for good.
+    if (drop == 0 && queue_.size() >= static_cast<std::size_t>(kLiveSequenceLimit)) drop = 1;
+    for (std::size_t i = 0; i < drop; ++i) storage_.Put(std::move(queue_[i]));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(drop));
+    position_ = position_ > drop ? position_ - drop : 0;
+}
+
+Sequence* MPEG4SequenceProcessor::FindNext() {
+    for (std::size_t i = position_; i < queue_.size(); ++i) {
+        if (queue_[i]->decodedCount < queue_[i]->FrameCount()) {
+            position_ = i;
+            return queue_[i].get();
+        }
+    }
+    position_ = queue_.empty() ? 0 : queue_.size() - 1;
+    return nullptr;
+}
+
+void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
+    if (sequence.startCodeKind != currentKind_) {
+        decoder_->Open(sequence.startCodeKind);
+        currentKind_ = sequence.startCodeKind;
+    }
+    if (!decoder_->Handle()) return;
+    if (!sequence.fed) {
+        if (decoder_->SetBytes(sequence.Bytes(), static_cast<int>(sequence.ByteCount()),
+                               sequence.decoderFlag != 0, sequence.hasTimeTable != 0) != 0) {
+            return;
+        }
+        sequence.fed = 1;
+    }
+    const int direction = Direction();
+    for (int k = 0; k < count; ++k) {
+        int width = 0, height = 0, format = 0;
+        if (decoder_->GetFrameInfo(width, height, format) != 0 || width <= 0 || height <= 0 ||
+            static_cast<long long>(width) * height * 3 > INT_MAX) {
+            sequence.decodedCount = sequence.timeIndex = sequence.FrameCount();
+            break;
+        }
+        const bool colour = format != kMerovaxFormatGrey;
+        const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        scratch_.width = width;
+        scratch_.height = height;
+        scratch_.colour = colour ? 1 : 0;
+        scratch_.format = kFormatBgr;
+        scratch_.time = sequence.TimeAtIndex();
+        scratch_.complete = direction;
+        // The picture goes into the scratch picture and is converted straight into the
+        // scratch frame, whose buffer comes back from the ring at the BGR size: steady
+        // decoding neither allocates nor clears a buffer.
+        scratchPicture_.resize(pixels * (colour ? 2 : 1));
+        const int got = decoder_->GetFrame(scratchPicture_.data(), static_cast<int>(scratchPicture_.size()));
+        if (got == 0) ++sequence.timeIndex;
+        ++sequence.decodedCount;
+        if (got != 0) break;  // nothing was filled, so nothing goes into the ring
+        scratch_.data.resize(pixels * 3);
+        if (colour) {
+            YuyvToBgr(scratchPicture_.data(), scratch_.data.data(), width, height);
+        } else {
+            GrayToBgr(scratchPicture_.data(), scratch_.data.data(), width, height);
+        }
+        PutIntoRing();
+    }
+}
+
+void MPEG4SequenceProcessor::PutIntoRing() {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    std::size_t slot = ring_.size();
+    for (std::size_t i = 0; i < ring_.size(); ++i) {
+        if (!ring_[i] || ring_[i]->width == 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot == ring_.size()) {
+        slot = 0;
+        for (std::size_t i = 1; i < ring_.size(); ++i) {
+            if (ring_[i]->time < ring_[slot]->time) slot = i;
+        }
+    }
+    if (readers_[slot] > 0) {
+        // The slot's frame is being read: it stays with its reader, the slot takes a new one.
+        ring_[slot] = std::make_shared<TZorFrame>(std::move(scratch_));
+        scratch_ = TZorFrame();
+        return;
+    }
+    if (!ring_[slot]) ring_[slot] = std::make_shared<TZorFrame>();
+    std::swap(*ring_[slot], scratch_);
+}
+
+}  // namespace processing

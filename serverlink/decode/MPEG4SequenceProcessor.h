@@ -1,0 +1,103 @@
+#pragma once
+// Decodes the coded video of one camera stream: queues its sequences in time order,
+// decodes them a few frames ahead of delivery on a strand of the decode pool into a
+// small ring of BGR24 frames, and hands the frames out in time order.
+#include "serverlink/decode/MPEG4Decoder.h"
+#include "serverlink/decode/OleClock.h"
+#include "serverlink/decode/Sequence.h"
+#include "serverlink/decode/SequenceReusableStorage.h"
+#include "serverlink/decode/ZorFrame.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace utils {
+class ThreadPool;
+}
+
+namespace processing {
+
+// Most frames behind the last delivered one for backward play, backward batch, most
+// frames ahead for forward play, forward batch.
+using ProcessorConfiguration = std::array<int, 4>;
+ProcessorConfiguration ConfigurationForKey(unsigned key);
+
+constexpr int kLiveSequenceLimit = 160;
+
+class MPEG4SequenceProcessor : public std::enable_shared_from_this<MPEG4SequenceProcessor> {
+public:
+    MPEG4SequenceProcessor(unsigned key, const ProcessorConfiguration& configuration,
+                           utils::ThreadPool& pool, std::shared_ptr<MPEG4Decoder> decoder,
+                           const OleClock& clock);
+    virtual ~MPEG4SequenceProcessor();
+    MPEG4SequenceProcessor(const MPEG4SequenceProcessor&) = delete;
+    MPEG4SequenceProcessor& operator=(const MPEG4SequenceProcessor&) = delete;
+
+    // Parses a sequence packet (copied) and queues it for decoding. Reports the frame time
+    // of the packet: its only time (single 1) or the middle one (single 0).
+    virtual bool ProcessData(const std::uint8_t* data, int length, bool restart, int forward,
+                             double& frameTime, std::uint8_t& singleTime);
+    // The next decoded frame in time order, unpaced.
+    virtual bool NextFrame(int forward, TZorFrame& out);
+    virtual bool SetOption(int option);
+
+    unsigned Key() const { return key_; }
+    const char* Name() const { return name_; }
+    // Time of the last delivered frame and the UTC wall time of its delivery.
+    void LastDelivery(double& frameTime, double& wallTime) const;
+    // Decoded frames not yet delivered.
+    int FramesAhead() const;
+
+protected:
+    // Copies out the earliest undelivered frame and records its delivery.
+    bool Take(TZorFrame& out);
+    // Time of the earliest undelivered frame.
+    bool NextRingTime(double& time) const;
+    int Direction() const;
+    void PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart, int forward);
+    const OleClock& Clock() const { return *clock_; }
+
+private:
+    void ProcessSequence(const std::shared_ptr<Sequence>& sequence, bool restart, int forward);
+    void Enqueue(std::shared_ptr<Sequence> sequence, bool restart, int forward);
+    void Trim();
+    Sequence* FindNext();
+    void Decode(Sequence& sequence, int count);
+    void PutIntoRing();
+    int FramesAheadLocked() const;
+
+    const unsigned key_;
+    char name_[32];
+    const ProcessorConfiguration configuration_;
+    const OleClock* clock_;
+
+    // Strand state.
+    std::vector<std::shared_ptr<Sequence>> queue_;
+    std::size_t position_ = 0;
+    int currentKind_ = 0;
+    TZorFrame scratch_;
+    std::vector<std::uint8_t> scratchPicture_;  // YUYV or grey, as the decoder gives it
+    std::uint8_t option_ = 0;
+
+    // Shared between the decoding task and the callers of NextFrame.
+    mutable std::mutex ringMutex_;
+    std::vector<std::shared_ptr<TZorFrame>> ring_;
+    // Takes in progress per slot: their bytes are being copied out without the lock, so a
+    // frame put into such a slot gets a frame object of its own.
+    std::vector<int> readers_;
+    double lastDeliveredTime_ = 0;
+    double lastDeliveryWallTime_ = 0;
+    int direction_ = 1;
+
+    std::shared_ptr<MPEG4Decoder> decoder_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    helpers::SequenceReusableStorage storage_{kLiveSequenceLimit};
+};
+
+}  // namespace processing

@@ -1,0 +1,35 @@
+#include "serverlink/registry/LiveReplyWalk.h"
+
+namespace {
+
+std::uint64_t PartLength(std::int32_t length) {
+    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+std::uint64_t RecordDataSize(const zor::TRealCamReqFromServerEX& r) {
+    return PartLength(r.part1Length) + PartLength(r.part2Length) + PartLength(r.part3Length) +
+           PartLength(r.part4Length) + PartLength(r.part5Length) + PartLength(r.part6Length);
+}
+
+}  // namespace
+
+std::uint64_t LiveDataSize(const zor::TRealCamReqFromServerEX* records, std::size_t count) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += RecordDataSize(records[i]);
+    return total;
+}
+
+bool LiveReplyWalk::Take(const zor::TRealCamReqFromServerEX& record, ReplyPart& out) {
+    if (RecordDataSize(record) > size_ - cursor_) return false;
+    std::size_t at = cursor_ + PartLength(record.part1Length) + PartLength(record.part2Length);
+    out.camera = record.camera;
+    out.time = record.time;
+    out.frameId = record.frameId;
+    out.pictureSize = PartLength(record.part3Length);
+    out.picture = data_ + at;
+    at += out.pictureSize;
+    out.blockSize = PartLength(record.part4Length);
+    out.block = data_ + at;
+    cursor_ += RecordDataSize(record);
+    return true;
+}

@@ -1,0 +1,378 @@
+// The registry's construction, server list, connecting, information load and camera
+// questions.
+#include "serverlink/registry/ZorLinker.h"
+
+#include "common/ProcessHelpers.h"
+#include "common/TextHelpers.h"
+#include "platform/Ipv4Text.h"
+#include "platform/ProcessFolder.h"
+#include "serverlink/decode/MPEG4FrameStorage.h"
+#include "serverlink/registry/ServerDataCheck.h"
+#include "serverlink/client/ZorDllCustomLibModule.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr int kPollBudget = 15;
+constexpr unsigned short kProtocolWord = 715;
+constexpr int kNameCapacity = 128;
+
+std::string AsciiLower(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void SleepMilliseconds(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+bool ZORLinker::ServerRecord::Covers(int index) const {
+    return infoLoaded && info.cameraCount > 0 && info.firstCamera <= index &&
+           index <= info.lastCamera;
+}
+
+bool ZORLinker::ServerRecord::Serves(int index) const {
+    return id > 0 && state == zor::kSocketConnected && Covers(index);
+}
+
+bool ZORLinker::ServerRecord::Present(int index) const {
+    return info.cameraFlags[static_cast<std::size_t>(index - info.firstCamera)] != 0;
+}
+
+// The built-in module is the only one there is: the system passes 2 and no other type.
+ZORLinker::ZORLinker(int /*moduleType*/) { Start(std::make_unique<ZorDllCustomLibModule>()); }
+
+ZORLinker::ZORLinker(std::unique_ptr<ZorDllModule> module, Options options)
+    : options_(std::move(options)) {
+    Start(std::move(module));
+}
+
+void ZORLinker::Start(std::unique_ptr<ZorDllModule> module) {
+    videoSeen_.assign(kCameraIndices, 0);
+    requests_.resize(64 * zor::kMaxCamerasPerServer);
+    archiveBuffer_.resize(8'000'000);
+    if (!options_.clock) options_.clock = &processing::SystemOleClock();
+    if (options_.decoderFolder.empty())
+        options_.decoderFolder = GetProcessDirectoryA(platform::CurrentProcessId());
+    frameStorage_ = std::make_unique<processing::MPEG4FrameStorage>(
+        processing::MerovaxBinding::Load(options_.decoderFolder), *options_.clock);
+    module_ = std::move(module);
+    if (module_) {
+        module_->Load();
+        loaded_ = module_->IsLoaded();
+        if (loaded_) extended_ = module_->HasExtendedClient();
+    }
+    if (options_.startWorker) worker_ = std::thread([this] { WorkerMain(); });
+}
+
+ZORLinker::~ZORLinker() {
+    play_.Release();
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopRequested_ = true;
+    }
+    stopChanged_.notify_all();
+    if (worker_.joinable()) {
+        {
+            std::unique_lock<std::mutex> lock(stopMutex_);
+            stopChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return workerEnded_; });
+        }
+        // An information load can wait on socket time-outs for longer than that; nothing
+        // below may be freed while the worker can still use it.
+        worker_.join();
+    }
+    running_ = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        if (loaded_ && !servers_.empty()) module_->CloseAll();
+        servers_.clear();
+        serverCount_ = 0;
+    }
+    frameStorage_.reset();
+    module_.reset();
+}
+
+double ZORLinker::Now() const { return options_.clock->UtcNow(); }
+
+ZORLinker::ServerLock ZORLinker::TryServerLock(int tries) {
+    ServerLock lock(serverLock_, std::defer_lock);
+    for (int i = 0; i < tries; ++i) {
+        if (lock.try_lock()) break;
+        SleepMilliseconds(1);
+    }
+    return lock;
+}
+
+bool ZORLinker::IsLoaded() { return loaded_; }
+
+int ZORLinker::AddServer(const std::string& host, int traffic, int port, int streamWord,
+                         const std::string& password, int* count, bool allowDuplicate) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    if (!allowDuplicate) {
+        const std::string wanted = AsciiLower(host);
+        for (const auto& r : servers_)
+            if (r.port == port && AsciiLower(r.host) == wanted) return registry_result::kDuplicateServer;
+    }
+    if (static_cast<int>(servers_.size()) >= kMaxServers) return registry_result::kFailed;
+    ServerRecord record;
+    record.password = password;
+    record.host = host;
+    record.traffic = traffic <= 0 ? 0x80000 : traffic;
+    record.port = port <= 0 ? 5001 : port;
+    record.streamWord = streamWord;
+    servers_.push_back(std::move(record));
+    serverCount_ = static_cast<int>(servers_.size());
+    if (count) *count = serverCount_;
+    return registry_result::kOk;
+}
+
+int ZORLinker::RemoveAllServers() {
+    running_ = 0;
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    if (loaded_ && !servers_.empty()) module_->CloseAll();
+    servers_.clear();
+    serverCount_ = 0;
+    return registry_result::kOk;
+}
+
+int ZORLinker::DisconnectAll() {
+    running_ = 0;
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    if (loaded_ && !servers_.empty()) module_->CloseAll();
+    for (auto& r : servers_) {
+        r.id = 0;
+        r.infoLoaded = false;
+        r.state = zor::kSocketIdle;
+    }
+    std::fill(videoSeen_.begin(), videoSeen_.end(), 0);
+    return registry_result::kOk;
+}
+
+void ZORLinker::DoOpen(ServerRecord& record) {
+    if (!loaded_) return;
+    const bool numeric = platform::IsIpv4AddressText(record.host);
+    std::string host = numeric ? std::string() : record.host;
+    std::string address = numeric ? record.host : std::string();
+    const int id = extended_
+        ? module_->OpenServerEx(host.data(), address.data(), record.port, record.traffic,
+                                record.streamWord, kProtocolWord)
+        : module_->OpenServer(host.data(), address.data(), record.port, record.traffic,
+                              record.streamWord);
+    if (id > 0) {
+        record.accessCode = NormalizePassword(record.password);
+        record.id = id;
+    }
+}
+
+int ZORLinker::ConnectAll() {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    for (auto& r : servers_)
+        if (r.id < 1 && r.state == zor::kSocketIdle) r.state = zor::kSocketConnecting;
+    for (auto& r : servers_)
+        if (r.id < 1) DoOpen(r);
+    int polls = 0;
+    for (auto& r : servers_) {
+        if (r.id <= 0 || !loaded_) continue;
+        for (;;) {
+            SleepMilliseconds(10);
+            zor::TSocketState s = zor::kSocketIdle;
+            module_->State(&s, r.id);
+            if (s != zor::kSocketConnected) r.state = s;
+            ++polls;
+            if (s == zor::kSocketIdle || s == zor::kSocketConnecting) {
+                if (polls < kPollBudget) continue;
+            } else if (s == zor::kSocketConnected) {
+                LoadAndOpenArchive(r);
+                r.state = zor::kSocketConnected;
+            }
+            break;
+        }
+    }
+    running_ = 1;
+    return registry_result::kOk;
+}
+
+void ZORLinker::LoadAndOpenArchive(ServerRecord& record) {
+    LoadInformation(record);
+    module_->Arch_Open(0);
+    double begin = 0;
+    double end = 0;
+    module_->Arch_GetInfo(0, &begin, &end);
+}
+
+void ZORLinker::LoadInformation(ServerRecord& record) {
+    if (!loaded_) return;
+    zor::TServerData info;
+    module_->Data(&info, record.accessCode.data(), record.id);
+    // The range indexes the per-camera tables; a server that reports one that does not fit
+    // them is taken as having no cameras.
+    record.info = IsUsableServerData(info) ? info : zor::TServerData{};
+    record.infoLoaded = true;
+    record.cameraNames.clear();
+    const int first = record.info.firstCamera;
+    const int count = record.info.cameraCount;
+    for (int k = 0; k < count; ++k) {
+        char name[kNameCapacity] = {};
+        int length = kNameCapacity;
+        const int result = module_->ReadCamName(record.id, first + k, name, &length);
+        if (result < 1 || length < 1) {
+            record.cameraNames.emplace_back(" ");
+        } else {
+            const std::size_t limit = static_cast<std::size_t>(std::min(length, kNameCapacity));
+            record.cameraNames.emplace_back(name, strnlen(name, limit));
+        }
+    }
+    std::fill_n(videoSeen_.begin() + first, count, 0);
+}
+
+int ZORLinker::GetServerCount() { return serverCount_; }
+
+int ZORLinker::GetServerStates(std::vector<ServerState>* out) {
+    out->clear();
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    for (const auto& r : servers_) {
+        ServerState s;
+        s.serverId = r.id;
+        s.host = r.host;
+        s.password = r.password;
+        s.port = r.port;
+        s.state = r.state;
+        if (r.infoLoaded && r.state == zor::kSocketConnected && r.info.cameraCount > 0) {
+            s.firstCamera = r.info.firstCamera + 1;
+            s.lastCamera = r.info.lastCamera + 1;
+            s.cameraCount = r.info.cameraCount;
+        }
+        out->push_back(std::move(s));
+    }
+    return registry_result::kOk;
+}
+
+int ZORLinker::GetCameraRanges(std::vector<CameraRange>* out) {
+    out->clear();
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    for (const auto& r : servers_)
+        if (r.infoLoaded)
+            out->push_back({r.id, r.info.firstCamera + 1, r.info.lastCamera + 1, r.info.cameraCount});
+    return registry_result::kOk;
+}
+
+const ZORLinker::ServerRecord* ZORLinker::FindCovering(int index) const {
+    for (const auto& r : servers_)
+        if (r.Covers(index)) return &r;
+    return nullptr;
+}
+
+const ZORLinker::ServerRecord* ZORLinker::FindServing(int index) const {
+    for (const auto& r : servers_)
+        if (r.Serves(index)) return &r;
+    return nullptr;
+}
+
+int ZORLinker::IsCameraOnline(int camera, bool* online) {
+    *online = false;
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    if (camera >= 1 && camera <= kCameraIndices + 1) {
+        const ServerRecord* r = FindCovering(camera - 1);
+        if (r && r->id > 0) *online = true;
+    }
+    return registry_result::kOk;
+}
+
+CameraInfo ZORLinker::MakeCameraInfo(const ServerRecord& record, int k) const {
+    const auto& alarm = record.alarms[static_cast<std::size_t>(k)];
+    CameraInfo info;
+    info.camera = record.info.firstCamera + k + 1;
+    info.serverId = record.id;
+    info.present = record.info.cameraFlags[static_cast<std::size_t>(k)] != 0;
+    info.status = record.status.entries[static_cast<std::size_t>(k)];
+    info.alarmByte = alarm.alarmState;
+    info.alarmShort1 = alarm.valueA;
+    info.alarmShort2 = alarm.valueB;
+    info.alarmInt = alarm.valueD;
+    info.alarmValue1 = alarm.valueC;
+    info.alarmValue2 = alarm.valueE;
+    info.alarmFlag = alarm.flagF != 0;
+    info.alarmClear = alarm.flagG == 0;
+    return info;
+}
+
+int ZORLinker::GetCameraInfo(int camera, CameraInfo* out) {
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    const ServerRecord* r = FindCovering(camera - 1);
+    if (!r) return registry_result::kCameraNotFound;
+    *out = MakeCameraInfo(*r, camera - 1 - r->info.firstCamera);
+    return registry_result::kOk;
+}
+
+int ZORLinker::GetCameraInfos(std::vector<CameraInfo>* out) {
+    out->clear();
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    for (const auto& r : servers_)
+        if (r.infoLoaded)
+            for (int k = 0; k < r.info.cameraCount; ++k) out->push_back(MakeCameraInfo(r, k));
+    return registry_result::kOk;
+}
+
+int ZORLinker::GetCameraName(int camera, std::string* name) {
+    name->clear();
+    if (camera < 1 || camera > kCameraIndices) return registry_result::kOutOfRange;
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    const int index = camera - 1;
+    for (const auto& r : servers_) {
+        if (!r.Covers(index)) continue;
+        const auto k = static_cast<std::size_t>(index - r.info.firstCamera);
+        if (k >= r.cameraNames.size()) continue;
+        *name = r.cameraNames[k];
+        return registry_result::kOk;
+    }
+    return registry_result::kFailed;
+}
+
+int ZORLinker::GetCameraNames(std::vector<std::pair<int, std::string>>* out) {
+    out->clear();
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    for (const auto& r : servers_) {
+        const int count = r.info.cameraCount;
+        if (!r.infoLoaded || count <= 0 || static_cast<std::size_t>(count) != r.cameraNames.size())
+            continue;
+        for (int k = 0; k < count; ++k)
+            out->emplace_back(r.info.firstCamera + k + 1, r.cameraNames[static_cast<std::size_t>(k)]);
+    }
+    return registry_result::kOk;
+}
+
+int ZORLinker::GetServerOfCamera(int camera, std::string* host, std::string* password,
+                                 int* port, int* traffic) {
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    const ServerRecord* r = FindCovering(camera - 1);
+    if (!r) return registry_result::kFailed;
+    *host = r->host;
+    *password = r->password;
+    *port = r->port;
+    *traffic = r->traffic;
+    return registry_result::kOk;
+}
+
+int ZORLinker::GetServerIdOfCamera(int camera, int* serverId) {
+    auto lock = TryServerLock(kLockTries);
+    if (!lock.owns_lock()) return registry_result::kFailed;
+    if (camera < 1 || camera > kCameraIndices + 1) return registry_result::kFailed;
+    const ServerRecord* r = FindCovering(camera - 1);
+    if (!r || r->id <= 0) return registry_result::kFailed;
+    *serverId = r->id;
+    return registry_result::kOk;
+}

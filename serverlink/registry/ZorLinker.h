@@ -1,0 +1,225 @@
+#pragma once
+// The server and camera registry: the configured video servers, their connections through
+// the client-function module, the cameras of all servers numbered 1-based in one range,
+// the live and archive frame fetch, and the worker that keeps it all fresh.
+#include "common/JpegCompressor.h"
+#include "common/JpegDecompressor.h"
+#include "serverlink/decode/CameraFrameCache.h"
+#include "serverlink/registry/IZorServerManager.h"
+#include "serverlink/decode/JpegBlockUpdate.h"
+#include "serverlink/registry/LiveReplyWalk.h"
+#include "serverlink/registry/PlayState.h"
+#include "serverlink/client/ZorDllModule.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace processing {
+class MPEG4FrameStorage;
+class OleClock;
+}
+
+class ZORLinker : public IZorServerManager {
+public:
+    static constexpr int kMaxServers = 31;
+    static constexpr int kCameraIndices = 2048;
+    static constexpr int kArchiveTypes = 4;
+
+    // Test seams: the worker thread can be left out and driven by WorkerWakeUp, the clock
+    // replaced (the decode pipeline then runs on the same clock), and the decoder library
+    // looked for first in another folder than the program's.
+    struct Options {
+        bool startWorker = true;
+        const processing::OleClock* clock = nullptr;
+        std::string decoderFolder;
+    };
+
+    // The worker's own counters, kept by whoever drives the wake-ups.
+    struct WorkerCounters {
+        int ticks = 0;
+        std::array<int, kMaxServers> failures{};
+    };
+
+    // The system passes 2: the built-in client-function module.
+    explicit ZORLinker(int moduleType);
+    ZORLinker(std::unique_ptr<ZorDllModule> module, Options options);
+    ~ZORLinker() override;
+    ZORLinker(const ZORLinker&) = delete;
+    ZORLinker& operator=(const ZORLinker&) = delete;
+
+    bool IsLoaded() override;
+    int AddServer(const std::string& host, int traffic, int port, int streamWord,
+                  const std::string& password, int* count, bool allowDuplicate) override;
+    int RemoveAllServers() override;
+    int ConnectAll() override;
+    int DisconnectAll() override;
+    int GetServerCount() override;
+    int GetServerStates(std::vector<ServerState>* out) override;
+    int GetCameraRanges(std::vector<CameraRange>* out) override;
+    int IsCameraOnline(int camera, bool* online) override;
+    int GetCameraInfo(int camera, CameraInfo* out) override;
+    int GetCameraInfos(std::vector<CameraInfo>* out) override;
+    int GetCameraName(int camera, std::string* name) override;
+    int GetCameraNames(std::vector<std::pair<int, std::string>>* out) override;
+    int GetServerOfCamera(int camera, std::string* host, std::string* password, int* port,
+                          int* traffic) override;
+
+    int ArchiveOpenClose(int archiveType, bool open) override;
+    int ArchiveFind(int archiveType, double time, bool forward) override;
+    int ArchiveGetInfo(int archiveType, double* begin, double* end) override;
+    int ArchiveGetCurrent(int archiveType, double* position) override;
+
+    int GetFrames(unsigned* count, const std::vector<int>& cameras,
+                  std::vector<TZorFrame>* frames, int outputType) override;
+    int ReadArchiveFrame(int archiveType, int* got, const std::vector<int>& cameras,
+                         bool forward, unsigned maximumBytes, TZorFrame* frame,
+                         int outputType) override;
+
+    int GetProtocolEvent(int server, std::string* text) override;
+    int SetCameraEvent(int camera, bool on) override;
+    int SetDMCamStatus(int camera, bool value) override;
+    int SetExternalEvent(int camera, bool flag1, bool flag2, int value1, int value2) override;
+    int SetExternalEvent_X(int server, int value) override;
+    int ExtPultSwitchCam(int server, int camera) override;
+    int ReadIndexDia(int server, int firstCamera, int lastCamera, double end, double begin,
+                     unsigned short* buffer, int count) override;
+
+    int CamTele(int camera, int function, int panSpeed, int tiltSpeed, int value) override;
+    int CamTeleBlock(int camera, int function, const unsigned char* block) override;
+    int CamTeleStored(int camera, int function) override;
+    int SetPanSpeed(int camera, int speed) override;
+    int SetTiltSpeed(int camera, int speed) override;
+    int GetPanSpeed(int camera, int* speed) override;
+    int GetTiltSpeed(int camera, int* speed) override;
+
+    int SetCameraRate(int camera, int rate) override;
+    int RegisterLiveCallback(int camera, LiveFrameCallback callback, void* context) override;
+    int UnregisterLiveCallback(int camera, LiveFrameCallback callback, void* context) override;
+    int SetPaused(bool paused) override;
+    int Reserved1() override;
+    int Reserved2() override;
+    int SetPlayDirection(int forward) override;
+    int GetPlayDirection(int* forward) override;
+    int RegisterArchiveCallback(int camera, ArchiveFrameCallback callback,
+                                void* context) override;
+    int UnregisterArchiveCallback(int camera, ArchiveFrameCallback callback,
+                                  void* context) override;
+    int SetStopped(bool stop) override;
+    int SetPlayMode(int mode) override;
+    int GetPlayMode(int* mode) override;
+
+    void ResetCameraCache(int camera, bool keepPicture) override;
+    void ResetAllCaches(bool keepRecords) override;
+    int GetServerIdOfCamera(int camera, int* serverId) override;
+
+    // One wake-up of the worker: what the worker thread runs once a second.
+    void WorkerWakeUp(WorkerCounters& counters);
+
+    const PlayState& Play() const { return play_; }
+    const processing::MPEG4FrameStorage& FrameStorage() const { return *frameStorage_; }
+
+private:
+    struct ServerRecord {
+        int id = 0;
+        std::string accessCode;
+        std::string password;
+        std::string host;
+        int traffic = 0;
+        int port = 0;
+        int streamWord = 0;
+        bool infoLoaded = false;
+        std::vector<std::string> cameraNames;
+        int state = 0;
+        zor::TServerData info;
+        zor::TCamStatusData status;
+        std::array<zor::TCamAlarmData, zor::kMaxCamerasPerServer> alarms{};
+
+        bool Covers(int index) const;  // information loaded, cameras, range holds index
+        bool Serves(int index) const;  // Covers, open and connected
+        bool Present(int index) const;  // the camera's flag; only for a covered index
+    };
+
+    using ServerLock = std::unique_lock<std::recursive_mutex>;
+    static constexpr int kLockTries = 175;
+
+    void Start(std::unique_ptr<ZorDllModule> module);
+    double Now() const;
+    ServerLock TryServerLock(int tries);
+    bool StopRequested() const { return stopRequested_; }
+
+    void LoadInformation(ServerRecord& record);
+    void LoadAndOpenArchive(ServerRecord& record);
+    const ServerRecord* FindCovering(int index) const;
+    const ServerRecord* FindServing(int index) const;
+    CameraInfo MakeCameraInfo(const ServerRecord& record, int k) const;
+    void DoOpen(ServerRecord& record);
+
+    void WorkerMain();
+    void PollStatus();
+    void CheckConnections(WorkerCounters& counters);
+
+    int FindOpenCamera(int camera, int* serverId);
+    int SendTelemetry(int camera, int function, const unsigned char* block);
+
+    // Turns a JPEG reply into the output type; live replies work on the camera's cache
+    // record, archive replies on a fresh one. Runs under the server lock.
+    bool ConvertJpegFrame(int outputType, JpegDecompressor& decompressor,
+                          const ReplyPart& reply, TZorFrame& out, bool live);
+    void TakeDecodedFrame(unsigned key, std::vector<TZorFrame>& frames, unsigned& n,
+                          int outputType);
+    void QueueRequest(const ServerRecord& record, int index, int stream);
+    bool FetchSlot(int slot, std::vector<TZorFrame>& frames, unsigned& n, int outputType);
+    void TakeCodedVideo(int serverId, const ReplyPart& part);
+    int ReadArchiveVideo(int archiveType, int index, int kindBit, int length, TZorFrame& frame,
+                         int outputType);
+
+    Options options_;
+    bool loaded_ = false;
+    bool extended_ = false;
+    std::vector<ServerRecord> servers_;
+    std::map<int, CameraFrameCache> caches_;
+    BlockUpdateState blockState_;
+    std::vector<std::uint8_t> videoSeen_;
+    std::array<std::array<std::uint8_t, kCameraIndices>, kArchiveTypes> archiveKinds_{};
+    double lastArchiveTime_ = 0;
+    bool archiveRestart_ = false;
+
+    // Frame-fetch state, used under the server lock.
+    std::vector<zor::TRealCamReqFromServerEX> requests_;  // 64 slots of 128
+    std::array<int, 64> requestCounts_{};
+    std::vector<zor::TRealCamReqFromServer> plainRequests_;
+    std::vector<std::uint8_t> liveReply_;
+    std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
+    std::vector<std::uint8_t> archiveBuffer_;
+    std::vector<std::uint8_t> scratch_;
+    JpegDecompressor decompressorA_;
+    JpegDecompressor decompressorB_;
+    JpegCompressor compressorA_;
+    JpegCompressor compressorB_;
+
+    std::recursive_mutex serverLock_;
+    std::mutex speedLock_;
+    std::map<int, int> panSpeeds_;
+    std::map<int, int> tiltSpeeds_;
+
+    std::atomic<int> running_{0};
+    std::atomic<int> serverCount_{0};
+    std::atomic<double> lastFrameCall_{0};
+
+    std::unique_ptr<processing::MPEG4FrameStorage> frameStorage_;
+    std::unique_ptr<ZorDllModule> module_;
+    PlayState play_;
+
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    std::atomic<bool> stopRequested_{false};
+    bool workerEnded_ = false;
+    std::thread worker_;
+};

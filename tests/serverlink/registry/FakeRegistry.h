@@ -1,0 +1,62 @@
+#pragma once
+// A registry over the scripted module, without its worker thread and on a clock that the
+// test sets.
+#include "ScriptedZorModule.h"
+
+#include "serverlink/decode/OleClock.h"
+#include "serverlink/registry/ZorLinker.h"
+#include "tools/testserver/JpegEncoder.h"
+#include "tools/testserver/TestPictures.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A JPEG of the test server's pictures (colour 4:2:0 or grey), and a block update of it
+// that moves the picture's box by one step. Width and height are multiples of 8.
+inline std::vector<std::uint8_t> TestJpeg(int width, int height, bool colour) {
+    testserver::JpegEncoder encoder;
+    return encoder.Encode(testserver::MakePicture(1, 0, 0, width, height, !colour), width, height, !colour);
+}
+
+inline std::vector<std::uint8_t> TestBlockUpdate(int width, int height, bool colour) {
+    testserver::JpegEncoder encoder;
+    return testserver::MakeBlockUpdate(testserver::MakePicture(1, 0, 0, width, height, !colour),
+                                       testserver::MakePicture(1, 0, 1, width, height, !colour), width, height,
+                                       !colour, encoder);
+}
+
+class ManualOleClock : public processing::OleClock {
+public:
+    double UtcNow() const override { return now; }
+    double LocalNow() const override { return now; }
+    double now = 45000.5;
+};
+
+struct FakeRegistry {
+    ManualOleClock clock;
+    ScriptedZorModule* module = nullptr;  // owned by the registry
+    std::unique_ptr<ZORLinker> linker;
+
+    // The decoder library is looked for first in `decoderFolder`, then by the default search.
+    explicit FakeRegistry(bool extended = true, const std::string& decoderFolder = VANTREL_PROGRAM_DIR "/") {
+        auto owned = std::make_unique<ScriptedZorModule>();
+        owned->extended = extended;
+        module = owned.get();
+        ZORLinker::Options options;
+        options.startWorker = false;
+        options.clock = &clock;
+        options.decoderFolder = decoderFolder;
+        linker = std::make_unique<ZORLinker>(std::move(owned), options);
+    }
+
+    // Plans a server, adds it with its port and returns its planned record.
+    FakeServer& Add(FakeServer server, const std::string& host = "127.0.0.1") {
+        const int port = server.port;
+        FakeServer& planned = module->planned[port] = std::move(server);
+        int count = 0;
+        linker->AddServer(host, 0, port, 0, "secret", &count, false);
+        return planned;
+    }
+};

@@ -1,0 +1,177 @@
+// The worker's wake-ups, driven directly: status poll, connection checks, repairs and the
+// reload of reconnected servers.
+#include "FakeRegistry.h"
+
+#include "serverlink/registry/FrameConversion.h"
+#include "serverlink/decode/MPEG4FrameStorage.h"
+#include "tools/testserver/CodedVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace r = registry_result;
+
+namespace {
+
+std::vector<int> RepairWakeUps(FakeRegistry& reg, ZORLinker::WorkerCounters& counters, int wakeUps) {
+    std::vector<int> at;
+    for (int i = 1; i <= wakeUps; ++i) {
+        const int before = reg.module->Count("RepairConnection");
+        reg.linker->WorkerWakeUp(counters);
+        if (reg.module->Count("RepairConnection") != before) at.push_back(i);
+    }
+    return at;
+}
+
+}  // namespace
+
+TEST(RegistryWorker, DoesNothingBeforeTheFirstConnect) {
+    FakeRegistry reg;
+    reg.Add(MakeFakeServer(5001, 0, 4));
+    ZORLinker::WorkerCounters counters;
+    for (int i = 0; i < 4; ++i) reg.linker->WorkerWakeUp(counters);
+    EXPECT_TRUE(reg.module->Calls().empty());
+    EXPECT_EQ(counters.ticks, 0);
+}
+
+TEST(RegistryWorker, TalksToServersEverySecondWakeUp) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 2));
+    s.status.entries[1].value4 = 321;
+    zor::TCamAlarmData alarm;
+    alarm.alarmState = 1;
+    alarm.valueD = 77;
+    alarm.flagG = 1;
+    s.alarms[1] = alarm;
+    reg.linker->ConnectAll();
+    reg.module->ClearCalls();
+
+    ZORLinker::WorkerCounters counters;
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.module->Count("WD"), 1);
+    EXPECT_EQ(reg.module->Count("GetCamsStatus 1"), 1);
+    EXPECT_EQ(reg.module->Count("GetAlarmInfo"), 2);
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.module->Count("WD"), 1);
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.module->Count("WD"), 2);
+
+    CameraInfo info;
+    ASSERT_EQ(reg.linker->GetCameraInfo(2, &info), r::kOk);
+    EXPECT_EQ(info.status.value4, 321);
+    EXPECT_EQ(info.alarmByte, 1);
+    EXPECT_EQ(info.alarmInt, 77);
+    EXPECT_FALSE(info.alarmClear);
+}
+
+TEST(RegistryWorker, RepairsOnTheFifteenthFailedCheckAndEveryThirtiethAfter) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 1));
+    s.states = {zor::kSocketHostUnreachable};
+    reg.linker->ConnectAll();
+    ZORLinker::WorkerCounters counters;
+    // Checks run on wake-ups 1, 3, 5, ...: the 15th is wake-up 29, the 45th wake-up 89.
+    EXPECT_EQ(RepairWakeUps(reg, counters, 150), (std::vector<int>{29, 89, 149}));
+}
+
+TEST(RegistryWorker, ConnectedOrIdleChecksNeverRepair) {
+    struct Case {
+        const char* name;
+        std::vector<zor::TSocketState> states;
+    };
+    const Case cases[] = {
+        {"alternating", {zor::kSocketRefused, zor::kSocketConnected}},
+        {"idle", {zor::kSocketIdle}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRegistry reg;
+        FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 1));
+        reg.linker->ConnectAll();
+        std::vector<zor::TSocketState> states;
+        for (int i = 0; i < 40; ++i) states.push_back(c.states[static_cast<std::size_t>(i) % c.states.size()]);
+        s.states = states;
+        s.stateCalls = 0;
+        ZORLinker::WorkerCounters counters;
+        EXPECT_TRUE(RepairWakeUps(reg, counters, 80).empty());
+    }
+}
+
+TEST(RegistryWorker, ReloadsAServerThatComesBack) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 16, 16));
+    reg.linker->ConnectAll();
+    s.states = {zor::kSocketNetworkError, zor::kSocketConnected};
+    s.stateCalls = 0;
+    s.names[0] = "Renamed";
+    ZORLinker::WorkerCounters counters;
+
+    reg.linker->WorkerWakeUp(counters);
+    std::vector<CameraInfo> infos;
+    reg.linker->GetCameraInfos(&infos);
+    EXPECT_TRUE(infos.empty());
+    std::string name;
+    EXPECT_EQ(reg.linker->GetCameraName(17, &name), r::kFailed);
+
+    reg.linker->WorkerWakeUp(counters);
+    reg.linker->WorkerWakeUp(counters);
+    reg.linker->GetCameraInfos(&infos);
+    EXPECT_EQ(infos.size(), 16u);
+    EXPECT_EQ(reg.linker->GetCameraName(17, &name), r::kOk);
+    EXPECT_EQ(name, "Renamed");
+    EXPECT_EQ(reg.module->Count("Data"), 2);
+}
+
+TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
+    FakeRegistry reg;
+    if (!reg.linker->FrameStorage().Binding().Usable()) GTEST_SKIP() << "no decoder library";
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 3));
+    const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
+    const testserver::CodedVideoClip mpeg4(VANTREL_FIXTURES, testserver::VideoCodec::Mpeg4, 352, 288);
+    ASSERT_FALSE(h264.Empty() || mpeg4.Empty());
+    s.live[0].picture = h264.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Rd8);
+    s.live[1].picture = mpeg4.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Sd8);
+    s.live[2].picture = TestJpeg(16, 16, true);
+    reg.linker->ConnectAll();
+
+    unsigned count = 0;
+    std::vector<TZorFrame> frames;
+    ASSERT_EQ(reg.linker->GetFrames(&count, {1, 2}, &frames, 7), registry_result::kOk);
+    EXPECT_EQ(count, 0u);  // coded video shows up from a later call on
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool delivered = false;
+    while (!delivered && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), registry_result::kOk);
+        delivered = count == 1 && frames[0].camera == 1 && frames[0].format == kFormatYuyv &&
+                    frames[0].data.size() == 352u * 288u * 2u;
+    }
+    ASSERT_TRUE(delivered);
+
+    ZORLinker::WorkerCounters counters;
+    // Camera 1 delivered and then nothing for 6 s; camera 2 never delivered.
+    reg.clock.now += 6.0 / 86400;
+    ASSERT_EQ(reg.linker->GetFrames(&count, {3}, &frames, 7), registry_result::kOk);
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 1u);
+    // No frame call for more than a second: every processor goes.
+    reg.clock.now += 1.5 / 86400;
+    reg.linker->WorkerWakeUp(counters);
+    EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 0u);
+}
+
+TEST(RegistryWorker, DestroyingTheRegistryEndsTheWaitingWorkerAtOnce) {
+    ZORLinker::Options options;
+    options.decoderFolder = "/nonexistent/";
+    auto module = std::make_unique<ScriptedZorModule>();
+    ScriptedZorModule& scripted = *module;  // owned by the registry from here on
+    auto linker = std::make_unique<ZORLinker>(std::move(module), options);
+    int count = 0;
+    scripted.planned[5001] = MakeFakeServer(5001, 0, 1);
+    linker->AddServer("127.0.0.1", 0, 5001, 0, "", &count, false);
+    linker->ConnectAll();
+    const auto start = std::chrono::steady_clock::now();
+    linker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
