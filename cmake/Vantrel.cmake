@@ -15,20 +15,28 @@ function(vantrel_library name)
   endif()
 endfunction()
 
-# vantrel_tests(NAME [LIBS ...]): one GoogleTest program from every *.cpp of the current
-# test folder; each test becomes its own ctest entry.
+# vantrel_tests(NAME [THREADED] [LIBS ...]): one GoogleTest program from every *.cpp of the
+# current test folder; each test becomes its own ctest entry. THREADED programs hold tests of
+# concurrency: they are the ones the ThreadSanitizer build makes and runs (label "tsan").
 function(vantrel_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADED" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(VANTREL_TSAN AND NOT ARG_THREADED)
+    return()
+  endif()
+  set(labels "")
+  if(ARG_THREADED)
+    set(labels tsan)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VANTREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VANTREL_PROGRAM_DIR="${VANTREL_PROGRAM_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()
 
 # vantrel_program(NAME SOURCES... LIBS ...): a program in the program folder (build/bin),

@@ -1,7 +1,7 @@
 // The stand-in decoder library: C exports over libavcodec and libswscale. Each handle owns
 // everything it uses, so distinct handles may be used from different threads at once.
 #include "common/ImageKit.h"
-#include "serverlink/MerovaxApi.h"
+#include "serverlink/decode/MerovaxApi.h"
 #include "tools/merovax/AccessUnits.h"
 
 extern "C" {

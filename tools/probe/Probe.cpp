@@ -2,8 +2,8 @@
 
 #include "common/TextHelpers.h"
 #include "platform/Text.h"
-#include "serverlink/FrameConversion.h"
-#include "serverlink/ZorLinker.h"
+#include "serverlink/registry/FrameConversion.h"
+#include "serverlink/registry/ZorLinker.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tools/testserver/CodedVideo.h"
 
-#include "serverlink/LittleEndian.h"
+#include "serverlink/protocol/LittleEndian.h"
 
 #include <fstream>
 #include <iterator>

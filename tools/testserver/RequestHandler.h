@@ -1,7 +1,7 @@
 #pragma once
 // Answers one request of the packet protocol as a video server would: pure apart from the
 // scenario it reads and the pictures it makes; sockets live in TestVideoServer.
-#include "serverlink/PacketProtocol.h"
+#include "serverlink/protocol/PacketProtocol.h"
 #include "tools/testserver/ArchiveTimeline.h"
 #include "tools/testserver/MediaLibrary.h"
 #include "tools/testserver/Scenario.h"

@@ -2,7 +2,7 @@
 // Everything a test can change about what the test video server answers: cameras and their
 // pictures, names, status and alarms, over-long parts, fault switches, protocol events and
 // the named blobs of the configuration commands. One lock guards it all.
-#include "serverlink/PacketProtocol.h"
+#include "serverlink/protocol/PacketProtocol.h"
 #include "tools/testserver/CodedVideo.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "tools/testserver/TestPictures.h"
 
-#include "serverlink/LittleEndian.h"
+#include "serverlink/protocol/LittleEndian.h"
 #include "tools/testserver/JpegEncoder.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // The test video server: the server side of the packet protocol on 127.0.0.1, one object on
 // its own I/O thread, for tests and for trying the system by hand. Several instances run
 // side by side with their own camera ranges.
-#include "serverlink/PacketProtocol.h"
+#include "serverlink/protocol/PacketProtocol.h"
 #include "tools/testserver/Scenario.h"
 
 #include <chrono>
