@@ -82,7 +82,7 @@ public:
         const int result = Result("ArchiveFind");
         if (result == 0 && type >= 0 && type < 4) {
             std::lock_guard<std::mutex> lock(mutex_);
-            cursors_[type] = {time, true};
+            cursors_[type] = {time, 0, true};
         }
         return result;
     }
@@ -95,8 +95,9 @@ public:
     int ArchiveGetCurrent(int, double*) override { return 0; }
 
     int GetFrames(unsigned*, const std::vector<int>&, std::vector<TZorFrame>*, int) override { return 0; }
-    // Scripted results come first (with nothing got); then the next archive frame of a
-    // selected camera after the type's position, or -1 at the end.
+    // Scripted results come first (with nothing got). Then, after a find, the first frame of a
+    // selected camera at or beyond the time found in the direction read, and after that the
+    // next one in list order (the list need not be in time order); -1 at the end.
     int ReadArchiveFrame(int type, int* got, const std::vector<int>& cameras, bool forward, unsigned maximumBytes,
                          TZorFrame* frame, int outputType) override {
         std::ostringstream list;
@@ -114,19 +115,22 @@ public:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         Cursor& cursor = cursors_[type & 3];
-        const TZorFrame* next = nullptr;
-        for (const TZorFrame& f : archive) {
+        const int size = static_cast<int>(archive.size());
+        int next = -1;
+        for (int step = 0; step < size && next < 0; ++step) {
+            const int i = forward ? step : size - 1 - step;
+            const TZorFrame& f = archive[static_cast<std::size_t>(i)];
             bool selected = false;
             for (int camera : cameras) selected = selected || camera == f.camera;
             if (!selected) continue;
-            const bool ahead = forward ? (cursor.fresh ? f.time >= cursor.time : f.time > cursor.time)
-                                       : (cursor.fresh ? f.time <= cursor.time : f.time < cursor.time);
-            if (!ahead) continue;
-            if (!next || (forward ? f.time < next->time : f.time >= next->time)) next = &f;
+            const bool ahead = cursor.fresh ? (forward ? f.time >= cursor.time : f.time <= cursor.time)
+                                            : (forward ? i > cursor.index : i < cursor.index);
+            if (ahead) next = i;
         }
-        if (!next) return -1;
-        cursor = {next->time, false};
-        CopyFrame(*frame, *next);
+        if (next < 0) return -1;
+        cursor.index = next;
+        cursor.fresh = false;
+        CopyFrame(*frame, archive[static_cast<std::size_t>(next)]);
         *got = 1;
         return 0;
     }
@@ -187,7 +191,8 @@ public:
 private:
     struct Cursor {
         double time = 0;
-        bool fresh = true;  // just found: a frame at exactly this time is the next
+        int index = 0;
+        bool fresh = true;  // just found: go by time, else by list position
     };
 
     template <typename... Args>
