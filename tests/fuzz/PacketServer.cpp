@@ -5,9 +5,8 @@
 #include "clients/frames/FrameStorage.h"
 #include "clients/packet/ProxyZorClient.h"
 #include "tests/clients/packet/FakeServerManager.h"
+#include "tests/clients/packet/TestFrames.h"
 #include "tests/clients/packet/PacketTestSupport.h"
-#include "tools/testserver/JpegEncoder.h"
-#include "tools/testserver/TestPictures.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,19 +16,6 @@ namespace {
 
 // The listener's read buffer holds a header and at most this much body.
 constexpr std::size_t kMaxBody = 66000 - 80;
-
-TZorFrame Picture(int camera, double time, int width, int height) {
-    testserver::JpegEncoder encoder;
-    TZorFrame frame;
-    frame.camera = camera;
-    frame.time = time;
-    frame.width = width;
-    frame.height = height;
-    frame.format = kFormatJpeg;
-    frame.colour = 1;
-    frame.data = encoder.Encode(testserver::MakePicture(camera, 0, 0, width, height, false), width, height, false);
-    return frame;
-}
 
 struct World {
     FakeZorHelper helper;
@@ -57,9 +43,9 @@ struct World {
         server.cameraCount = 4;
         registry->servers = {server};
         registry->names = {{1, "one"}, {3, std::string(80, 'n')}};
-        for (int k = 1; k <= 12; ++k) registry->archive.push_back(Picture(1 + k % 2, 45000.5 + k / 86400.0, 64, 48));
-        TZorFrame one = Picture(1, 45000.25, 64, 48);
-        TZorFrame three = Picture(3, 45000.5, 32, 24);
+        for (int k = 1; k <= 12; ++k) registry->archive.push_back(JpegFrame(1 + k % 2, 45000.5 + k / 86400.0, 64, 48));
+        TZorFrame one = JpegFrame(1, 45000.25, 64, 48);
+        TZorFrame three = JpegFrame(3, 45000.5, 32, 24);
         live->Put(one, {IsFrameOfCamera, 1});
         live->Put(three, {IsFrameOfCamera, 3});
         proxy = std::make_unique<zor_stuff::ProxyZorClient>(&sender, nullptr, &helper, registry, live, archive, slots);

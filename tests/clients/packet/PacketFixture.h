@@ -3,12 +3,12 @@
 // that send a request and split what came back into header, records and body.
 #include "FakeServerManager.h"
 #include "PacketTestSupport.h"
+#include "TestFrames.h"
 
 #include "clients/frames/ArchiveSessionProvider.h"
 #include "clients/frames/FrameStorage.h"
 #include "clients/packet/ProxyZorClient.h"
 #include "tools/testserver/JpegEncoder.h"
-#include "tools/testserver/TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +21,6 @@ constexpr int kFirstClient = 11;
 const std::string kPassword = "secret12";
 const std::string kNoRights = "norights";
 const std::string kOnly12 = "only12  ";
-
-inline std::vector<std::uint8_t> TestJpeg(int width, int height, int seed = 1) {
-    testserver::JpegEncoder encoder;
-    return encoder.Encode(testserver::MakePicture(seed, 0, 0, width, height, false), width, height, false);
-}
-
-inline TZorFrame JpegFrame(int camera, double time, int width, int height, int seed = 1) {
-    TZorFrame frame;
-    frame.camera = camera;
-    frame.time = time;
-    frame.width = width;
-    frame.height = height;
-    frame.format = kFormatJpeg;
-    frame.colour = 1;
-    frame.data = TestJpeg(width, height, seed);
-    return frame;
-}
 
 struct PacketReply {
     zor::PacketHeader header;
