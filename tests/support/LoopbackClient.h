@@ -51,7 +51,8 @@ public:
     std::string Read(std::size_t size, std::chrono::milliseconds wait = kWait) {
         std::string bytes;
         const auto deadline = Clock::now() + wait;
-        while (bytes.size() < size && !closed_) ReadSome(bytes, size - bytes.size(), deadline);
+        while (bytes.size() < size && ReadSome(bytes, size - bytes.size(), deadline)) {
+        }
         return bytes;
     }
 
@@ -59,7 +60,7 @@ public:
     std::string ReadUntilClosed(std::chrono::milliseconds wait = kWait) {
         std::string bytes;
         const auto deadline = Clock::now() + wait;
-        while (!closed_ && ReadSome(bytes, 65536, deadline)) {
+        while (ReadSome(bytes, 65536, deadline)) {
         }
         return bytes;
     }
@@ -74,8 +75,9 @@ public:
     }
 
 private:
-    // False when the deadline passed with nothing to read.
+    // False once the peer has closed or the deadline passed with nothing to read.
     bool ReadSome(std::string& bytes, std::size_t most, Clock::time_point deadline) {
+        if (closed_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd entry{fd_, POLLIN, 0};
         const int ready = poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0);
