@@ -77,6 +77,10 @@ Setup& Shared() {
         options.frameSeconds = 1e6;
         s.server = std::make_unique<testserver::TestVideoServer>(options);
         if (!s.server->Start()) throw std::runtime_error("the test video server does not start");
+        s.server->GetScenario().Change([](testserver::ScenarioState& state) {
+            for (auto& p : state.profiles) p = testserver::CameraProfile{};  // plain JPEG: the folder's picture
+            return 0;
+        });
 
         const std::string code = NormalizePassword(kPassword);
         testsupport::HarnessUser user;
@@ -126,8 +130,15 @@ void AskPictures(benchmark::State& state, int server) {
             state.SkipWithError("a request failed");
             break;
         }
+        if (count != kCameras) {
+            state.SkipWithError("a picture is missing");
+            break;
+        }
         for (int k = 0; k < count; ++k) {
-            if (records[static_cast<std::size_t>(k)].part3Length < 4) continue;
+            if (records[static_cast<std::size_t>(k)].part3Length != static_cast<int>(s.jpeg.size())) {
+                state.SkipWithError("not the folder's picture");
+                break;
+            }
             ++pictures;
             bytes += records[static_cast<std::size_t>(k)].part3Length;
         }
