@@ -1,12 +1,8 @@
 // Any bytes as the stream of one packet-protocol connection, framed as the listener frames
 // it: every request gets exactly one reply header, then exactly the parts that header
 // announces, and nothing is read outside the request.
-#include "clients/frames/ArchiveSessionProvider.h"
-#include "clients/frames/FrameStorage.h"
-#include "clients/packet/ProxyZorClient.h"
-#include "tests/clients/packet/FakeServerManager.h"
+#include "tests/clients/packet/PacketWorld.h"
 #include "tests/clients/packet/TestFrames.h"
-#include "tests/clients/packet/PacketTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,15 +13,7 @@ namespace {
 // The listener's read buffer holds a header and at most this much body.
 constexpr std::size_t kMaxBody = 66000 - 80;
 
-struct World {
-    FakeZorHelper helper;
-    CapturingSender sender;
-    std::shared_ptr<FakeServerManager> registry = std::make_shared<FakeServerManager>();
-    std::shared_ptr<zor_stuff::FrameStorage> live = std::make_shared<zor_stuff::FrameStorage>();
-    std::shared_ptr<zor_stuff::FrameStorage> archive = std::make_shared<zor_stuff::FrameStorage>();
-    std::shared_ptr<zor_stuff::ArchiveSessionProvider> slots = std::make_shared<zor_stuff::ArchiveSessionProvider>();
-    std::unique_ptr<zor_stuff::ProxyZorClient> proxy;
-
+struct World : PacketWorld {
     World() {
         // Server cameras 1..4 as client cameras 1..4; the seeds log in with "secret12".
         helper.mapping = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
@@ -48,7 +36,7 @@ struct World {
         TZorFrame three = JpegFrame(3, 45000.5, 32, 24);
         live->Put(one, {IsFrameOfCamera, 1});
         live->Put(three, {IsFrameOfCamera, 3});
-        proxy = std::make_unique<zor_stuff::ProxyZorClient>(&sender, nullptr, &helper, registry, live, archive, slots);
+        MakeProxy();
     }
 };
 

@@ -1,13 +1,9 @@
 #pragma once
 // A packet-protocol handler over the fakes, real frame stores and one session, with helpers
 // that send a request and split what came back into header, records and body.
-#include "FakeServerManager.h"
-#include "PacketTestSupport.h"
+#include "PacketWorld.h"
 #include "TestFrames.h"
 
-#include "clients/frames/ArchiveSessionProvider.h"
-#include "clients/frames/FrameStorage.h"
-#include "clients/packet/ProxyZorClient.h"
 #include "tools/testserver/JpegEncoder.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +25,7 @@ struct PacketReply {
     std::size_t blocks = 0;
 };
 
-class PacketFixture : public ::testing::Test {
+class PacketFixture : public ::testing::Test, protected PacketWorld {
 protected:
     PacketFixture() {
         helper.mapping = {{5, 11}, {6, 12}, {7, 13}};
@@ -43,7 +39,7 @@ protected:
         only.allCameras = false;
         only.cameras = {12};
         helper.users = {all, none, only};
-        proxy = std::make_unique<zor_stuff::ProxyZorClient>(&sender, nullptr, &helper, registry, live, archive, slots);
+        MakeProxy();
     }
 
     PacketReply Send(const std::vector<std::uint8_t>& request) { return SendOn(session, request); }
@@ -83,12 +79,5 @@ protected:
         EXPECT_EQ(reply.blocks, 1u);
     }
 
-    FakeZorHelper helper;
-    CapturingSender sender;
-    std::shared_ptr<FakeServerManager> registry = std::make_shared<FakeServerManager>();
-    std::shared_ptr<zor_stuff::FrameStorage> live = std::make_shared<zor_stuff::FrameStorage>();
-    std::shared_ptr<zor_stuff::FrameStorage> archive = std::make_shared<zor_stuff::FrameStorage>();
-    std::shared_ptr<zor_stuff::ArchiveSessionProvider> slots = std::make_shared<zor_stuff::ArchiveSessionProvider>();
-    std::unique_ptr<zor_stuff::ProxyZorClient> proxy;
     std::shared_ptr<meta::SessionInfo> session = std::make_shared<meta::SessionInfo>();
 };
