@@ -9,13 +9,13 @@
 #include <string>
 
 #include "common/JpegDecompressor.h"
-#include "tests/support/JpegSamples.h"
+#include "tests/support/JpegPictures.h"
 
 namespace {
 
-using test_support::Bytes;
-using test_support::MakeJpeg;
-using test_support::TurboDecode;
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::MakeJpeg;
+using testsupport::TurboDecode;
 using zor_stuff::FramePredicate;
 using zor_stuff::FrameStorage;
 
@@ -339,6 +339,9 @@ TEST(FrameStorage, RefusalsLeaveOnlyTheBytesBeforeTheOffset) {
         {"4:4:4 at width 30", MakeFrame(1, 1.0, kFormatJpeg, TJSAMP_444, 30, 40, MakeJpeg(30, 40, TJSAMP_444))},
         {"header over the size limit", MakeFrame(1, 1.0, kFormatJpeg, TJSAMP_GRAY, 8193, 8, MakeJpeg(8193, 8, TJSAMP_GRAY)),
          128, 128},
+        {"header claiming 8193 pixels",
+         MakeFrame(1, 1.0, kFormatJpeg, TJSAMP_GRAY, 64, 48,
+                   testsupport::WithJpegSize(testsupport::FlatJpeg(64, 48, TJSAMP_GRAY), 8193, 48))},
         {"resize of an odd width", MakeFrame(1, 1.0, kFormatYuyv, 1, 31, 48, Bytes(31 * 48 * 2, 128))},
         {"no compressor", MakeFrame(1, 1.0, kFormatYuyv, 1, 64, 48, yuyv), 32, 32, 90, false, true},
         {"no compressor at own size", MakeFrame(1, 1.0, kFormatYuyv, 1, 64, 48, yuyv), 0, 0, 90, false, true},

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/JpegDecompressor.h"
-#include "tests/support/JpegSamples.h"
+#include "tests/support/JpegPictures.h"
 
 namespace {
 
-using test_support::Bytes;
-using test_support::MakeJpeg;
+using Bytes = std::vector<std::uint8_t>;
+using testsupport::MakeJpeg;
 
 // The frame-poll thread puts new frames while connections take snapshots of them: every
 // snapshot is a whole picture of one of the frames, and each reader ends on the last one.
