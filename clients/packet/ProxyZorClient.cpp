@@ -17,7 +17,7 @@ namespace zor_stuff {
 
 namespace {
 
-// One camera's picture at its own size; only Vantrel's own clients send it.
+// One camera's picture at its own size: no video-server command, asked by the older clients.
 constexpr std::uint32_t kSingleLivePicture = 0x00F2;
 
 // The handler that the settings reach. The lock makes "is there one" and the store a single
@@ -113,12 +113,11 @@ std::size_t ProxyZorClient::OnData(unsigned clientId, std::shared_ptr<meta::Sess
     s.replyBody.clear();
     const PacketRequest request(data, length);
     const std::int64_t total = static_cast<std::int32_t>(request.Header().totalLength);
-    if (static_cast<std::int64_t>(length) < total) return static_cast<std::size_t>(total - static_cast<std::int64_t>(length));
+    const std::int64_t have = static_cast<std::int64_t>(length);
+    if (have < total) return static_cast<std::size_t>(total - have);
 
     zor::PacketHeader reply = request.BareReply();
-    if (Handler handler = FindHandler(request.CommandWord())) {
-        handler(request, reply, s, Services());
-    }
+    if (Handler handler = FindHandler(request.CommandWord())) handler(request, reply, s, Services());
     std::uint8_t header[zor::kHeaderSize];
     zor::EncodeHeader(reply, header);
     std::copy(header, header + zor::kHeaderSize, s.replyHeader.begin());
