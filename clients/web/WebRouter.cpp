@@ -3,11 +3,11 @@
 #include <regex>
 #include <vector>
 
+#include "clients/http/HttpRequest.h"
+
 namespace zor_stuff {
 namespace {
 
-constexpr int kMethodGet = 1;
-constexpr int kMethodPost = 2;
 const char kSessionRoot[] = "/api/v1/session";
 
 struct RoutePattern {
@@ -70,7 +70,7 @@ WebRoute MatchWebRoute(int method, std::string& path) {
     if (path.compare(0, sizeof kSessionRoot - 1, kSessionRoot) != 0 || path.size() > kLongestRoute) {
         return result;
     }
-    if (method == kMethodGet) {
+    if (method == kHttpMethodGet) {
         if (path == kSessionRoot) {
             result.route = kRouteLogin;
             return result;
@@ -78,7 +78,7 @@ WebRoute MatchWebRoute(int method, std::string& path) {
         for (const RoutePattern& pattern : GetPatterns()) {
             if (Apply(pattern, path, result)) return result;
         }
-    } else if (method == kMethodPost) {
+    } else if (method == kHttpMethodPost) {
         Apply(StopPattern(), path, result);
     }
     return result;
