@@ -220,9 +220,9 @@ void ProxyWebClient::Login(unsigned clientId, const std::shared_ptr<meta::Sessio
         SendError(clientId);
         return;
     }
+    session->lastAccess = counter_();
     // The session is in the map before its id is sent, so a client that uses the id at once
     // on another connection finds it.
-    session->lastAccess = counter_();
     std::string sessionId;
     try {
         for (int draw = 0; draw < kSessionIdDraws && sessionId.empty(); ++draw) {

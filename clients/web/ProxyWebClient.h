@@ -19,6 +19,8 @@
 #include "clients/interfaces/InterfaceZorProxy.h"
 #include "clients/session/SessionInfo.h"
 #include "clients/streaming/IStreamRunner.h"
+#include "common/TimeHelpers.h"
+#include "platform/RandomBytes.h"
 
 namespace zor_stuff {
 
@@ -33,7 +35,7 @@ public:
 
     ProxyWebClient(interfaces::InterfaceConnectedClientsPool* clientsPool, interfaces::InterfaceZorHelper* zorHelper,
                    std::shared_ptr<FrameStorage> liveFrames, std::unique_ptr<ffmpeg::IStreamRunner> runner,
-                   CounterSource counter, RandomSource random);
+                   CounterSource counter = QueryPerformanceCounterNow, RandomSource random = platform::RandomUint64);
     ~ProxyWebClient();
     ProxyWebClient(const ProxyWebClient&) = delete;
     ProxyWebClient& operator=(const ProxyWebClient&) = delete;
