@@ -67,6 +67,14 @@ void FillOddColumn(std::uint8_t* bgr, int width, int height) {
     }
 }
 
+// Work buffers only grow: one that shrank for a small picture would be filled with zeros
+// again when the next large one is decoded into it.
+std::uint8_t* GrowTo(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer.data();
+}
+
 bool Encode(JpegCompressor& compressor, const std::uint8_t* picture, ImageSize size, bool colour, int chroma,
             int quality, std::vector<std::uint8_t>& output, std::size_t offset) {
     const int subsampling = !colour ? TJSAMP_GRAY : chroma == 2 ? TJSAMP_422 : TJSAMP_420;
@@ -157,7 +165,7 @@ bool FrameStorage::GetJpegSnapshot(FramePredicate predicate, int& width, int& he
             return false;
 
         // The picture moves between the first two buffers: each step reads one and writes the
-        // other, whose contents are no longer needed.
+        // other, whose contents are no longer needed. Either may be longer than its picture.
         std::vector<std::uint8_t>* picture = &work1;
         std::vector<std::uint8_t>* spare = &work2;
         ImageSize size{source.width, source.height};
@@ -173,8 +181,8 @@ bool FrameStorage::GetJpegSnapshot(FramePredicate predicate, int& width, int& he
             if (decoded == 0 || decoded > std::numeric_limits<unsigned int>::max())
                 return false;
             colour = subsampling != TJSAMP_GRAY;
-            spare->resize(std::size_t(decoded));
-            if (decompressor->DecompressToYuyv(work1.data(), jpegSize, spare->data(), unsigned(decoded)) != kJpegOk)
+            if (decompressor->DecompressToYuyv(work1.data(), jpegSize, GrowTo(*spare, std::size_t(decoded)),
+                                               unsigned(decoded)) != kJpegOk)
                 return false;
             std::swap(picture, spare);
         }
@@ -193,8 +201,8 @@ bool FrameStorage::GetJpegSnapshot(FramePredicate predicate, int& width, int& he
             // A one-pixel row has no pair to convert and no neighbour to repeat.
             if (size.width < 2)
                 return false;
-            spare->resize(std::size_t(size.width) * std::size_t(size.height) * 3);
-            YuyvToBgr(picture->data(), spare->data(), size.width, size.height);
+            YuyvToBgr(picture->data(), GrowTo(*spare, std::size_t(size.width) * std::size_t(size.height) * 3),
+                      size.width, size.height);
             FillOddColumn(spare->data(), size.width, size.height);
             std::swap(picture, spare);
         }
