@@ -46,12 +46,12 @@ TEST_F(WebApiTest, LoginsThumbnailsAndExpiryFromSeveralConnectionsAtOnce) {
     EXPECT_EQ(failures.load(), 0);
     counter.AdvanceTicks(31 * MovableCounter::kTicksPerSecond);
     web->RunCleanupRound();
+    // Every session expired exactly once and left the streams.
+    EXPECT_EQ(runner->Calls().size(), std::size_t(kConnections * kRounds));
 
+    // Requests carry passwords and session ids: nothing of them goes to the event log.
     LogEntry entry;
-    while (NextLogEntry(&entry)) {
-        EXPECT_EQ(entry.text.find("abc"), std::string::npos) << entry.text;
-        EXPECT_EQ(entry.text.find("/api/"), std::string::npos) << entry.text;
-    }
+    EXPECT_FALSE(NextLogEntry(&entry)) << entry.text;
 }
 
 }  // namespace
