@@ -106,8 +106,8 @@ std::size_t ProxyWebClient::OnData(unsigned clientId, std::shared_ptr<meta::Sess
                                    const std::uint8_t* data, std::size_t length) {
     // The request stays in these locals only: a login carries its password in the target.
     HttpRequest request;
-    const std::uint32_t pending =
-        ParseRequest(std::string(reinterpret_cast<const char*>(data), data ? length : 0), request);
+    const std::string text = data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+    const std::uint32_t pending = ParseRequest(text, request);
     if (request.method != kHttpMethodNone) RequestRouter(request);
     if (pending != 0) return pending;
 
