@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kRequestBytes = 23;
 constexpr std::size_t kRequestBuffer = 100;
 constexpr int kMaxReceiveCalls = 1000;
+constexpr int kAcceptRetryMs = 100;
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -147,7 +148,12 @@ void PolicyServer::ServiceThread() {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         const int connection = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (connection < 0) {
+            // Descriptors short: wait a little (or for Stop) instead of spinning on the listener.
+            pollfd wake{wakeRead_, POLLIN, 0};
+            poll(&wake, 1, kAcceptRetryMs);
+            continue;
+        }
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         Serve(connection, text);

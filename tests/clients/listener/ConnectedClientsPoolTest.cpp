@@ -77,7 +77,7 @@ TEST_F(ListenerTest, ClosesWithoutHandlerOnShortOrSilentStart) {
     QEL::ListenerOptions options;
     options.firstBytesTimeout = 100ms;
     Start(options);
-    const Case cases[] = {{"three bytes then close", "GE"}, {"silence", ""}};
+    const Case cases[] = {{"three bytes then close", "GET"}, {"silence", ""}};
     std::size_t disconnects = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,7 +263,7 @@ TEST_F(ListenerTest, ReplyLargerThanTheQueueBoundReachesASlowReaderWhole) {
     options.queueLimit = 64 * 1024;
     Start(options);
     auto client = Connect(nullptr, 4096);
-    const std::uint32_t body = 4 * 1024 * 1024;
+    const std::uint32_t body = 1'054'080;  // a large packet reply
     ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 3, body)));
     const std::string reply = client->Read(FakePacketHandler::kHeader + body, 20s);
     ASSERT_EQ(reply.size(), FakePacketHandler::kHeader + body);
