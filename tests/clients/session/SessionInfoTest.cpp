@@ -85,8 +85,11 @@ TEST(SessionInfo, ReadersSeeOneLoginWhole) {
     SessionInfo session;
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    // The writer goes on until the readers have looked often enough to overlap with it; the
+    // bound on rounds ends it in any case.
     std::thread writer([&] {
-        for (int round = 0; round < 2000; ++round) {
+        for (int round = 0; round < 1000000 && reads < 3000; ++round) {
             const int first = 1 + round % 2 * 1000;
             std::unique_lock<std::shared_mutex> lock(session.rightsLock);
             session.loginText = round % 2 ? "bbbbbbbb" : "aaaaaaaa";
@@ -103,6 +106,7 @@ TEST(SessionInfo, ReadersSeeOneLoginWhole) {
                 std::shared_lock<std::shared_mutex> lock(session.rightsLock);
                 if (session.firstCamera == 0)
                     continue;
+                ++reads;
                 const int kind = session.firstCamera == 1 ? 0 : 1;
                 const bool whole = session.loginText == (kind ? "bbbbbbbb" : "aaaaaaaa") &&
                                    session.lastCamera == session.firstCamera + 127 &&
