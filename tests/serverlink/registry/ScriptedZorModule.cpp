@@ -105,6 +105,7 @@ int ScriptedZorModule::OpenServerEx(const char* host, const char* address, int p
                                                 trafficLimit, streamWord, protocolWord));
     if (result <= 0) return result;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const auto forced = forcedIds.find(port); forced != forcedIds.end()) return forced->second;
     openedPorts_.push_back(port);
     return static_cast<int>(openedPorts_.size());
 }
