@@ -1,6 +1,7 @@
 #include "common/SettingsStorage.h"
 
 #include "common/NumberText.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <locale>
@@ -50,6 +51,17 @@ std::vector<int> ReadAllowedCameras(const std::string& text) {
         ++pos;
     }
     return cameras;
+}
+
+// One of the keys "Action0" .. "Action1023" that the block list is read from, in any case.
+bool IsActionKey(const std::string& key) {
+    const std::string lower = platform::AsciiLower(key);
+    const std::string prefix = "action";
+    if (lower.compare(0, prefix.size(), prefix) != 0 || lower.size() == prefix.size()) return false;
+    const std::string digits = lower.substr(prefix.size());
+    if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int index = std::stoi(digits);
+    return index < kActionKeys && std::to_string(index) == digits;
 }
 
 }  // namespace
@@ -245,14 +257,16 @@ bool SettingsStorage::ReadUserActions(std::vector<BlockEntry>* blocks) {
 
 bool SettingsStorage::WriteUserActions(const std::vector<BlockEntry>& blocks) {
     return profile_.Apply([&blocks](platform::PrivateProfile::Batch& batch) {
-        for (int index = 0; index < kActionKeys; ++index) batch.DeleteKey("QELUserAction", Numbered("Action", index));
-        int index = 0;
+        batch.DeleteKeys("QELUserAction", IsActionKey);
+        std::vector<std::pair<std::string, std::string>> values;
+        values.reserve(blocks.size());
         for (const auto& block : blocks) {
             // Room for any double in %.8f: the value is never cut.
             char numbers[1024];
             std::snprintf(numbers, sizeof numbers, " %i %.8f %.8f", block.action, block.start, block.duration);
-            batch.WriteValue("QELUserAction", Numbered("Action", index++), block.host + numbers);
+            values.emplace_back(Numbered("Action", static_cast<int>(values.size())), block.host + numbers);
         }
+        batch.WriteValues("QELUserAction", values);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 #include "platform/TextLines.h"
 
+#include <map>
 #include <utility>
 
 namespace platform {
@@ -195,15 +196,71 @@ bool PrivateProfile::Batch::WriteValue(const std::string& section, const std::st
     return true;
 }
 
+void PrivateProfile::Batch::WriteValues(const std::string& section,
+                                        const std::vector<std::pair<std::string, std::string>>& values) {
+    if (HasLineBreak(section)) return;
+    auto header = FindSection(lines_, section);
+    std::size_t next = 0;
+    // A missing section is made by its first writable key, as WriteValue makes it.
+    for (; header == lines_.size() && next < values.size(); ++next) {
+        if (HasLineBreak(values[next].first) || HasLineBreak(values[next].second)) continue;
+        PutValue(lines_, section, values[next].first, values[next].second);
+        changed_ = true;
+        header = FindSection(lines_, section);
+    }
+    if (next == values.size()) return;
+    // The first line of each key name in the section, and where new keys go: after its last key.
+    std::map<std::string, std::size_t> keyLines;
+    const auto end = SectionEnd(lines_, header);
+    std::size_t lastKey = header;
+    std::string name;
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (!ParseKeyLine(lines_[i], &name, nullptr)) continue;
+        keyLines.emplace(AsciiLower(name), i);
+        lastKey = i;
+    }
+    Lines added;
+    std::map<std::string, std::size_t> addedLines;
+    for (; next < values.size(); ++next) {
+        const auto& [key, value] = values[next];
+        if (HasLineBreak(key) || HasLineBreak(value)) continue;
+        const std::string encoded = EncodeValue(value);
+        const std::string lower = AsciiLower(key);
+        if (const auto found = keyLines.find(lower); found != keyLines.end()) {
+            std::string& line = lines_[found->second];
+            ParseKeyLine(line, &name, nullptr);
+            const std::string replaced = name + "=" + encoded;
+            if (line != replaced) {
+                line = replaced;
+                changed_ = true;
+            }
+        } else if (const auto again = addedLines.find(lower); again != addedLines.end()) {
+            ParseKeyLine(added[again->second], &name, nullptr);
+            added[again->second] = name + "=" + encoded;
+        } else {
+            addedLines.emplace(lower, added.size());
+            added.push_back(key + "=" + encoded);
+        }
+    }
+    if (added.empty()) return;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), added.begin(), added.end());
+    changed_ = true;
+}
+
 bool PrivateProfile::Batch::WriteValue(const std::wstring& section, const std::wstring& key,
                                        const std::wstring& value) {
     return WriteValue(WideToCp1251(section), WideToCp1251(key), WideToCp1251(value));
 }
 
 void PrivateProfile::Batch::DeleteKey(const std::string& section, const std::string& key) {
-    if (RemoveLines(lines_, section, [&key](const std::string& line, bool inSection) {
+    DeleteKeys(section, [&key](const std::string& name) { return SameName(name, key); });
+}
+
+void PrivateProfile::Batch::DeleteKeys(const std::string& section,
+                                       const std::function<bool(const std::string& key)>& matches) {
+    if (RemoveLines(lines_, section, [&matches](const std::string& line, bool inSection) {
             std::string name;
-            return inSection && ParseKeyLine(line, &name, nullptr) && SameName(name, key);
+            return inSection && ParseKeyLine(line, &name, nullptr) && matches(name);
         }))
         changed_ = true;
 }

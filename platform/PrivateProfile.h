@@ -10,7 +10,9 @@
 // written. There is no cache: every call reads the file, every change rewrites it whole;
 // a batch of changes reads it once and rewrites it once.
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,7 +25,12 @@ public:
     public:
         bool WriteValue(const std::string& section, const std::string& key, const std::string& value);
         bool WriteValue(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+        // The keys in order, as that many WriteValue calls would write them, in one pass over
+        // the section; a pair with a line break is left out.
+        void WriteValues(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
         void DeleteKey(const std::string& section, const std::string& key);
+        // Every key of the section whose name `matches` holds for, in one pass.
+        void DeleteKeys(const std::string& section, const std::function<bool(const std::string& key)>& matches);
         void DeleteSection(const std::string& section);
 
     private:

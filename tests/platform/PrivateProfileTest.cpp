@@ -265,6 +265,37 @@ TEST(PrivateProfile, ABatchRewritesTheFileOnceOrNotAtAll) {
     EXPECT_EQ(ReadBytes(path), before);
 }
 
+// Many keys in one pass give the file that as many single writes give.
+TEST(PrivateProfile, WriteValuesWritesAsTheSingleCallsDo) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        const char* file;  // null: no file
+        Values values;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, {{"a", "1"}, {"b", "2"}}},
+        {"no section", "[Other]\r\nx=1\r\n", {{"a", "1"}, {"b", " padded "}}},
+        {"keys present in another case", "[S]\r\nA=old\r\n; note\r\nb=2\r\n\r\n[T]\r\nc=3\r\n",
+         {{"a", "new"}, {"B", "2"}, {"d", "4"}, {"e", "5"}}},
+        {"a name twice", "[S]\r\nk=1\r\n", {{"n", "1"}, {"N", "2"}, {"k", "3"}, {"k", "4"}}},
+        {"a line break is left out", "[S]\r\n", {{"bad", "two\nlines"}, {"good", "1"}}},
+        {"the first section of the name", "[S]\r\na=1\r\n[s]\r\na=2\r\n", {{"a", "3"}, {"z", "4"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string one = folder.File("one.txt"), many = folder.File("many.txt");
+        if (c.file) {
+            WriteBytes(one, c.file);
+            WriteBytes(many, c.file);
+        }
+        for (const auto& [key, value] : c.values) PrivateProfile(one).WriteValue("S", key, value);
+        ASSERT_TRUE(PrivateProfile(many).Apply([&](PrivateProfile::Batch& b) { b.WriteValues("S", c.values); }));
+        EXPECT_EQ(ReadBytes(many), ReadBytes(one));
+    }
+}
+
 TEST(PrivateProfile, AFileThatCannotBeReadIsNotOverwritten) {
     TempFolder folder;
     const std::string path = folder.File("settings.txt");
