@@ -43,7 +43,10 @@ FlvSplitter::Piece FlvSplitter::Next(const std::uint8_t* data, std::size_t size)
     const bool video = type == kVideo && dataSize >= 1;
     const bool sequenceHeader = video && dataSize >= 2 && (body[0] & 0x0F) == kAvc && body[1] == 0;
     if (!UnitsStarted() && (type == kScript || sequenceHeader)) return Complete(total, PieceKind::Header);
-    return Complete(total, PieceKind::Unit, video && (body[0] >> 4) == 1);
+    // The end-of-sequence tag that closes an AVC stream is flagged key too, yet holds no picture.
+    const bool avc = video && (body[0] & 0x0F) == kAvc;
+    const bool picture = !avc || (dataSize >= 2 && body[1] == 1);
+    return Complete(total, PieceKind::Unit, video && (body[0] >> 4) == 1 && picture);
 }
 
 }  // namespace ffserver
