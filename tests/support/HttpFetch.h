@@ -20,8 +20,9 @@ inline bool CanConnect(std::uint16_t port) {
 }
 
 // Everything received, head included; `closed` tells whether the server ended it.
+// `onData` sees what has come so far after each read.
 inline std::string Fetch(std::uint16_t port, const std::string& request, std::chrono::milliseconds timeout,
-                         bool* closed = nullptr) {
+                         bool* closed = nullptr, const std::function<void(const std::string&)>& onData = {}) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
     std::string received;
@@ -34,6 +35,7 @@ inline std::string Fetch(std::uint16_t port, const std::string& request, std::ch
         std::function<void()> read = [&] {
             socket.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& e, std::size_t n) {
                 received.append(chunk.data(), n);
+                if (onData) onData(received);
                 if (e) {
                     ended = true;
                     return;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -27,6 +28,12 @@ std::string Conf(const std::string& port, const std::string& preroll = "15") {
     return "HTTPPort " + port + "\r\nHTTPBindAddress 127.0.0.1\r\nMaxClients 2\r\n<Feed feed_webm.ffm>\r\n"
            "  FileMaxSize 10M\r\n</Feed>\r\n<Stream stream.webm>\r\n  Format webm\r\n  Feed feed_webm.ffm\r\n"
            "  Preroll " + preroll + "\r\n  StartSendOnKey\r\n</Stream>\r\n";
+}
+
+std::vector<ffserver::ContainerUnit> Units(const std::string& body) {
+    auto splitter = ffserver::MakeSplitter(ffserver::Container::Webm);
+    EXPECT_TRUE(splitter->Feed(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    return splitter->TakeUnits();
 }
 
 int StartServer(const TempFolder& folder, const std::string& conf) {
@@ -53,27 +60,41 @@ TEST(FfserverProgram, APlayerJoiningALiveFeedStartsOnAKeyUnitAndDecodes) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::CanConnect(port); }));
     EXPECT_EQ(testsupport::Fetch(port, "GET /other HTTP/1.0\r\n\r\n", 3000ms).substr(0, 22), "HTTP/1.0 404 Not Found");
 
+    // A watcher from before the feed starts gets all of it.
+    std::string watched;
+    std::atomic<bool> feedLive{false};
+    std::thread watcher([&] {
+        watched = testsupport::Fetch(port, "GET /stream.webm HTTP/1.0\r\n\r\n", 15000ms, nullptr,
+                                     [&](const std::string& got) {
+                                         if (!testsupport::BodyOf(got).empty()) feedLive = true;
+                                     });
+    });
     // Fed in real time through the wrapper, as the system feeds it.
-    const auto started = std::chrono::steady_clock::now();
     const int feeder = platform::StartChild(
         {kFolder + "/ffmpeg", "-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=12", "-t", "4",
          "-override_ffserver", "-c:v", "libvpx", "-an", "-pix_fmt", "yuv420p", "-g", "12", "-speed", "8",
          "-flags", "-global_header", "http://127.0.0.1:" + std::to_string(port) + "/feed_webm.ffm"});
     ASSERT_GT(feeder, 0);
-    std::this_thread::sleep_until(started + 3s);  // the scenario: a player comes 3 s into the feed
+    // The header comes with the first unit, a second into the feed; the player comes at 3 s.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return feedLive.load(); }, 10000ms));
+    std::this_thread::sleep_for(2s);  // the scenario's time, not a wait for a condition
     bool closed = false;
     const std::string answer = testsupport::Fetch(port, "GET /stream.webm?t=1 HTTP/1.0\r\n\r\n", 15000ms, &closed);
     EXPECT_TRUE(closed);  // the feed's end ends the player
     EXPECT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4),
               "HTTP/1.0 200 OK\r\nContent-Type: video/webm\r\nCache-Control: no-cache\r\n"
               "Access-Control-Allow-Origin: *\r\n\r\n");
+    watcher.join();
     const std::string body = testsupport::BodyOf(answer);
-    auto splitter = ffserver::MakeSplitter(ffserver::Container::Webm);
-    ASSERT_TRUE(splitter->Feed(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
-    const auto units = splitter->TakeUnits();
+    const auto units = Units(body);
+    const auto all = Units(testsupport::BodyOf(watched));
     ASSERT_FALSE(units.empty());
     EXPECT_TRUE(units.front().key);
-    EXPECT_LT(units.size(), 4u);  // one unit a second, and it did not start with the first
+    // The player got the live end of the feed, not its beginning.
+    ASSERT_LT(units.size(), all.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].bytes, all[all.size() - units.size() + i].bytes);
+    }
     testsupport::WriteBytes(folder.File("player.webm"), body);
     EXPECT_EQ(testsupport::ProbeVideo(folder.File("player.webm")).substr(0, 4), "vp8,");
     EXPECT_TRUE(testsupport::ExitedWith(testsupport::WaitForChildEnd(feeder, 10000ms), 0));
