@@ -46,7 +46,7 @@ std::optional<std::uint64_t> ParseByteSize(const std::string& text) {
         default: break;
     }
     if (unit != 1) digits.pop_back();
-    const auto value = ParseInteger(digits, 0, 1ll << 40);
+    const auto value = ParseInteger(digits, 0, static_cast<long long>((1ull << 62) / unit));
     if (!value) return std::nullopt;
     return static_cast<std::uint64_t>(*value) * unit;
 }

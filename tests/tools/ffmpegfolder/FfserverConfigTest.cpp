@@ -34,7 +34,7 @@ TEST(FfserverConfig, SizesAndFaults) {
         const char* text;
         std::optional<std::uint64_t> bytes;
     } sizes[] = {{"512", 512}, {"4K", 4096}, {"10M", 10485760}, {"2G", 2147483648ull}, {"1m", 1048576},
-                 {"", std::nullopt}, {"M", std::nullopt}, {"-1M", std::nullopt}, {"1.5M", std::nullopt}};
+                 {"", std::nullopt}, {"M", std::nullopt}, {"-1M", std::nullopt}, {"1.5M", std::nullopt}, {"99999999999999G", std::nullopt}};
     for (const auto& c : sizes) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ffserver::ParseByteSize(c.text), c.bytes);
