@@ -128,6 +128,16 @@ TEST_F(SocketClientTest, RetriesEveryStepUntilAListenerAppears) {
     EXPECT_TRUE(peer.Accept());
 }
 
+TEST_F(SocketClientTest, AStopDuringARetryWaitEndsTheTries) {
+    const std::uint16_t port = PortWithoutListener();
+    auto client = Make(port, {}, 50ms);
+    client->Connect("127.0.0.1", port, 0);
+    ASSERT_TRUE(WaitUntil([&] { return client->ArmedRetryDeadline().has_value(); }));
+    client->Stop();
+    LoopbackPeer peer(0, port);
+    EXPECT_FALSE(peer.Accept(300ms));  // six retry steps
+}
+
 TEST_F(SocketClientTest, ADelayIsCappedAtThirtySeconds) {
     auto client = Make(PortWithoutListener());
     const auto before = std::chrono::steady_clock::now();

@@ -24,8 +24,8 @@ std::uint16_t FreePort() {
     return acceptor.local_endpoint().port();
 }
 
-std::string Conf(const std::string& port, const std::string& preroll = "15") {
-    return "HTTPPort " + port + "\r\nHTTPBindAddress 127.0.0.1\r\nMaxClients 2\r\n<Feed feed_webm.ffm>\r\n"
+std::string Conf(const std::string& port, const std::string& preroll = "15", const std::string& maxClients = "2") {
+    return "HTTPPort " + port + "\r\nHTTPBindAddress 127.0.0.1\r\nMaxClients " + maxClients + "\r\n<Feed feed_webm.ffm>\r\n"
            "  FileMaxSize 10M\r\n</Feed>\r\n<Stream stream.webm>\r\n  Format webm\r\n  Feed feed_webm.ffm\r\n"
            "  Preroll " + preroll + "\r\n  StartSendOnKey\r\n</Stream>\r\n";
 }
@@ -50,6 +50,29 @@ TEST(FfserverProgram, ExitsOneWithoutAUsablePortOrWhenItCannotBind) {
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(testsupport::ExitedWith(testsupport::WaitForChildEnd(pid, 5000ms), 1));
     }
+}
+
+TEST(FfserverProgram, PlayersWaitForTheFeedAndThosePastMaxClientsAreTurnedAway) {
+    TempFolder folder;
+    const std::uint16_t port = FreePort();
+    const int server = StartServer(folder, Conf(std::to_string(port), "15", "1"));
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::CanConnect(port); }));
+    const std::string request = "GET /stream.webm HTTP/1.0\r\n\r\n";
+    bool closed = true;
+    std::string waiting;
+    std::atomic<bool> answered{false};
+    std::thread first([&] {
+        waiting = testsupport::Fetch(port, request, 1500ms, &closed, [&](const std::string&) { answered = true; });
+    });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return answered.load(); }));
+    EXPECT_EQ(testsupport::Fetch(port, request, 1000ms).rfind("HTTP/1.0 503 ", 0), 0u);
+    first.join();
+    // No feed yet: the head, then nothing, and the connection stays open.
+    EXPECT_EQ(waiting.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_TRUE(testsupport::BodyOf(waiting).empty());
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(testsupport::ExitedWith(platform::StopChild(server, nullptr), 0));
 }
 
 TEST(FfserverProgram, APlayerJoiningALiveFeedStartsOnAKeyUnitAndDecodes) {
