@@ -334,6 +334,10 @@ int OpenDescriptors() {
 
 TEST_F(ListenerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
     Start();
+    // One exchange first: the sanitizers' first check of a virtual call needs a descriptor.
+    auto warm = Connect();
+    ASSERT_TRUE(warm->Send(FakePacketHandler::Header(0, 1)));
+    ASSERT_EQ(warm->Read(4), "P80;");
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
@@ -347,11 +351,11 @@ TEST_F(ListenerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
     LoopbackClient client(harness_.Port());
     // While no descriptor is free the pool cannot take the connection; meanwhile its accept
     // has failed.
-    const bool acceptedWithout = harness_.WaitUntil([](const std::vector<Event>& events) { return !events.empty(); },
-                                                    300ms);
+    const bool acceptedWithout =
+        harness_.WaitUntil([](const std::vector<Event>& events) { return events.size() > 1; }, 300ms);
     close(filler.back());
     filler.pop_back();
-    const bool accepted = harness_.WaitForConnects(1);
+    const bool accepted = harness_.WaitForConnects(2);
     for (int fd : filler) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_FALSE(acceptedWithout);
