@@ -364,6 +364,8 @@ private:
             }
         }
         view.DeleteAllItems();
+        // A report view without columns shows no rows, as on Windows.
+        if (list.GetColumnCount() == 0) return;
         for (int row = 0; row < list.GetItemCount(); ++row) {
             view.InsertItem(row, ToWx(list.GetItemText(row, 0)));
             for (int column = 1; column < list.GetColumnCount(); ++column) {
