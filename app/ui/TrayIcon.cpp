@@ -2,6 +2,7 @@
 
 #include "app/ui/Backend.h"
 #include "app/ui/Dialog.h"
+#include "app/ui/WindowCodes.h"
 
 namespace ui {
 
@@ -11,6 +12,14 @@ bool TrayIcon::Add(int iconResource, const std::wstring& tip) {
     if (shown_) return true;
     shown_ = CurrentBackend().AddTrayIcon(*this);
     return shown_;
+}
+
+bool TrayIcon::HideOwnerToTray(int iconResource, const std::wstring& tip) {
+    owner_.ShowWindow(SW_HIDE);
+    if (Add(iconResource, tip)) return true;
+    owner_.ShowWindow(SW_SHOW);
+    owner_.ShowWindow(SW_MINIMIZE);
+    return false;
 }
 
 void TrayIcon::Remove() {

@@ -19,6 +19,9 @@ public:
     bool Add(int iconResource, const std::wstring& tip);
     void Remove();
     bool IsShown() const { return shown_; }
+    // Hides the owner to the tray; without a tray host the owner is iconised instead, so
+    // that the window is never lost. True when the icon is shown.
+    bool HideOwnerToTray(int iconResource, const std::wstring& tip);
 
     Dialog& Owner() const { return owner_; }
     int IconResource() const { return icon_; }

@@ -148,7 +148,7 @@ public:
         Bind(wxEVT_CONTEXT_MENU, &DialogWindow::OnContextMenu, this);
     }
 
-    Dialog& Model() const { return model_; }
+    ~DialogWindow() override { *alive_ = false; }
 
     wxWindow* WidgetOf(const Control& control) const {
         const auto& controls = model_.Controls();
@@ -333,8 +333,8 @@ private:
             list.UserSetSelection(rows, static_cast<int>(view->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)));
             // A click that changes the selection gives several wx events and one NM_CLICK.
             click_.Run([this, &list] {
-                wxTheApp->CallAfter([this, &list] {
-                    if (model_.IsOpen()) model_.DispatchNotify(list.Id(), NM_CLICK);
+                wxTheApp->CallAfter([alive = alive_, this, &list] {
+                    if (*alive && model_.IsOpen()) model_.DispatchNotify(list.Id(), NM_CLICK);
                 });
             });
         };
@@ -504,6 +504,8 @@ private:
     bool inTextEvent_ = false;
     OncePerPass click_;
     OncePerPass contextMenu_;
+    // Calls queued for later check it: a top-level window is deleted when the loop is idle.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 WxBackend::WxBackend() = default;

@@ -4,9 +4,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/ComboBox.h"
 #include "app/ui/DataExchange.h"
 #include "app/ui/Dialog.h"
 #include "app/ui/Edit.h"
+#include "app/ui/ListBox.h"
 #include "app/ui/ListView.h"
 #include "app/ui/Slider.h"
 #include "app/ui/TrayIcon.h"
@@ -340,6 +342,20 @@ TEST(DialogLayer, TrayIconNeedsAHostAndReportsItsMouseMessages) {
     }
 }
 
+TEST(DialogLayer, HidingToTheTrayIconisesWithoutATrayHost) {
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host);
+        TestDriver driver;
+        driver.SetTrayHost(host);
+        TestDialog dialog;
+        driver.CreateModeless(dialog);
+        TrayIcon tray(dialog, kTrayMessage);
+        EXPECT_EQ(tray.HideOwnerToTray(140, L"Vantrel"), host);
+        EXPECT_EQ(dialog.IsWindowVisible(), !host);
+        EXPECT_EQ(dialog.IsIconic(), !host);
+    }
+}
+
 TEST(DialogLayer, IconiseAndRestore) {
     TestDriver driver;
     TestDialog dialog;
@@ -361,6 +377,75 @@ TEST(DialogLayer, HiddenOrDisabledControlsCannotBeReached) {
     driver.Type(kDigits, L"1");
     EXPECT_EQ(failures.size(), 2u);
     EXPECT_EQ(dialog.Item<CheckBox>(kCheck).GetCheck(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ui;
+
+constexpr int kCombo = 20;
+constexpr int kLines = 21;
+constexpr int kChecks = 22;
+
+class ListsDialog : public Dialog {
+public:
+    ListsDialog()
+        : Dialog(DialogResource{2, L"Lists", 100, 100, 8, L"MS Shell Dlg", 0, {
+              {kCombo, ControlKind::ComboBox, L"", 0, 0, 50, 30},
+              {kLines, ControlKind::ListBox, L"", 0, 30, 50, 30},
+              {kChecks, ControlKind::CheckListBox, L"", 50, 30, 50, 30},
+          }}) {}
+    std::vector<std::pair<int, int>> commands;
+
+protected:
+    bool OnCommand(int id, int code) override {
+        commands.emplace_back(id, code);
+        return Dialog::OnCommand(id, code);
+    }
+};
+
+TEST(DialogLayer, DropDownListUsesMinusOneForNoSelection) {
+    TestDriver driver;
+    ListsDialog dialog;
+    driver.Open(dialog);
+    ComboBox& combo = dialog.Item<ComboBox>(kCombo);
+    for (const wchar_t* item : {L"SSE2", L"SSE3"}) combo.AddString(item);
+    struct Case { int select; int selected; };
+    for (const Case& c : {Case{1, 1}, Case{4, -1}, Case{-1, -1}, Case{0, 0}}) {
+        SCOPED_TRACE(c.select);
+        EXPECT_EQ(combo.SetCurSel(c.select), c.selected);
+        EXPECT_EQ(combo.GetCurSel(), c.selected);
+    }
+    driver.SelectComboItem(kCombo, 1);
+    EXPECT_EQ(combo.GetCurSel(), 1);
+    EXPECT_EQ(dialog.commands.back(), std::make_pair(kCombo, CBN_SELCHANGE));
+}
+
+TEST(DialogLayer, ListBoxesKeepTheirLinesChecksAndSelection) {
+    TestDriver driver;
+    ListsDialog dialog;
+    driver.Open(dialog);
+    ListBox& lines = dialog.Item<ListBox>(kLines);
+    for (int i = 0; i < 3; ++i) lines.AddString(std::to_wstring(i));
+    EXPECT_EQ(lines.SetCurSel(lines.GetCount() - 1), 2);
+    lines.DeleteString(0);
+    EXPECT_EQ(lines.GetText(0), L"1");
+    EXPECT_EQ(lines.GetCurSel(), 1);
+    lines.ResetContent();
+    EXPECT_EQ(lines.GetCurSel(), -1);
+
+    ListBox& checks = dialog.Item<ListBox>(kChecks);
+    checks.AddString(L"1");
+    checks.AddString(L"2");
+    checks.SetCheck(1, 1);
+    driver.ToggleCheckListRow(kChecks, 0);
+    EXPECT_EQ(checks.GetCheck(0), 1);
+    EXPECT_EQ(dialog.commands.back(), std::make_pair(kChecks, CLBN_CHKCHANGE));
+    checks.EnableWindow(false);
+    checks.UserToggleCheck(1);
+    EXPECT_EQ(checks.GetCheck(1), 1);
 }
 
 }  // namespace
