@@ -141,18 +141,14 @@ void TestDriver::F1() {
     Settle();
 }
 
-void TestDriver::ClickRow(int id, int row) {
-    ListView* list = Reach<ListView>(id);
-    if (!list) return;
-    list->UserClickRow(row, false);
-    Top().DispatchNotify(id, NM_CLICK);
-    Settle();
-}
+void TestDriver::ClickRow(int id, int row) { ClickRowWith(id, row, false); }
 
-void TestDriver::CtrlClickRow(int id, int row) {
+void TestDriver::CtrlClickRow(int id, int row) { ClickRowWith(id, row, true); }
+
+void TestDriver::ClickRowWith(int id, int row, bool add) {
     ListView* list = Reach<ListView>(id);
     if (!list) return;
-    list->UserClickRow(row, true);
+    list->UserClickRow(row, add);
     Top().DispatchNotify(id, NM_CLICK);
     Settle();
 }

@@ -85,6 +85,7 @@ private:
     template <class T>
     T* Reach(int id);
     void PointAt(const Control& control);
+    void ClickRowWith(int id, int row, bool add);
     void Settle();
 
     HeadlessBackend backend_;

@@ -321,28 +321,7 @@ TEST(DialogLayer, TimersFireOnlyWhileSet) {
     EXPECT_EQ(failures.size(), 1u);
 }
 
-TEST(DialogLayer, TrayIconNeedsAHostAndReportsItsMouseMessages) {
-    for (bool host : {true, false}) {
-        SCOPED_TRACE(host);
-        TestDriver driver;
-        driver.SetTrayHost(host);
-        TestDialog dialog;
-        driver.CreateModeless(dialog);
-        TrayIcon tray(dialog, kTrayMessage);
-        EXPECT_EQ(tray.Add(140, L"Vantrel"), host);
-        EXPECT_EQ(driver.TrayIconShown(), host);
-        if (host) {
-            driver.ClickTrayIcon(WM_LBUTTONDBLCLK);
-            ASSERT_EQ(dialog.posted.size(), 1u);
-            EXPECT_EQ(dialog.posted[0].message, kTrayMessage);
-            EXPECT_EQ(dialog.posted[0].lParam, static_cast<std::intptr_t>(WM_LBUTTONDBLCLK));
-        }
-        tray.Remove();
-        EXPECT_FALSE(driver.TrayIconShown());
-    }
-}
-
-TEST(DialogLayer, HidingToTheTrayIconisesWithoutATrayHost) {
+TEST(DialogLayer, TrayIconNeedsAHostAndHidingWithoutOneIconises) {
     for (bool host : {true, false}) {
         SCOPED_TRACE(host);
         TestDriver driver;
@@ -351,8 +330,17 @@ TEST(DialogLayer, HidingToTheTrayIconisesWithoutATrayHost) {
         driver.CreateModeless(dialog);
         TrayIcon tray(dialog, kTrayMessage);
         EXPECT_EQ(tray.HideOwnerToTray(140, L"Vantrel"), host);
+        EXPECT_EQ(driver.TrayIconShown(), host);
         EXPECT_EQ(dialog.IsWindowVisible(), !host);
         EXPECT_EQ(dialog.IsIconic(), !host);
+        if (host) {
+            driver.ClickTrayIcon(WM_LBUTTONDBLCLK);
+            ASSERT_EQ(dialog.posted.size(), 1u);
+            EXPECT_EQ(dialog.posted[0].message, kTrayMessage);
+            EXPECT_EQ(dialog.posted[0].lParam, static_cast<std::intptr_t>(WM_LBUTTONDBLCLK));
+        }
+        tray.Remove();
+        EXPECT_FALSE(driver.TrayIconShown());
     }
 }
 
