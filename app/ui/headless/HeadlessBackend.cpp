@@ -35,6 +35,7 @@ void HeadlessBackend::DestroyWindow(Dialog& dialog) {
     timers_.erase(&dialog);
     iconic_.erase(&dialog);
     if (popup_ && popup_->owner == &dialog) popup_.reset();
+    if (onDestroy_) onDestroy_(dialog);
 }
 
 void HeadlessBackend::ShowWindow(Dialog& dialog, int command) {

@@ -40,6 +40,8 @@ public:
     const std::vector<MessageBoxRecord>& MessageBoxes() const { return boxes_; }
     void SetTrayHost(bool present) { trayHost_ = present; }
     void SetMessagePos(Point at) { lastPos_ = at; }
+    // Told of every window that goes, also of a dialog object destroyed while open.
+    void SetDestroyHook(std::function<void(Dialog&)> hook) { onDestroy_ = std::move(hook); }
 
     const std::map<int, unsigned>& Timers(const Dialog& dialog) const;
     const std::optional<OpenPopup>& Popup() const { return popup_; }
@@ -67,6 +69,7 @@ public:
 
 private:
     Failure onFailure_;
+    std::function<void(Dialog&)> onDestroy_;
     std::map<std::string, ModalScript> scripts_;
     std::deque<int> answers_;
     std::vector<MessageBoxRecord> boxes_;

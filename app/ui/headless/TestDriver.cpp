@@ -1,5 +1,6 @@
 #include "app/ui/headless/TestDriver.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/ui/ComboBox.h"
@@ -17,14 +18,22 @@ namespace {
 }  // namespace
 
 TestDriver::TestDriver(Failure onFailure)
-    : backend_(onFailure ? std::move(onFailure) : Failure(Throw)), previous_(SetBackend(&backend_)) {}
+    : backend_(onFailure ? std::move(onFailure) : Failure(Throw)), previous_(SetBackend(&backend_)) {
+    backend_.SetDestroyHook([this](Dialog& dialog) {
+        stack_.erase(std::remove_if(stack_.begin(), stack_.end(),
+                                    [&](const Entry& entry) { return entry.openedByTest && entry.dialog == &dialog; }),
+                     stack_.end());
+    });
+}
 
 TestDriver::~TestDriver() {
+    // Only dialogs that are still open are left here: a window that went took itself out.
     while (!stack_.empty()) {
         Entry entry = stack_.back();
         stack_.pop_back();
         if (entry.openedByTest) entry.dialog->DestroyWindow();
     }
+    backend_.SetDestroyHook(nullptr);
     SetBackend(previous_);
 }
 
