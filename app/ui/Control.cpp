@@ -4,7 +4,7 @@
 
 namespace ui {
 
-Control::Control(Dialog& owner, const ControlSpec& spec) : text_(spec.text), owner_(owner), spec_(spec) {}
+Control::Control(Dialog& owner, const ControlEntry& entry) : text_(entry.text), owner_(owner), entry_(entry) {}
 
 void Control::ShowWindow(bool show) {
     visible_ = show;

@@ -14,14 +14,14 @@ enum class Change { Text, Shown, Enabled, Checked, Items, Selection, Value };
 
 class Control {
 public:
-    Control(Dialog& owner, const ControlSpec& spec);
+    Control(Dialog& owner, const ControlEntry& entry);
     virtual ~Control() = default;
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
 
-    int Id() const { return spec_.id; }
-    ControlKind Kind() const { return spec_.kind; }
-    const ControlSpec& Spec() const { return spec_; }
+    int Id() const { return entry_.id; }
+    ControlKind Kind() const { return entry_.kind; }
+    const ControlEntry& Entry() const { return entry_; }
     Dialog& Owner() const { return owner_; }
 
     void ShowWindow(bool show);
@@ -40,7 +40,7 @@ protected:
 
 private:
     Dialog& owner_;
-    ControlSpec spec_;
+    ControlEntry entry_;
     bool visible_ = true;
     bool enabled_ = true;
 };

@@ -13,16 +13,16 @@
 namespace ui {
 namespace {
 
-std::unique_ptr<Control> MakeControl(Dialog& owner, const ControlSpec& spec) {
-    switch (spec.kind) {
-        case ControlKind::CheckBox: return std::make_unique<CheckBox>(owner, spec);
-        case ControlKind::Edit: return std::make_unique<Edit>(owner, spec);
-        case ControlKind::ListView: return std::make_unique<ListView>(owner, spec);
+std::unique_ptr<Control> MakeControl(Dialog& owner, const ControlEntry& entry) {
+    switch (entry.kind) {
+        case ControlKind::CheckBox: return std::make_unique<CheckBox>(owner, entry);
+        case ControlKind::Edit: return std::make_unique<Edit>(owner, entry);
+        case ControlKind::ListView: return std::make_unique<ListView>(owner, entry);
         case ControlKind::ListBox:
-        case ControlKind::CheckListBox: return std::make_unique<ListBox>(owner, spec);
-        case ControlKind::ComboBox: return std::make_unique<ComboBox>(owner, spec);
-        case ControlKind::Slider: return std::make_unique<Slider>(owner, spec);
-        default: return std::make_unique<Control>(owner, spec);
+        case ControlKind::CheckListBox: return std::make_unique<ListBox>(owner, entry);
+        case ControlKind::ComboBox: return std::make_unique<ComboBox>(owner, entry);
+        case ControlKind::Slider: return std::make_unique<Slider>(owner, entry);
+        default: return std::make_unique<Control>(owner, entry);
     }
 }
 
@@ -58,7 +58,7 @@ void Dialog::DestroyWindow() {
 
 void Dialog::OpenWindow(bool modal) {
     controls_.clear();
-    for (const ControlSpec& spec : resource_.controls) controls_.push_back(MakeControl(*this, spec));
+    for (const ControlEntry& entry : resource_.controls) controls_.push_back(MakeControl(*this, entry));
     caption_ = resource_.caption;
     timers_.clear();
     Backend* backend = &CurrentBackend();
@@ -108,8 +108,8 @@ Control* Dialog::GetDlgItem(int id) const {
 }
 
 int Dialog::DefaultCommand() const {
-    for (const ControlSpec& spec : resource_.controls) {
-        if (spec.kind == ControlKind::DefPushButton) return spec.id;
+    for (const ControlEntry& entry : resource_.controls) {
+        if (entry.kind == ControlKind::DefPushButton) return entry.id;
     }
     return IDOK;
 }

@@ -11,10 +11,10 @@ int Scale(int value, int base, int divisor) {
     return static_cast<int>((product + (product >= 0 ? divisor / 2 : -divisor / 2)) / divisor);
 }
 
-bool IsOneLineText(const ControlSpec& spec, int pixelHeight, int baseUnitY) {
-    if (spec.kind == ControlKind::CheckBox) return true;
+bool IsOneLineText(const ControlEntry& entry, int pixelHeight, int baseUnitY) {
+    if (entry.kind == ControlKind::CheckBox) return true;
     // A label's rectangle holds more than one line once it is two font heights tall.
-    return spec.kind == ControlKind::Label && pixelHeight < 2 * baseUnitY;
+    return entry.kind == ControlKind::Label && pixelHeight < 2 * baseUnitY;
 }
 
 }  // namespace
@@ -27,13 +27,13 @@ PixelRect ToPixels(int x, int y, int width, int height, int baseUnitX, int baseU
 std::vector<PixelRect> LayoutDialog(const DialogResource& resource, const LayoutMetrics& metrics) {
     std::vector<PixelRect> rects;
     rects.reserve(resource.controls.size());
-    for (const ControlSpec& spec : resource.controls) {
-        PixelRect rect = ToPixels(spec.x, spec.y, spec.width, spec.height, metrics.baseUnitX, metrics.baseUnitY);
-        if (IsOneLineText(spec, rect.height, metrics.baseUnitY) && metrics.textWidth) {
-            rect.width = std::max(rect.width, metrics.textWidth(spec));
+    for (const ControlEntry& entry : resource.controls) {
+        PixelRect rect = ToPixels(entry.x, entry.y, entry.width, entry.height, metrics.baseUnitX, metrics.baseUnitY);
+        if (IsOneLineText(entry, rect.height, metrics.baseUnitY) && metrics.textWidth) {
+            rect.width = std::max(rect.width, metrics.textWidth(entry));
         }
-        const int minimum = metrics.minimumHeight ? metrics.minimumHeight(spec) : 0;
-        if (spec.kind == ControlKind::ComboBox && minimum > 0) {
+        const int minimum = metrics.minimumHeight ? metrics.minimumHeight(entry) : 0;
+        if (entry.kind == ControlKind::ComboBox && minimum > 0) {
             rect.height = minimum;
         } else if (rect.height < minimum) {
             rect.y -= (minimum - rect.height) / 2;

@@ -22,9 +22,9 @@ struct LayoutMetrics {
     int baseUnitY;  // its character height
     // Width that the control's text needs on one line, box or margins included; 0 for
     // controls without a text of their own.
-    std::function<int(const ControlSpec&)> textWidth;
+    std::function<int(const ControlEntry&)> textWidth;
     // The least height at which the toolkit shows the control whole.
-    std::function<int(const ControlSpec&)> minimumHeight;
+    std::function<int(const ControlEntry&)> minimumHeight;
 };
 
 PixelRect ToPixels(int x, int y, int width, int height, int baseUnitX, int baseUnitY);

@@ -12,7 +12,7 @@ void Edit::SetWindowText(const std::wstring& text) {
 }
 
 bool Edit::UserType(wchar_t key) {
-    if ((Spec().style & kReadOnly) != 0) return false;
+    if ((Entry().style & kReadOnly) != 0) return false;
     if (IsDigitsOnly() && (key < L'0' || key > L'9')) return false;
     if (caret_ > text_.size()) caret_ = text_.size();
     text_.insert(caret_, 1, key);
@@ -23,7 +23,7 @@ bool Edit::UserType(wchar_t key) {
 }
 
 void Edit::UserBackspace() {
-    if ((Spec().style & kReadOnly) != 0 || caret_ == 0 || text_.empty()) return;
+    if ((Entry().style & kReadOnly) != 0 || caret_ == 0 || text_.empty()) return;
     if (caret_ > text_.size()) caret_ = text_.size();
     text_.erase(--caret_, 1);
     Changed(Change::Text);

@@ -14,8 +14,8 @@ public:
     // Puts the caret at the start, as both Windows and GTK do.
     void SetWindowText(const std::wstring& text) override;
     std::size_t Caret() const { return caret_; }
-    bool IsPassword() const { return (Spec().style & kPassword) != 0; }
-    bool IsDigitsOnly() const { return (Spec().style & kDigitsOnly) != 0; }
+    bool IsPassword() const { return (Entry().style & kPassword) != 0; }
+    bool IsDigitsOnly() const { return (Entry().style & kDigitsOnly) != 0; }
 
     // One key typed at the caret: false when the field refuses it (a digits-only field
     // takes digits only, a read-only one nothing), and then nothing changes.

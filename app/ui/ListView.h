@@ -40,7 +40,7 @@ public:
     int GetSelectionMark() const { return selectionMark_; }
     int SetSelectionMark(int item);
 
-    bool AllowsSeveral() const { return (Spec().style & kSingleSelection) == 0; }
+    bool AllowsSeveral() const { return (Entry().style & kSingleSelection) == 0; }
 
     // A click on a row: alone it selects only that row, with `add` (Ctrl) it toggles the row
     // in a list that allows several. The row becomes the selection mark. A click below the

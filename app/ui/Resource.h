@@ -41,7 +41,7 @@ enum ControlStyle : unsigned {
 // Static controls carry this id; they are never looked up.
 constexpr int kNoId = -1;
 
-struct ControlSpec {
+struct ControlEntry {
     int id;
     ControlKind kind;
     std::wstring text;
@@ -61,7 +61,7 @@ struct DialogResource {
     int fontSize;
     std::wstring fontName;
     unsigned style;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlEntry> controls;
 };
 
 // One popup menu; an item with command 0 is a separator.

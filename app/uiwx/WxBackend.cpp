@@ -159,8 +159,8 @@ public:
     }
 
     PixelRect TableRectOf(const Control& control) const {
-        const ControlSpec& spec = control.Spec();
-        return ToPixels(spec.x, spec.y, spec.width, spec.height, baseX_, baseY_);
+        const ControlEntry& entry = control.Entry();
+        return ToPixels(entry.x, entry.y, entry.width, entry.height, baseX_, baseY_);
     }
 
     void Sync(Control& control, Change change = Change::Items) {
@@ -228,14 +228,14 @@ public:
 
 private:
     wxWindow* Create(Control& control) {
-        const ControlSpec& spec = control.Spec();
+        const ControlEntry& entry = control.Entry();
         const int id = kFirstControlId + static_cast<int>(widgets_.size());
-        const wxString text = ToWx(spec.text);
-        switch (spec.kind) {
+        const wxString text = ToWx(entry.text);
+        switch (entry.kind) {
             case ControlKind::PushButton:
             case ControlKind::DefPushButton: {
                 auto* button = new wxButton(this, id, text);
-                if (spec.kind == ControlKind::DefPushButton) button->SetDefault();
+                if (entry.kind == ControlKind::DefPushButton) button->SetDefault();
                 button->Bind(wxEVT_BUTTON, [this, &control](wxCommandEvent&) {
                     model_.DispatchCommand(control.Id(), BN_CLICKED);
                 });
@@ -252,7 +252,7 @@ private:
                 // The layout sizes labels; wx would resize one to its text at every change.
                 return new wxStaticText(this, id, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
             case ControlKind::GroupBox: return new wxStaticBox(this, id, text);
-            case ControlKind::Icon: return new wxStaticBitmap(this, id, IconBitmap(spec.icon));
+            case ControlKind::Icon: return new wxStaticBitmap(this, id, IconBitmap(entry.icon));
             case ControlKind::Edit: return CreateEdit(static_cast<Edit&>(control), id);
             case ControlKind::ListView: return CreateList(static_cast<ListView&>(control), id);
             case ControlKind::ListBox:
@@ -282,7 +282,7 @@ private:
 
     wxWindow* CreateEdit(Edit& edit, int id) {
         long style = 0;
-        const unsigned flags = edit.Spec().style;
+        const unsigned flags = edit.Entry().style;
         if (flags & kPassword) style |= wxTE_PASSWORD;
         if (flags & kMultiLine) style |= wxTE_MULTILINE;
         if (flags & kReadOnly) style |= wxTE_READONLY;
@@ -416,8 +416,8 @@ private:
         baseX_ = (alphabet.GetWidth() / 26 + 1) / 2;
         baseY_ = dc.GetCharHeight();
         LayoutMetrics metrics{baseX_, baseY_,
-                              [this](const ControlSpec& spec) { return TextWidth(spec); },
-                              [this](const ControlSpec& spec) { return MinimumHeight(spec); }};
+                              [this](const ControlEntry& entry) { return TextWidth(entry); },
+                              [this](const ControlEntry& entry) { return MinimumHeight(entry); }};
         const std::vector<PixelRect> rects = LayoutDialog(model_.Resource(), metrics);
         for (std::size_t i = 0; i < rects.size() && i < widgets_.size(); ++i) {
             const PixelRect& rect = rects[i];
@@ -428,24 +428,24 @@ private:
         SetClientSize(size.width, size.height);
     }
 
-    int SpecIndex(const ControlSpec& spec) const {
-        const auto& specs = model_.Resource().controls;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            if (&specs[i] == &spec) return static_cast<int>(i);
+    int EntryIndex(const ControlEntry& entry) const {
+        const auto& entries = model_.Resource().controls;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (&entries[i] == &entry) return static_cast<int>(i);
         }
         return -1;
     }
 
-    int TextWidth(const ControlSpec& spec) {
-        const int index = SpecIndex(spec);
-        if (index < 0 || spec.text.empty()) return 0;
+    int TextWidth(const ControlEntry& entry) {
+        const int index = EntryIndex(entry);
+        if (index < 0 || entry.text.empty()) return 0;
         return widgets_[index]->GetBestSize().GetWidth();
     }
 
-    int MinimumHeight(const ControlSpec& spec) {
-        const int index = SpecIndex(spec);
+    int MinimumHeight(const ControlEntry& entry) {
+        const int index = EntryIndex(entry);
         if (index < 0) return 0;
-        switch (spec.kind) {
+        switch (entry.kind) {
             case ControlKind::PushButton:
             case ControlKind::DefPushButton:
             case ControlKind::CheckBox:

@@ -7,9 +7,9 @@
 namespace {
 
 TEST(GetSelectedItems, GivesTheSelectedRowsAscending) {
-    const ui::ControlSpec spec{7, ui::ControlKind::ListView, L"", 0, 0, 10, 10};
-    ui::Dialog owner(ui::DialogResource{1, L"", 10, 10, 8, L"", 0, {spec}});
-    ui::ListView list(owner, spec);
+    const ui::ControlEntry entry{7, ui::ControlKind::ListView, L"", 0, 0, 10, 10};
+    ui::Dialog owner(ui::DialogResource{1, L"", 10, 10, 8, L"", 0, {entry}});
+    ui::ListView list(owner, entry);
     EXPECT_TRUE(GetSelectedItems(nullptr).empty());
     EXPECT_TRUE(GetSelectedItems(&list).empty());
     for (int i = 0; i < 5; ++i) list.InsertItem(i, L"row");

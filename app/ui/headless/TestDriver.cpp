@@ -90,8 +90,8 @@ T* TestDriver::Reach(int id) {
 }
 
 void TestDriver::PointAt(const Control& control) {
-    const ControlSpec& spec = control.Spec();
-    backend_.SetMessagePos(Point{spec.x + spec.width / 2, spec.y + spec.height / 2});
+    const ControlEntry& item = control.Entry();
+    backend_.SetMessagePos(Point{item.x + item.width / 2, item.y + item.height / 2});
 }
 
 void TestDriver::Click(int id) {

@@ -67,9 +67,10 @@ protected:
         commands.emplace_back(id, code);
         if (id == kBounded && code == EN_CHANGE) {
             Edit& edit = Item<Edit>(kBounded);
-            changes.push_back(edit.GetWindowText());
+            const std::wstring text = edit.GetWindowText();
+            changes.push_back(text);
             // Corrects itself from inside its own change notification.
-            const int value = std::atoi(std::string(edit.GetWindowText().begin(), edit.GetWindowText().end()).c_str());
+            const int value = std::atoi(std::string(text.begin(), text.end()).c_str());
             if (value < 1) {
                 edit.SetWindowText(L"1");
             } else if (value > kMaxValue) {

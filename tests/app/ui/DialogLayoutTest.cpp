@@ -14,9 +14,9 @@ TEST(DialogLayout, GrowsOneLineTextsAndRaisesLowControlsOnTheirRow) {
         {2, ControlKind::ComboBox, L"", 84, 26, 108, 30},          // the open list's height
         {3, ControlKind::CheckBox, L"fits", 12, 12, 151, 10},
     }};
-    LayoutMetrics metrics{8, 17, [](const ControlSpec& spec) { return spec.text == L"fits" ? 100 : 120; },
-                          [](const ControlSpec& spec) {
-                              return spec.kind == ControlKind::PushButton || spec.kind == ControlKind::ComboBox ? 34 : 0;
+    LayoutMetrics metrics{8, 17, [](const ControlEntry& entry) { return entry.text == L"fits" ? 100 : 120; },
+                          [](const ControlEntry& entry) {
+                              return entry.kind == ControlKind::PushButton || entry.kind == ControlKind::ComboBox ? 34 : 0;
                           }};
     const auto rects = LayoutDialog(resource, metrics);
     ASSERT_EQ(rects.size(), 5u);
