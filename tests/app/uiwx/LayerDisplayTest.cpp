@@ -90,9 +90,14 @@ TEST_F(LayerOnDisplay, ModelessDialogGetsWindowsCommandsFromKeysAndTheCloseBox) 
     LayerDialog other;
     ASSERT_TRUE(other.Create());
     ASSERT_TRUE(WaitFor([&] { return backend_.WindowOf(other)->IsShownOnScreen(); }));
+    // Enter on a push button with the focus clicks that button.
+    Widget(other, 1009)->SetFocus();
+    Settle();
+    simulator_.Char(WXK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return !other.commands.empty(); }));
     backend_.WindowOf(other)->Close();
     ASSERT_TRUE(WaitFor([&] { return !other.IsOpen(); }));
-    EXPECT_EQ(other.commands, std::vector<int>{IDCANCEL});
+    EXPECT_EQ(other.commands, (std::vector<int>{1009, IDCANCEL}));
 }
 
 TEST_F(LayerOnDisplay, OneRightClickGivesOneContextMenu) {
