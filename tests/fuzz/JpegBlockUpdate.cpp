@@ -65,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (jpeg.empty()) return 0;
     const bool read = DecodeJpegWithBlockUpdate(state, decompressor, cache, jpeg.data(), jpeg.size(), block.data(),
                                                 block.size(), frame, false);
+    // Room for the largest picture the helper takes, one spare row included.
+    const std::size_t largest = 2 * std::size_t(kMaxJpegSide) * (kMaxJpegSide + 1);
+    Require(cache.basePicture.size() <= largest && state.patch.size() <= largest,
+            "no buffer grown for a picture over the size limit");
     if (!read) return 0;
     RequireWholeFrame(frame, cache);
+    Require(frame.width <= kMaxJpegSide && frame.height <= kMaxJpegSide, "no base over the size limit");
     const std::vector<std::uint8_t> base = cache.basePicture;
     // The next update comes without a JPEG and is laid on the same base, never on the last update.
     TZorFrame next;

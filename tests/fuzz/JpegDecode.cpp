@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         return 0;
     }
     Require(width > 0 && height > 0, "a header read gives a picture size");
+    Require(width <= kMaxJpegSide && height <= kMaxJpegSide, "no picture over the size limit is taken");
 
     // Too small by one byte: refused, nothing written, no buffer grown for it.
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);

@@ -1,6 +1,11 @@
 // zor-testserver: the test video server as a program, for trying the system by hand.
-//   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR] [JPEG-FOLDER]
+//   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
+//                  [--jpeg] [--frame-seconds S] [--stall-live] [JPEG-FOLDER]
 // Prints the port it listens on (127.0.0.1) and serves until SIGINT or SIGTERM.
+//   --jpeg           every camera sends 640x480 colour JPEG (else a mix of every kind)
+//   --frame-seconds  how often live JPEG pictures change (0.2)
+//   --stall-live     every live-picture reply stops in the middle of its first part, the
+//                    connection left open and silent; "stalled" is printed when it is written
 #include "platform/StopSignals.h"
 #include "tools/testserver/TestVideoServer.h"
 
@@ -21,10 +26,18 @@ bool ReadNumber(const char* text, long low, long high, long& out) {
     return true;
 }
 
+bool ReadSeconds(const char* text, double& out) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != 0 || !(value > 0) || value > 1e9) return false;
+    out = value;
+    return true;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] "
-                 "[--fixtures DIR] [JPEG-FOLDER]\n");
+                 "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live] [JPEG-FOLDER]\n");
     return 2;
 }
 
@@ -34,6 +47,7 @@ int main(int argc, char** argv) {
     testserver::ServerOptions options;
     options.port = kDefaultPort;
     options.fixturesFolder = VANTREL_SOURCE_FIXTURES;
+    bool jpegOnly = false, stallLive = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -51,6 +65,12 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--fixtures" && hasValue) {
             options.fixturesFolder = argv[++i];
+        } else if (arg == "--jpeg") {
+            jpegOnly = true;
+        } else if (arg == "--stall-live") {
+            stallLive = true;
+        } else if (arg == "--frame-seconds" && hasValue && ReadSeconds(argv[i + 1], options.frameSeconds)) {
+            ++i;
         } else if (!arg.empty() && arg[0] != '-' && options.jpegFolder.empty()) {
             options.jpegFolder = arg;
         } else {
@@ -58,8 +78,19 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (stallLive) {
+        options.onStall = [](std::uint16_t) {
+            std::printf("zor-testserver: stalled\n");
+            std::fflush(stdout);
+        };
+    }
     platform::BlockStopSignals();
     testserver::TestVideoServer server(options);
+    server.GetScenario().Change([&](testserver::ScenarioState& s) {
+        if (jpegOnly)
+            for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
+        if (stallLive) s.faults[zor::command::kLivePictures] = {testserver::Fault::StallMidPart, -1};
+    });
     if (!server.Start()) {
         std::fprintf(stderr, "zor-testserver: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));
         return 1;
