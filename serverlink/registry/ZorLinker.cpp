@@ -19,6 +19,8 @@ namespace {
 constexpr int kPollBudget = 15;
 constexpr unsigned short kProtocolWord = 715;
 constexpr int kNameCapacity = 128;
+// The request tables hold one slot per server id, indexed by id - 1.
+constexpr int kLargestServerId = 63;
 
 std::string AsciiLower(std::string text) {
     for (auto& c : text)
@@ -164,7 +166,7 @@ void ZORLinker::DoOpen(ServerRecord& record) {
                                 record.streamWord, kProtocolWord)
         : module_->OpenServer(host.data(), address.data(), record.port, record.traffic,
                               record.streamWord);
-    if (id > 0) {
+    if (id >= 1 && id <= kLargestServerId) {
         record.accessCode = NormalizePassword(record.password);
         record.id = id;
     }
