@@ -9,7 +9,7 @@
 #include "common/TextHelpers.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/TestServerChild.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,15 +49,12 @@ struct Installation {
         linker = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
         for (int s = 0; s < size.servers; ++s) {
             const int first = Next(size.cameras);
-            servers.push_back(std::make_unique<testsupport::ChildProcess>(
-                VANTREL_PROGRAM_DIR "/zor-testserver",
-                std::vector<std::string>{"--port", "0", "--password", kPassword, "--cameras",
-                                         std::to_string(size.cameras), "--first", std::to_string(first), "--jpeg",
-                                         "--frame-seconds", "1000000"}));
-            const auto line = servers.back()->ReadLine(std::chrono::seconds(10));
-            const auto at = line ? line->rfind("port ") : std::string::npos;
-            if (at == std::string::npos) throw std::runtime_error("a test video server did not start");
-            linker->AddServer("127.0.0.1", 0, std::stoi(line->substr(at + 5)), 0, kPassword, &count, false);
+            servers.push_back(std::make_unique<testsupport::TestServerChild>(
+                0, std::vector<std::string>{"--password", kPassword, "--cameras", std::to_string(size.cameras),
+                                            "--first", std::to_string(first), "--jpeg", "--frame-seconds",
+                                            "1000000"}));
+            if (!servers.back()->Started()) throw std::runtime_error("a test video server did not start");
+            linker->AddServer("127.0.0.1", 0, servers.back()->Port(), 0, kPassword, &count, false);
             for (int c = 1; c <= size.cameras; ++c) cameras.push_back(first + c);
         }
         linker->ConnectAll();
@@ -87,7 +84,7 @@ struct Installation {
     static inline int nextCamera = 0;
 
     Size size;
-    std::vector<std::unique_ptr<testsupport::ChildProcess>> servers;
+    std::vector<std::unique_ptr<testsupport::TestServerChild>> servers;
     std::unique_ptr<ZORLinker> linker;
     std::vector<int> cameras;
     std::vector<TZorFrame> frames;

@@ -1,11 +1,11 @@
 // zor-testserver: the test video server as a program, for trying the system by hand.
 //   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
-//                  [--jpeg] [--frame-seconds S] [--stall-live] [JPEG-FOLDER]
+//                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]
 // Prints the port it listens on (127.0.0.1) and serves until SIGINT or SIGTERM.
 //   --jpeg           every camera sends 640x480 colour JPEG (else a mix of every kind)
 //   --frame-seconds  how often live JPEG pictures change (0.2)
 //   --stall-live     every live-picture reply stops in the middle of its first part, the
-//                    connection left open and silent; "stalled" is printed when it is written
+//                    connection left open and silent; FILE is made once such a reply is out
 #include "platform/StopSignals.h"
 #include "tools/testserver/TestVideoServer.h"
 
@@ -37,7 +37,7 @@ bool ReadSeconds(const char* text, double& out) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] "
-                 "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live] [JPEG-FOLDER]\n");
+                 "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]\n");
     return 2;
 }
 
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     testserver::ServerOptions options;
     options.port = kDefaultPort;
     options.fixturesFolder = VANTREL_SOURCE_FIXTURES;
-    bool jpegOnly = false, stallLive = false;
+    bool jpegOnly = false;
+    std::string stallReport;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
             options.fixturesFolder = argv[++i];
         } else if (arg == "--jpeg") {
             jpegOnly = true;
-        } else if (arg == "--stall-live") {
-            stallLive = true;
+        } else if (arg == "--stall-live" && hasValue) {
+            stallReport = argv[++i];
         } else if (arg == "--frame-seconds" && hasValue && ReadSeconds(argv[i + 1], options.frameSeconds)) {
             ++i;
         } else if (!arg.empty() && arg[0] != '-' && options.jpegFolder.empty()) {
@@ -78,10 +79,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (stallLive) {
-        options.onStall = [](std::uint16_t) {
-            std::printf("zor-testserver: stalled\n");
-            std::fflush(stdout);
+    if (!stallReport.empty()) {
+        options.onStall = [stallReport](std::uint16_t) {
+            if (std::FILE* report = std::fopen(stallReport.c_str(), "w")) std::fclose(report);
         };
     }
     platform::BlockStopSignals();
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     server.GetScenario().Change([&](testserver::ScenarioState& s) {
         if (jpegOnly)
             for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
-        if (stallLive) s.faults[zor::command::kLivePictures] = {testserver::Fault::StallMidPart, -1};
+        if (!stallReport.empty()) s.faults[zor::command::kLivePictures] = {testserver::Fault::StallMidPart, -1};
     });
     if (!server.Start()) {
         std::fprintf(stderr, "zor-testserver: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));

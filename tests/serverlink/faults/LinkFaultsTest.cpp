@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,7 +17,8 @@
 #include "serverlink/client/ZorClient.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestServerChild.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
@@ -35,23 +37,12 @@ milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// zor-testserver as a child process on 127.0.0.1; port 0 lets the system choose.
-struct ServerProcess {
-    ServerProcess(int port, std::vector<std::string> extra)
-        : child(VANTREL_PROGRAM_DIR "/zor-testserver", Arguments(port, std::move(extra))) {
-        const auto line = child.ReadLine(kStartDeadline);
-        const auto at = line ? line->rfind("port ") : std::string::npos;
-        if (at != std::string::npos) this->port = std::stoi(line->substr(at + 5));
-    }
-    static std::vector<std::string> Arguments(int port, std::vector<std::string> extra) {
-        std::vector<std::string> words{"--port", std::to_string(port), "--password", kPassword, "--cameras", "4",
-                                       "--jpeg", "--frame-seconds", "0.001"};
-        words.insert(words.end(), extra.begin(), extra.end());
-        return words;
-    }
-    testsupport::ChildProcess child;
-    int port = 0;
-};
+// zor-testserver with four 640x480 JPEG cameras whose pictures change at every request.
+std::unique_ptr<testsupport::TestServerChild> StartServer(std::uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> words{"--password", kPassword, "--cameras", "4", "--jpeg", "--frame-seconds", "0.001"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return std::make_unique<testsupport::TestServerChild>(port, words);
+}
 
 class LinkFaults : public ::testing::Test {
 protected:
@@ -150,9 +141,11 @@ protected:
 const std::vector<int> kFourCameras{1, 2, 3, 4};
 
 TEST_F(LinkFaults, KilledInAReplyRestartedStalledAndRestartedAgainOnTheSamePort) {
-    auto first = std::make_unique<ServerProcess>(0, std::vector<std::string>{"--stall-live"});
-    ASSERT_GT(first->port, 0);
-    const int port = first->port;
+    testsupport::TempFolder folder;
+    const std::string stalled = folder.File("stalled");
+    auto first = StartServer(0, {"--stall-live", stalled});
+    ASSERT_TRUE(first->Started());
+    const std::uint16_t port = first->Port();
     Connect({port}, 4);
 
     // Killed while the registry reads a live reply: the call ends at once, state 2.
@@ -161,31 +154,31 @@ TEST_F(LinkFaults, KilledInAReplyRestartedStalledAndRestartedAgainOnTheSamePort)
         FramesOf(kFourCameras);
         return Since(start);
     });
-    ASSERT_EQ(first->child.ReadLine(kStartDeadline), std::optional<std::string>("zor-testserver: stalled"));
-    first->child.Kill();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(stalled).good(); }, kStartDeadline));
+    first->Kill();
     ASSERT_EQ(call.wait_for(kTimeout + kSlack), std::future_status::ready);
     EXPECT_LT(call.get(), kTimeout) << "the kill, not the time-out, ends the read";
     EXPECT_EQ(ClientState(0), zor::kSocketNetworkError);
     EXPECT_TRUE(FramesOf(kFourCameras).empty());
 
     // Restarted on the same port: repaired at the worker's 15th failed check, frames again.
-    auto second = std::make_unique<ServerProcess>(port, std::vector<std::string>{});
-    ASSERT_EQ(second->port, port);
+    auto second = StartServer(port);
+    ASSERT_TRUE(second->Started());
     EXPECT_EQ(ChecksUntilRepair(0), 15);
     EXPECT_TRUE(FramesComeAgain(kFourCameras, 1));
 
     // Stalled: the connection stays accepted and nothing answers. The call waits out the
     // time-out, no longer, and leaves state 5.
-    ASSERT_TRUE(second->child.Signal(SIGSTOP));
+    ASSERT_TRUE(second->Signal(SIGSTOP));
     const auto start = Clock::now();
     EXPECT_TRUE(FramesOf(kFourCameras).empty());
     EXPECT_GE(Since(start), kTimeout);
     EXPECT_EQ(ClientState(0), zor::kSocketHostUnreachable);
 
     // Killed while stopped and restarted once more: the same repair, the frames come back.
-    second->child.Kill();
-    ServerProcess third(port, {});
-    ASSERT_EQ(third.port, port);
+    second->Kill();
+    const auto third = StartServer(port);
+    ASSERT_TRUE(third->Started());
     EXPECT_EQ(ChecksUntilRepair(0), 15);
     EXPECT_TRUE(FramesComeAgain(kFourCameras, 1));
 }
