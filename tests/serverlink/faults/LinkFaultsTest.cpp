@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kTimeout{1000};
+constexpr milliseconds kLongTimeout{8000};
 // What a call may take beyond the time-out on a loaded machine (and under the sanitizers).
 constexpr milliseconds kSlack{1500};
 constexpr milliseconds kStartDeadline{10000};
@@ -115,7 +116,7 @@ protected:
         unsigned count = 0;
         const auto start = Clock::now();
         linker->GetFrames(&count, cameras, &frames, kOutputType);
-        EXPECT_LT(Since(start), kTimeout + kSlack);
+        EXPECT_LT(Since(start), zorclient::TServerDM::Timeout() + kSlack);
         std::vector<int> got;
         for (unsigned i = 0; i < count; ++i)
             if (!frames[i].data.empty()) got.push_back(frames[i].camera);
@@ -148,7 +149,9 @@ TEST_F(LinkFaults, KilledInAReplyRestartedStalledAndRestartedAgainOnTheSamePort)
     const std::uint16_t port = first->Port();
     Connect({port}, 4);
 
-    // Killed while the registry reads a live reply: the call ends at once, state 2.
+    // Killed while the registry reads a live reply: the kill, not the time-out, ends the call
+    // (state 2). The time-out is long here so that a loaded machine cannot make it the end.
+    zorclient::TServerDM::SetTimeout(kLongTimeout);
     auto call = std::async(std::launch::async, [this] {
         const auto start = Clock::now();
         FramesOf(kFourCameras);
@@ -156,9 +159,10 @@ TEST_F(LinkFaults, KilledInAReplyRestartedStalledAndRestartedAgainOnTheSamePort)
     });
     ASSERT_TRUE(testsupport::WaitUntil([&] { return std::ifstream(stalled).good(); }, kStartDeadline));
     first->Kill();
-    ASSERT_EQ(call.wait_for(kTimeout + kSlack), std::future_status::ready);
-    EXPECT_LT(call.get(), kTimeout) << "the kill, not the time-out, ends the read";
+    ASSERT_EQ(call.wait_for(kLongTimeout + kSlack), std::future_status::ready);
+    EXPECT_LT(call.get(), kLongTimeout);
     EXPECT_EQ(ClientState(0), zor::kSocketNetworkError);
+    zorclient::TServerDM::SetTimeout(kTimeout);
     EXPECT_TRUE(FramesOf(kFourCameras).empty());
 
     // Restarted on the same port: repaired at the worker's 15th failed check, frames again.
