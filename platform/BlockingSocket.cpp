@@ -140,6 +140,15 @@ SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chr
     return outcome;
 }
 
+BlockingSocket BlockingSocket::Adopt(int descriptor) {
+    BlockingSocket socket;
+    if (descriptor < 0) return socket;
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+    socket.fd_ = descriptor;
+    return socket;
+}
+
 void BlockingSocket::ApplyExchangeOptions() {
     if (fd_ < 0) return;
     const int on = 1;

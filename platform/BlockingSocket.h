@@ -47,6 +47,10 @@ public:
     // attempt, resolving excepted, ends by `timeout`. A socket that was open is closed first.
     SocketResult Connect(const std::string& host, int port, std::chrono::milliseconds timeout);
 
+    // Takes over a descriptor that is already connected (one end of a socket pair, say),
+    // made non-blocking like the ones Connect opens.
+    static BlockingSocket Adopt(int descriptor);
+
     // Small request/reply traffic: no Nagle delay, 128 KiB buffers, a short linger.
     // Failures are ignored: the connection works without them.
     void ApplyExchangeOptions();

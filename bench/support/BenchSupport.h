@@ -11,7 +11,7 @@
 
 namespace bench {
 
-// Keeps the median real time and the median counters of every benchmark while the console
+// Keeps the median real and CPU times and the median counters of every benchmark while the console
 // shows the run as usual. Counters are kept as "<benchmark>.<counter>".
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
@@ -20,11 +20,13 @@ public:
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
             realTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+            cpuTimes[run.run_name.function_name] = run.GetAdjustedCPUTime();
             for (const auto& counter : run.counters)
                 counters[run.run_name.function_name + "." + counter.first] = counter.second.value;
         }
     }
     std::map<std::string, double> realTimes;
+    std::map<std::string, double> cpuTimes;
     std::map<std::string, double> counters;
 };
 

@@ -78,6 +78,13 @@ void TServerDM::Disconnect() {
     state_.store(zor::kSocketIdle);
 }
 
+void TServerDM::Adopt(platform::BlockingSocket connected) {
+    Disconnect();
+    std::lock_guard<std::mutex> hold(socketLock_);
+    socket_ = std::move(connected);
+    state_.store(socket_.IsOpen() ? zor::kSocketConnected : zor::kSocketNetworkError);
+}
+
 bool TServerDM::Send(const std::uint8_t* data, std::size_t size) {
     std::lock_guard<std::mutex> hold(socketLock_);
     if (!socket_.IsOpen() || size == 0) return false;

@@ -48,6 +48,8 @@ public:
 
     // Closes the connection and starts a connect worker.
     void Connect();
+    // Replaces the connection with one connected elsewhere; state 3.
+    void Adopt(platform::BlockingSocket connected);
     // Waits for a running connect worker, then closes the socket; state 0.
     void Disconnect();
 

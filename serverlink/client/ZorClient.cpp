@@ -14,11 +14,12 @@ ClientState& Client() {
 
 using namespace zorclient;
 
-int ZorClient_OpenServerEx(const char* host, const char* address, int port, int trafficLimit, int streamWord,
-                           unsigned short protocolWord) {
-    ClientState& client = Client();
-    ClientLock hold(client.lock);
-    // Tested under the lock: two callers at once must not both take index 63.
+namespace {
+
+// The next slot, filled as an open call leaves it before connecting; -1 when the table is
+// full. Called under the client lock: two callers at once must not both take index 63.
+int TakeSlot(ClientState& client, const char* host, const char* address, int port, int trafficLimit,
+             int streamWord, unsigned short protocolWord) {
     if (client.highestIndex >= kSlotCount - 1) return -1;
     const int index = ++client.highestIndex;
     auto& record = client.slots[index];
@@ -33,7 +34,33 @@ int ZorClient_OpenServerEx(const char* host, const char* address, int port, int 
     record->SetState(zor::kSocketIdle);
     record->protocolWord = 0;
     record->requestedProtocolWord = protocolWord;
-    record->Connect();
+    return index;
+}
+
+}  // namespace
+
+int ZorClient_OpenServerEx(const char* host, const char* address, int port, int trafficLimit, int streamWord,
+                           unsigned short protocolWord) {
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    const int index = TakeSlot(client, host, address, port, trafficLimit, streamWord, protocolWord);
+    if (index > 0) client.slots[index]->Connect();
+    return index;
+}
+
+int zorclient::OpenConnectedForTests(int descriptor, std::uint16_t protocolWord, int firstCamera, int lastCamera) {
+    ClientState& client = Client();
+    ClientLock hold(client.lock);
+    platform::BlockingSocket connected = platform::BlockingSocket::Adopt(descriptor);
+    const int index = TakeSlot(client, "", "", 0, 0, 0, protocolWord);
+    if (index < 0) return -1;
+    TServerDM& record = *client.slots[index];
+    record.protocolWord = protocolWord;
+    record.serverData = zor::TServerData{};
+    record.serverData.firstCamera = firstCamera;
+    record.serverData.lastCamera = lastCamera;
+    record.serverData.cameraCount = lastCamera - firstCamera + 1;
+    record.Adopt(std::move(connected));
     return index;
 }
 

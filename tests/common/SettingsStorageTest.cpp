@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 namespace {
@@ -392,3 +396,48 @@ TEST(SettingsStorage, PasswordsNeverReachTheLogOrStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+int replacementsBeforeKill = 0;
+
+std::vector<BlockEntry> Blocks(int count, int action) {
+    std::vector<BlockEntry> blocks;
+    for (int k = 0; k < count; ++k)
+        blocks.push_back({"10.0.0." + std::to_string(k + 1), action, 46000.0 + k, 0.25});
+    return blocks;
+}
+
+}  // namespace
+
+// A writer killed where it replaces the file, at any of its replacements, leaves the old
+// section whole: never some blocks of the old list and some of the new.
+TEST(SettingsStorage, UserActionsKilledWhileReplacingTheFileLeaveTheOldSectionWhole) {
+    for (int killAt : {1, 2, 40}) {
+        SCOPED_TRACE(killAt);
+        TempFolder folder;
+        const std::string path = folder.File("settings.txt");
+        SettingsStorage(platform::Utf8ToWide(path)).WriteUserActions(Blocks(3, 1));
+        const std::string before = ReadBytes(path);
+        const std::vector<BlockEntry> next = Blocks(60, 2);
+        replacementsBeforeKill = killAt;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::SetReplaceCrashPointForTests([] {
+                if (--replacementsBeforeKill == 0) raise(SIGKILL);
+            });
+            SettingsStorage(platform::Utf8ToWide(path)).WriteUserActions(next);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::vector<BlockEntry> read;
+        SettingsStorage(platform::Utf8ToWide(path)).ReadUserActions(&read);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(ReadBytes(path), before);
+        } else {
+            EXPECT_EQ(Describe(read), Describe(next));  // fewer replacements than the kill point
+        }
+    }
+}

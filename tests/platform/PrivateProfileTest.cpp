@@ -1,9 +1,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Text.h"
-#include "tests/support/ReadOnlyFolder.h"
 #include "platform/ChildProcess.h"
 #include "tests/support/ChildWait.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,8 @@ std::string Parse(std::vector<std::string> args, ServerOptions& options) {
     args.insert(args.begin(), "zor-testserver");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
-    return testserver::ParseServerArguments(static_cast<int>(argv.size()), argv.data(), options);
+    testserver::ProgramSwitches switches;
+    return testserver::ParseServerArguments(static_cast<int>(argv.size()), argv.data(), options, switches);
 }
 
 TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
@@ -28,6 +29,9 @@ TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
     const Case cases[] = {
         {{"--port", "6000", "--cameras", "128", "--first", "1920", "pictures"}, ""},
         {{"--first", "2047", "--cameras", "1"}, ""},
+        {{"--jpeg", "--frame-seconds", "0.5", "--stall-live", "report"}, ""},
+        {{"--frame-seconds", "0"}, "--frame-seconds wants seconds 0.001..1e9, not \"0\""},
+        {{"--stall-live"}, "--stall-live wants a value"},
         {{"--port", "65536"}, "--port wants a port 0..65535, not \"65536\""},
         {{"--port", "60x"}, "--port wants a port 0..65535, not \"60x\""},
         {{"--cameras", "0"}, "--cameras wants a camera count 1..128, not \"0\""},

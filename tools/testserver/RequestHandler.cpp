@@ -18,6 +18,7 @@ constexpr std::int32_t kLargestPart2 = 9'999'999;  // the most the client reads 
 constexpr std::int32_t kMaxAnnouncedRecords = 1 << 20;
 constexpr std::size_t kCameraParamsSize = 708;
 constexpr std::size_t kCameraParamsName = 59;
+constexpr std::size_t kLongPartExtra = 16;  // what Fault::LongPart adds
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -36,7 +37,9 @@ WritePlan PlanReply(Reply reply, std::optional<Fault> fault) {
         }
         case Fault::Silence: plan.send = false; break;
         case Fault::CloseMidPart:
-            plan.closeAfter = true;
+        case Fault::StallMidPart:
+            plan.closeAfter = *fault == Fault::CloseMidPart;
+            plan.stallAfter = *fault == Fault::StallMidPart;
             if (!plan.body.empty())
                 plan.body.resize(plan.body.size() / 2);
             else if (plan.head.size() > zor::kHeaderSize)
@@ -48,6 +51,7 @@ WritePlan PlanReply(Reply reply, std::optional<Fault> fault) {
             plan.send = false;
             plan.closeAfter = true;
             break;
+        case Fault::LongPart: plan.body.insert(plan.body.end(), kLongPartExtra, 0xEE); break;
     }
     return plan;
 }

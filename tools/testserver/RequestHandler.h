@@ -36,6 +36,7 @@ struct WritePlan {
     std::vector<std::uint8_t> body;
     bool send = true;
     bool closeAfter = false;
+    bool stallAfter = false;  // nothing more is read or written on the connection
 };
 WritePlan PlanReply(Reply reply, std::optional<Fault> fault);
 

@@ -35,6 +35,8 @@ enum class Fault {
     Silence,       // no reply at all; the connection stays open
     CloseMidPart,  // the reply stops in the middle of its first part and the connection closes
     Close,         // the connection closes instead of a reply
+    StallMidPart,  // the reply stops in the middle of its first part; the connection stays open and silent
+    LongPart,      // the reply carries bytes past the parts its header and records announce
 };
 
 struct FaultSwitch {

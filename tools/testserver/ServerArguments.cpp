@@ -29,7 +29,7 @@ std::string Wants(const std::string& name, const char* what, long low, long high
 
 }  // namespace
 
-std::string ParseServerArguments(int argc, char** argv, ServerOptions& options) {
+std::string ParseServerArguments(int argc, char** argv, ServerOptions& options, ProgramSwitches& switches) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool named = arg.size() > 1 && arg[0] == '-';
@@ -38,7 +38,12 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options) 
             options.jpegFolder = arg;
             continue;
         }
-        if (arg != "--port" && arg != "--password" && arg != "--cameras" && arg != "--first" && arg != "--fixtures")
+        if (arg == "--jpeg") {
+            switches.jpegOnly = true;
+            continue;
+        }
+        if (arg != "--port" && arg != "--password" && arg != "--cameras" && arg != "--first" && arg != "--fixtures" &&
+            arg != "--frame-seconds" && arg != "--stall-live")
             return "unknown argument " + arg;
         if (i + 1 >= argc) return arg + " wants a value";
         const char* value = argv[++i];
@@ -55,6 +60,14 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options) 
             if (!ReadNumber(value, 0, kCameraIndices - 1, number))
                 return Wants(arg, "a camera index", 0, kCameraIndices - 1, value);
             options.firstCamera = static_cast<int>(number);
+        } else if (arg == "--frame-seconds") {
+            char* end = nullptr;
+            const double seconds = std::strtod(value, &end);
+            if (end == value || *end != 0 || !(seconds >= 0.001 && seconds <= 1e9))
+                return arg + " wants seconds 0.001..1e9, not \"" + value + "\"";
+            options.frameSeconds = seconds;
+        } else if (arg == "--stall-live") {
+            switches.stallReport = value;
         } else {
             options.fixturesFolder = value;
         }

@@ -108,6 +108,7 @@ private:
                 return Close();
             }
             buffer_.erase(buffer_.begin(), buffer_.begin() + check.totalLength);
+            writingCommand_ = header.command;
             if (plan.send) return Write(std::move(plan));
             if (plan.closeAfter) return Close();
         }
@@ -121,6 +122,10 @@ private:
         asio::async_write(socket_, blocks, [self](const boost::system::error_code& error, std::size_t) {
             self->timer_.cancel();
             if (error || self->pending_.closeAfter) return self->Close();
+            if (self->pending_.stallAfter) {
+                if (self->core_.options.onStall) self->core_.options.onStall(self->writingCommand_);
+                return;
+            }
             self->pending_ = WritePlan{};
             self->Process();
         });
@@ -145,6 +150,7 @@ private:
     std::array<std::uint8_t, 65536> chunk_{};
     Session session_;
     WritePlan pending_;
+    std::uint16_t writingCommand_ = 0;  // the command of the reply being written
     bool closed_ = false;
 };
 

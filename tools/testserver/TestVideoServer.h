@@ -30,6 +30,8 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{10000};  // a client that stops reading is dropped
     std::chrono::milliseconds partialRequestTimeout{10000};  // and one that stops in mid-request
     std::uint32_t maxRequestLength = zor::kMaxRequestLength;
+    // Called on the I/O thread once a reply cut by Fault::StallMidPart has been written.
+    std::function<void(std::uint16_t command)> onStall;
 };
 
 struct RecordedRequest {

@@ -1,6 +1,12 @@
-// zor-testserver: the test video server as a program, for trying the system by hand.
-//   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR] [JPEG-FOLDER]
+// zor-testserver: the test video server as a program, for trying the system by hand and as
+// a child process of tests and benchmarks.
+//   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
+//                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]
 // Prints the port it listens on (127.0.0.1) and serves until SIGINT or SIGTERM.
+//   --jpeg           every camera sends 640x480 colour JPEG (else a mix of every kind)
+//   --frame-seconds  how often live JPEG pictures change (0.2)
+//   --stall-live     every live-picture reply stops in the middle of its first part, the
+//                    connection left open and silent; FILE is made once such a reply is out
 #include "platform/StopSignals.h"
 #include "tools/testserver/ServerArguments.h"
 #include "tools/testserver/TestVideoServer.h"
@@ -16,7 +22,7 @@ int Refuse(const std::string& reason) {
     std::fprintf(stderr,
                  "zor-testserver: %s\n"
                  "usage: zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] "
-                 "[--fixtures DIR] [JPEG-FOLDER]\n",
+                 "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]\n",
                  reason.c_str());
     return 2;
 }
@@ -27,12 +33,24 @@ int main(int argc, char** argv) {
     testserver::ServerOptions options;
     options.port = kDefaultPort;
     options.fixturesFolder = VANTREL_SOURCE_FIXTURES;
-    std::string reason = testserver::ParseServerArguments(argc, argv, options);
+    testserver::ProgramSwitches switches;
+    std::string reason = testserver::ParseServerArguments(argc, argv, options, switches);
     if (reason.empty()) reason = testserver::CheckServerFolders(options);
     if (!reason.empty()) return Refuse(reason);
 
+    if (!switches.stallReport.empty()) {
+        options.onStall = [report = switches.stallReport](std::uint16_t) {
+            if (std::FILE* made = std::fopen(report.c_str(), "w")) std::fclose(made);
+        };
+    }
     platform::BlockStopSignals();
     testserver::TestVideoServer server(options);
+    server.GetScenario().Change([&](testserver::ScenarioState& s) {
+        if (switches.jpegOnly)
+            for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
+        if (!switches.stallReport.empty())
+            s.faults[zor::command::kLivePictures] = {testserver::Fault::StallMidPart, -1};
+    });
     if (!server.Start()) {
         std::fprintf(stderr, "zor-testserver: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));
         return 1;
