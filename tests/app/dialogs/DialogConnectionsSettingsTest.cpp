@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,19 @@ struct Fixture {
     std::vector<int> sent;
     double now = kNow;
     ui::TestDriver driver;
-    D dialog{&blocks, &port, &users, &mappings, nullptr, [this](int quality) { sent.push_back(quality); },
-             [this] { return now; }};
+    std::optional<D> made;
 
-    void Open() { driver.Open(dialog); }
-    std::wstring Text(int id) const { return dialog.Item<ui::Control>(id).GetWindowText(); }
-    int Check(int id) const { return dialog.Item<ui::CheckBox>(id).GetCheck(); }
-    bool PanelShown() const { return dialog.Item<ui::Control>(D::kRightsGroup).IsWindowVisible(); }
-    ui::ListView& List(int id) const { return dialog.Item<ui::ListView>(id); }
+    // The dialog takes its working copies here, from what the test has set up.
+    void Open() {
+        made.emplace(&blocks, &port, &users, &mappings, nullptr, [this](int quality) { sent.push_back(quality); },
+                     [this] { return now; });
+        driver.Open(*made);
+    }
+    D& Dialog() { return *made; }
+    std::wstring Text(int id) const { return made->Item<ui::Control>(id).GetWindowText(); }
+    int Check(int id) const { return made->Item<ui::CheckBox>(id).GetCheck(); }
+    bool PanelShown() const { return made->Item<ui::Control>(D::kRightsGroup).IsWindowVisible(); }
+    ui::ListView& List(int id) const { return made->Item<ui::ListView>(id); }
 };
 
 TEST(DialogConnectionsSettings, PasswordFieldKeepsOnlyShortPasswordsOfLettersAndDigits) {
@@ -85,7 +91,7 @@ TEST(DialogConnectionsSettings, NewUserHasEveryRightAndAllCameras) {
     f.driver.ClickRow(D::kUserList, 0);
     ASSERT_TRUE(f.PanelShown());
     for (int box : {D::kArchive, D::kTele, D::kState, D::kAllCameras}) EXPECT_EQ(f.Check(box), 1) << box;
-    EXPECT_FALSE(f.dialog.Item<ui::ListBox>(D::kCameraList).IsWindowEnabled());
+    EXPECT_FALSE(f.Dialog().Item<ui::ListBox>(D::kCameraList).IsWindowEnabled());
     f.driver.Click(ui::IDOK);
     ASSERT_EQ(f.users.users.size(), 1u);
     const UserSettingsEntry& user = f.users.users[0];
@@ -99,14 +105,14 @@ TEST(DialogConnectionsSettings, ClickingAnotherUserStoresThePanelAndCancelSavesN
     f.users.users = {User("a"), User("b")};
     f.Open();
     f.driver.ClickRow(D::kUserList, 0);
-    EXPECT_EQ(f.dialog.Item<ui::ListBox>(D::kCameraList).GetCheck(0), 1);  // external 2
-    EXPECT_EQ(f.dialog.Item<ui::ListBox>(D::kCameraList).GetCheck(1), 0);
+    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(D::kCameraList).GetCheck(0), 1);  // external 2
+    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(D::kCameraList).GetCheck(1), 0);
     f.driver.Click(D::kArchive);
     f.driver.ToggleCheckListRow(D::kCameraList, 1);
     f.driver.ClickRow(D::kUserList, 1);
     EXPECT_EQ(f.Check(D::kArchive), 1);
-    EXPECT_EQ(f.dialog.WorkingUsers().users[0].archive, 0);
-    EXPECT_EQ(f.dialog.WorkingUsers().users[0].cameras, (std::vector<int>{2, 3}));
+    EXPECT_EQ(f.Dialog().WorkingUsers().users[0].archive, 0);
+    EXPECT_EQ(f.Dialog().WorkingUsers().users[0].cameras, (std::vector<int>{2, 3, 4}));
     f.driver.ClickRow(D::kUserList, -1);
     EXPECT_FALSE(f.PanelShown());
     f.driver.Click(ui::IDCANCEL);
@@ -228,7 +234,7 @@ TEST(DialogConnectionsSettings, SliderSendsItsPositionAtOnceAlsoOnCancel) {
     Fixture f;
     f.users.jpegQuality = 5;
     f.Open();
-    EXPECT_EQ(f.dialog.Item<ui::Slider>(D::kJpegSlider).GetPos(), 20);
+    EXPECT_EQ(f.Dialog().Item<ui::Slider>(D::kJpegSlider).GetPos(), 20);
     EXPECT_EQ(f.Text(D::kJpegLabel), L"20");
     struct Step { int code; int thumb; int value; };
     const Step steps[] = {
