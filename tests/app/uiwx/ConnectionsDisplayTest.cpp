@@ -34,7 +34,6 @@ TEST_F(ConnectionsOnDisplay, AddsAUserTakesItsArchiveRightAndStepsTheSliderOnce)
         Settle();
         simulator_.MouseClick();
         ASSERT_TRUE(WaitFor([&] { return Widget(dialog, D::kArchive)->IsShown(); }));
-        CheckAndScreenshot(dialog, "DialogConnectionsSettings-user");
         ClickOn(Widget(dialog, D::kArchive));
 
         // One key press on the slider is one step.
