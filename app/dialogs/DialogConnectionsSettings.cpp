@@ -319,10 +319,7 @@ void DialogConnectionsSettings::BlockAddress() {
 
 void DialogConnectionsSettings::DeleteUsers() {
     StoreSelectedRights();
-    const std::vector<int> rows = GetSelectedItems(userList_);
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        const std::uintptr_t index = userList_->GetItemData(*row);
-        if (index >= users_.users.size()) break;
+    for (std::size_t index : SelectedEntriesLastFirst(userList_, users_.users.size())) {
         users_.users.erase(users_.users.begin() + static_cast<std::ptrdiff_t>(index));
     }
     selected_ = -1;
@@ -331,10 +328,7 @@ void DialogConnectionsSettings::DeleteUsers() {
 }
 
 void DialogConnectionsSettings::DeleteBlocks() {
-    const std::vector<int> rows = GetSelectedItems(blockList_);
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        const std::uintptr_t index = blockList_->GetItemData(*row);
-        if (index >= blocks_.size()) break;
+    for (std::size_t index : SelectedEntriesLastFirst(blockList_, blocks_.size())) {
         blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(index));
     }
     RefillBlockList();
