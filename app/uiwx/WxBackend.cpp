@@ -466,9 +466,16 @@ private:
             case WXK_ESCAPE: model_.PressEscape(); return;
             case WXK_RETURN:
             case WXK_NUMPAD_ENTER: {
-                auto* text = dynamic_cast<wxTextCtrl*>(FindFocus());
+                wxWindow* focus = FindFocus();
+                auto* text = dynamic_cast<wxTextCtrl*>(focus);
                 if (text && text->IsMultiLine()) break;
-                model_.PressEnter();
+                // A push button with the focus is the default one while it has it, as on Windows.
+                Control* control = dynamic_cast<wxButton*>(focus) ? ControlOf(focus) : nullptr;
+                if (control) {
+                    model_.DispatchCommand(control->Id(), BN_CLICKED);
+                } else {
+                    model_.PressEnter();
+                }
                 return;
             }
             case WXK_F1: model_.DispatchHelp(); return;
