@@ -120,6 +120,18 @@ TEST(DialogConnectionsSettings, ClickingAnotherUserStoresThePanelAndCancelSavesN
     EXPECT_EQ(f.users.users[0].cameras, (std::vector<int>{2, 4}));
 }
 
+TEST(DialogConnectionsSettings, ARowEditsTheUserItStandsFor) {
+    Fixture f;
+    f.users.users = {User(""), User("b")};  // a user without a password has no row
+    f.Open();
+    ASSERT_EQ(f.List(D::kUserList).GetItemCount(), 1);
+    f.driver.ClickRow(D::kUserList, 0);
+    f.driver.Click(D::kArchive);
+    f.driver.Click(ui::IDOK);
+    EXPECT_EQ(f.users.users[0].archive, 1);
+    EXPECT_EQ(f.users.users[1].archive, 0);
+}
+
 TEST(DialogConnectionsSettings, DeletingOtherUsersHidesThePanelAndKeepsTheShownRights) {
     Fixture f;
     f.users.users = {User("a"), User("b"), User("c")};

@@ -164,4 +164,19 @@ TEST(CMerovaxSettingsDlg, SaveFailureOffersRetryUntilCancelAndKeepsTheSavedValue
     EXPECT_TRUE(f.ExitAsks());
 }
 
+TEST(CMerovaxSettingsDlg, TwoCopiesMayRunAndTheLaterSaveWins) {
+    Fixture first("dec_threads=2\n");
+    IniFile otherStore(first.Path());
+    DecoderSettingsCache otherCache(otherStore);
+    M second(otherCache);
+    ui::TestDriver otherDriver;
+    otherDriver.Open(second);
+    first.SetField(M::kThreads, L"3");
+    otherDriver.ClearEdit(M::kThreads);
+    otherDriver.Type(M::kThreads, L"5");
+    first.driver.Click(M::kSave);
+    otherDriver.Click(M::kSave);
+    EXPECT_EQ(IniFile(first.Path()).GetValue("dec_threads"), "5");
+}
+
 }  // namespace
