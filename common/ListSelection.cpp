@@ -1,5 +1,7 @@
 #include "common/ListSelection.h"
 
+#include <cstdint>
+
 #include "app/ui/ListView.h"
 #include "app/ui/WindowCodes.h"
 
@@ -11,4 +13,15 @@ std::vector<int> GetSelectedItems(const ui::ListView* list) {
         if (list->GetItemState(i, ui::LVIS_SELECTED) == ui::LVIS_SELECTED) selected.push_back(i);
     }
     return selected;
+}
+
+std::vector<std::size_t> SelectedEntriesLastFirst(const ui::ListView* list, std::size_t count) {
+    std::vector<std::size_t> entries;
+    const std::vector<int> rows = GetSelectedItems(list);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        const std::uintptr_t index = list->GetItemData(*row);
+        if (index >= count) break;
+        entries.push_back(index);
+    }
+    return entries;
 }

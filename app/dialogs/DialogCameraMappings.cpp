@@ -133,10 +133,7 @@ void DialogCameraMappings::AddOtherCamera() {
 }
 
 void DialogCameraMappings::RemoveSelected() {
-    const std::vector<int> rows = GetSelectedItems(mappedList_);
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-        const std::uintptr_t index = mappedList_->GetItemData(*row);
-        if (index >= cameras_.size()) break;
+    for (std::size_t index : SelectedEntriesLastFirst(mappedList_, cameras_.size())) {
         cameras_.erase(cameras_.begin() + static_cast<std::ptrdiff_t>(index));
     }
     RefillMappedList();
