@@ -54,14 +54,23 @@ bool MPEG4SequenceProcessor::ProcessData(const std::uint8_t* data, int length, b
     const auto& times = sequence->times;
     singleTime = times.size() == 1 ? 1 : 0;
     frameTime = times[times.size() == 1 ? 0 : times.size() / 2];
+    if (restart) {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        ++restartsPending_;
+    }
+    undecoded_.store(true);
     PostProcessSequence(std::move(sequence), restart, forward);
     return true;
 }
 
 bool MPEG4SequenceProcessor::NextFrame(int, TZorFrame& out) {
     const bool taken = Take(out);
-    PostProcessSequence(nullptr, false, Direction());
+    PostDecodingIfWaiting();
     return taken;
+}
+
+void MPEG4SequenceProcessor::PostDecodingIfWaiting() {
+    if (undecoded_.load()) PostProcessSequence(nullptr, false, Direction());
 }
 
 bool MPEG4SequenceProcessor::SetOption(int option) {
@@ -96,6 +105,7 @@ int MPEG4SequenceProcessor::Direction() const {
 
 bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
     std::lock_guard<std::mutex> lock(ringMutex_);
+    if (restartsPending_ > 0) return false;
     bool found = false;
     for (const auto& frame : ring_) {
         if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
@@ -114,6 +124,7 @@ bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
     std::size_t slot = 0;
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
+        if (restartsPending_ > 0) return false;
         for (std::size_t i = 0; i < ring_.size(); ++i) {
             const auto& frame = ring_[i];
             if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
@@ -153,31 +164,40 @@ void MPEG4SequenceProcessor::ProcessSequence(const std::shared_ptr<Sequence>& se
     // The pool does not catch: a failed allocation ends this task, the next one goes on.
     try {
         Enqueue(sequence, restart, forward);
-        Sequence* next = FindNext();
-        if (!next) return;
-        int ahead = 0;
-        {
-            std::lock_guard<std::mutex> lock(ringMutex_);
-            ahead = FramesAheadLocked();
-        }
-        if (ahead > configuration_[2]) return;
-        const int count = std::min({static_cast<int>(ring_.size()) - ahead, configuration_[3],
-                                    next->FrameCount() - next->decodedCount});
-        if (count > 0) Decode(*next, count);
+        DecodeSome();
+        undecoded_.store(FindNext() != nullptr);
     } catch (...) {
+        undecoded_.store(true);
     }
+}
+
+void MPEG4SequenceProcessor::DecodeSome() {
+    Sequence* next = FindNext();
+    if (!next) return;
+    int ahead = 0;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        ahead = FramesAheadLocked();
+    }
+    if (ahead > configuration_[2]) return;
+    const int count = std::min({static_cast<int>(ring_.size()) - ahead, configuration_[3],
+                                next->FrameCount() - next->decodedCount});
+    if (count > 0) Decode(*next, count);
 }
 
 void MPEG4SequenceProcessor::Enqueue(std::shared_ptr<Sequence> sequence, bool restart,
                                      int forward) {
     if (restart) {
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            for (auto& frame : ring_) {
+                if (frame) frame->width = frame->height = 0;
+            }
+            if (restartsPending_ > 0) --restartsPending_;
+        }
         for (auto& queued : queue_) storage_.Put(std::move(queued));
         queue_.clear();
         position_ = 0;
-        std::lock_guard<std::mutex> lock(ringMutex_);
-        for (auto& frame : ring_) {
-            if (frame) frame->width = frame->height = 0;
-        }
     }
     if (!sequence) return;
     const double first = sequence->times.front();

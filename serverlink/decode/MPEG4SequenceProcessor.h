@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,11 +62,15 @@ protected:
     bool NextRingTime(double& time) const;
     int Direction() const;
     void PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart, int forward);
+    // A decoding task for the strand, unless nothing waits to be decoded.
+    void PostDecodingIfWaiting();
     const OleClock& Clock() const { return *clock_; }
 
 private:
     void ProcessSequence(const std::shared_ptr<Sequence>& sequence, bool restart, int forward);
     void Enqueue(std::shared_ptr<Sequence> sequence, bool restart, int forward);
+    // Decodes the next frames of the queue, as many as the ring has room for.
+    void DecodeSome();
     void Trim();
     Sequence* FindNext();
     void Decode(Sequence& sequence, int count);
@@ -94,6 +99,12 @@ private:
     double lastDeliveredTime_ = 0;
     double lastDeliveryWallTime_ = 0;
     int direction_ = 1;
+    // Restarts handed to the strand that have not cleared the ring yet: until they have, its
+    // frames belong to the stream being replaced and nobody may take them.
+    int restartsPending_ = 0;
+    // Whether a queued sequence still has frames to decode (or a sequence is on its way to
+    // the strand), so that polls post a decoding task only when there is work for it.
+    std::atomic<bool> undecoded_{false};
 
     std::shared_ptr<MPEG4Decoder> decoder_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
