@@ -56,7 +56,7 @@ public:
     int FramesAhead() const;
 
 protected:
-    // Copies out the earliest undelivered frame and records its delivery.
+    // Hands out the earliest undelivered frame (its bytes move to `out`) and records its delivery.
     bool Take(TZorFrame& out);
     // Time of the earliest undelivered frame.
     bool NextRingTime(double& time) const;
@@ -93,9 +93,6 @@ private:
     // Shared between the decoding task and the callers of NextFrame.
     mutable std::mutex ringMutex_;
     std::vector<std::shared_ptr<TZorFrame>> ring_;
-    // Takes in progress per slot: their bytes are being copied out without the lock, so a
-    // frame put into such a slot gets a frame object of its own.
-    std::vector<int> readers_;
     double lastDeliveredTime_ = 0;
     double lastDeliveryWallTime_ = 0;
     int direction_ = 1;
