@@ -78,17 +78,18 @@ std::string SizeName(int w, int h) { return std::to_string(w) + "x" + std::to_st
 void AddResizes() {
     struct Case {
         int srcW, srcH, dstW, dstH;
-        double yuyvGoal;
+        double yuyvGoal, grayGoal;
     };
-    const Case cases[] = {{704, 576, 640, 480, 0.5},   {1920, 1080, 640, 480, 0.5}, {704, 576, 128, 104, 1.0},
-                          {1920, 1080, 128, 104, 1.0}, {1920, 1080, 128, 72, 0.1}};
+    const Case cases[] = {{704, 576, 640, 480, 0.35, 0.35}, {1920, 1080, 640, 480, 0.3, 0.3},
+                          {704, 576, 128, 104, 1.0, 1.0},   {1920, 1080, 128, 104, 1.0, 1.0},
+                          {1920, 1080, 128, 72, 0.1, 1.0}};
     for (const Case c : cases) {
         const std::string sizes = SizeName(c.srcW, c.srcH) + "->" + SizeName(c.dstW, c.dstH);
         for (const bool yuyv : {true, false}) {
             const int bpp = yuyv ? 2 : 1;
             const AVPixelFormat format = yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_GRAY8;
             AddPair(
-                std::string(yuyv ? "ResizeYuyv/" : "ResizeGray/") + sizes, yuyv ? c.yuyvGoal : 1.0,
+                std::string(yuyv ? "ResizeYuyv/" : "ResizeGray/") + sizes, yuyv ? c.yuyvGoal : c.grayGoal,
                 [c, yuyv, bpp](benchmark::State& state) {
                     const Bytes source = Picture(std::size_t(c.srcW) * c.srcH * bpp, 97);
                     Bytes destination, spec, work;
