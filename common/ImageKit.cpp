@@ -177,6 +177,14 @@ bool ReadHead(const std::uint8_t* specArea, std::int32_t tag, SpecHead* head) {
     return true;
 }
 
+// Whether the spec area holds the spec of this family for these sizes.
+bool HoldsSpecOf(const std::uint8_t* specArea, std::int32_t tag, ImageSize source, ImageSize destination) {
+    SpecHead head{};
+    return ReadHead(specArea, tag, &head) && head.source.width == source.width &&
+           head.source.height == source.height && head.destination.width == destination.width &&
+           head.destination.height == destination.height;
+}
+
 void FillRows(SpecHead& head, SpecTables& tables) {
     const double ratio = double(head.source.height) / double(head.destination.height);
     for (int i = 0; i < head.destination.height; ++i) {
@@ -521,6 +529,7 @@ int GrayBufferSizeOneChannel(const std::uint8_t* spec, ImageSize destination, in
 }
 
 struct ResizeFamily {
+    std::int32_t tag;
     GetSizeCall getSize;
     InitCall init;
     GetBufferSizeCall getBufferSize;
@@ -539,9 +548,14 @@ bool RunResize(const ResizeFamily& family, const std::vector<std::uint8_t>& sour
         // Sizes are positive here. A short source would be read past its end.
         if (source.size() < std::size_t(from.width) * std::size_t(from.height) * family.bytesPerPixel)
             return false;
-        specBuffer.resize(std::size_t(specSize) + std::size_t(initSize));
+        // A spec stays at its place while its buffer keeps its size, so one made for these sizes
+        // by the last call is still whole: making it again costs a tenth of a mild down-scale.
+        const std::size_t specBytes = std::size_t(specSize) + std::size_t(initSize);
+        const bool kept = specBuffer.size() == specBytes && HoldsSpecOf(specBuffer.data() + initSize, family.tag,
+                                                                        from, to);
+        specBuffer.resize(specBytes);
         std::uint8_t* spec = specBuffer.data() + initSize;
-        if (family.init(from, to, spec) != kImageOk)
+        if (!kept && family.init(from, to, spec) != kImageOk)
             return false;
         int workSize = 0;
         if (family.getBufferSize(spec, to, &workSize) != kImageOk)
@@ -562,7 +576,7 @@ bool RunResize(const ResizeFamily& family, const std::vector<std::uint8_t>& sour
 bool ResizeYuyv(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& destination, int srcW,
                 int srcH, int dstW, int dstH, std::vector<std::uint8_t>& specBuffer,
                 std::vector<std::uint8_t>& workBuffer) {
-    static const ResizeFamily family{YuyvResizeGetSize, YuyvResizeInit, YuyvResizeGetBufferSize,
+    static const ResizeFamily family{kYuyvSpecTag, YuyvResizeGetSize, YuyvResizeInit, YuyvResizeGetBufferSize,
                                      YuyvResizeLinear, 2};
     return RunResize(family, source, destination, {srcW, srcH}, {dstW, dstH}, specBuffer, workBuffer);
 }
@@ -570,7 +584,7 @@ bool ResizeYuyv(const std::vector<std::uint8_t>& source, std::vector<std::uint8_
 bool ResizeGray(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& destination, int srcW,
                 int srcH, int dstW, int dstH, std::vector<std::uint8_t>& specBuffer,
                 std::vector<std::uint8_t>& workBuffer) {
-    static const ResizeFamily family{GrayResizeGetSize, GrayResizeInit, GrayBufferSizeOneChannel,
+    static const ResizeFamily family{kGraySpecTag, GrayResizeGetSize, GrayResizeInit, GrayBufferSizeOneChannel,
                                      GrayResizeLinear, 1};
     return RunResize(family, source, destination, {srcW, srcH}, {dstW, dstH}, specBuffer, workBuffer);
 }

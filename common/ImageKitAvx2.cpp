@@ -15,21 +15,41 @@ void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v
 // The same 16 bytes in both 128-bit lanes.
 __m256i Both(const ByteMask& mask) { return _mm256_broadcastsi128_si256(Load128(mask.bytes)); }
 
+// Two groups of a plan, one in each 128-bit lane, at group g.
+[[gnu::always_inline]] inline __m256 TwoGroups(const std::uint8_t* row, const std::int32_t* windowStart,
+                                                const std::uint8_t* shuffleFirst, const std::uint8_t* shuffleSecond,
+                                                const float* fraction, int g) {
+    const __m256i window = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(row + windowStart[g])),
+                                                   Load128(row + windowStart[g + 1]), 1);
+    const __m256i a = _mm256_shuffle_epi8(window, Load(shuffleFirst + 16 * g));
+    const __m256i b = _mm256_shuffle_epi8(window, Load(shuffleSecond + 16 * g));
+    const __m256 difference =
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(b, a)), _mm256_loadu_ps(fraction + 4 * g));
+    return _mm256_add_ps(_mm256_cvtepi32_ps(a), difference);
+}
+
 void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
                        float* out) {
-    // Two groups at a time, one in each 128-bit lane.
+    // The plan's tables in locals: the stores to out could alias them, and reloading their
+    // addresses each time round cost a fifth of the loop.
+    const std::int32_t* const windowStart = plan.windowStart;
+    const std::uint8_t* const shuffleFirst = plan.shuffleFirst;
+    const std::uint8_t* const shuffleSecond = plan.shuffleSecond;
+    const float* const fraction = plan.fraction;
+    const int end = firstGroup + groups;
     int g = firstGroup;
-    for (; g + 2 <= firstGroup + groups; g += 2, out += 8) {
-        const int k = 4 * g;
-        const __m256i window = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(row + plan.windowStart[g])),
-                                                       Load128(row + plan.windowStart[g + 1]), 1);
-        const __m256i a = _mm256_shuffle_epi8(window, Load(plan.shuffleFirst + 16 * g));
-        const __m256i b = _mm256_shuffle_epi8(window, Load(plan.shuffleSecond + 16 * g));
-        const __m256 difference =
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(b, a)), _mm256_loadu_ps(plan.fraction + k));
-        _mm256_storeu_ps(out, _mm256_add_ps(_mm256_cvtepi32_ps(a), difference));
+    for (; g + 4 <= end; g += 4, out += 16) {
+        const __m256 low = TwoGroups(row, windowStart, shuffleFirst, shuffleSecond, fraction, g);
+        const __m256 high = TwoGroups(row, windowStart, shuffleFirst, shuffleSecond, fraction, g + 2);
+        _mm256_storeu_ps(out, low);
+        _mm256_storeu_ps(out + 8, high);
     }
-    InterpolateEntries(row, plan, 4 * g, 4 * (firstGroup + groups - g), out);
+    if (g + 2 <= end) {
+        _mm256_storeu_ps(out, TwoGroups(row, windowStart, shuffleFirst, shuffleSecond, fraction, g));
+        g += 2;
+        out += 8;
+    }
+    InterpolateEntries(row, plan, 4 * g, 4 * (end - g), out);
 }
 
 __m256i Blend8(const float* r0, const float* r1, __m256 fy) {

@@ -16,12 +16,16 @@ void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); 
 
 void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
                        float* out) {
+    // The plan's tables in locals, as in the AVX2 loop: the stores to out could alias them.
+    const std::int32_t* const windowStart = plan.windowStart;
+    const std::uint8_t* const shuffleFirst = plan.shuffleFirst;
+    const std::uint8_t* const shuffleSecond = plan.shuffleSecond;
+    const float* const fraction = plan.fraction;
     for (int g = firstGroup; g < firstGroup + groups; ++g, out += 4) {
-        const int k = 4 * g;
-        const __m128i window = Load(row + plan.windowStart[g]);
-        const __m128i a = _mm_shuffle_epi8(window, Load(plan.shuffleFirst + 16 * g));
-        const __m128i b = _mm_shuffle_epi8(window, Load(plan.shuffleSecond + 16 * g));
-        const __m128 difference = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, a)), _mm_loadu_ps(plan.fraction + k));
+        const __m128i window = Load(row + windowStart[g]);
+        const __m128i a = _mm_shuffle_epi8(window, Load(shuffleFirst + 16 * g));
+        const __m128i b = _mm_shuffle_epi8(window, Load(shuffleSecond + 16 * g));
+        const __m128 difference = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, a)), _mm_loadu_ps(fraction + 4 * g));
         _mm_storeu_ps(out, _mm_add_ps(_mm_cvtepi32_ps(a), difference));
     }
 }

@@ -77,7 +77,7 @@ void Pipeline(benchmark::State& state) {
                 state.SkipWithError("a frame did not come");
                 return;
             }
-            // A poller, not a spinner: every empty poll posts a decode task.
+            // A poller, not a spinner, as the system's stream threads are.
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         benchmark::DoNotOptimize(frame.data.data());
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     if (ours > 0 && limit > 0) {
         const double ratio = ours / limit;
         std::printf("\nframes per second, medians: pipeline %.1f, libavcodec+swscale %.1f, ratio %.3f "
-                    "(goal at least 0.85: %s)\n",
-                    ours, limit, ratio, ratio >= 0.85 ? "met" : "MISSED");
+                    "(goal at least 0.9: %s)\n",
+                    ours, limit, ratio, ratio >= 0.9 ? "met" : "MISSED");
     }
     benchmark::Shutdown();
     return 0;

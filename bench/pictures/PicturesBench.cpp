@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,7 @@ Bytes Picture(std::size_t size, int period) {
 
 struct Pair {
     std::string name;
-    double goal;
+    double goal;  // 0: shown without a goal
 };
 std::vector<Pair> pairs;
 
@@ -77,17 +78,18 @@ std::string SizeName(int w, int h) { return std::to_string(w) + "x" + std::to_st
 void AddResizes() {
     struct Case {
         int srcW, srcH, dstW, dstH;
-        double yuyvGoal;
+        double yuyvGoal, grayGoal;
     };
-    const Case cases[] = {{704, 576, 640, 480, 0.5},   {1920, 1080, 640, 480, 0.5}, {704, 576, 128, 104, 1.0},
-                          {1920, 1080, 128, 104, 1.0}, {1920, 1080, 128, 72, 0.1}};
+    const Case cases[] = {{704, 576, 640, 480, 0.35, 0.35}, {1920, 1080, 640, 480, 0.3, 0.3},
+                          {704, 576, 128, 104, 1.0, 1.0},   {1920, 1080, 128, 104, 1.0, 1.0},
+                          {1920, 1080, 128, 72, 0.1, 1.0}};
     for (const Case c : cases) {
         const std::string sizes = SizeName(c.srcW, c.srcH) + "->" + SizeName(c.dstW, c.dstH);
         for (const bool yuyv : {true, false}) {
             const int bpp = yuyv ? 2 : 1;
             const AVPixelFormat format = yuyv ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_GRAY8;
             AddPair(
-                std::string(yuyv ? "ResizeYuyv/" : "ResizeGray/") + sizes, yuyv ? c.yuyvGoal : 1.0,
+                std::string(yuyv ? "ResizeYuyv/" : "ResizeGray/") + sizes, yuyv ? c.yuyvGoal : c.grayGoal,
                 [c, yuyv, bpp](benchmark::State& state) {
                     const Bytes source = Picture(std::size_t(c.srcW) * c.srcH * bpp, 97);
                     Bytes destination, spec, work;
@@ -148,41 +150,62 @@ void AddPackedConversion(const std::string& name, double goal, int inBytes, AVPi
     }
 }
 
+// The three planes of a packer's input, in the kit's order Y, V, U.
+struct Planes {
+    Bytes y, v, u;
+    Planes(int w, int h, int chromaRows)
+        : y(Picture(std::size_t(w) * h, 83)),
+          v(Picture(std::size_t(w / 2) * chromaRows, 73)),
+          u(Picture(std::size_t(w / 2) * chromaRows, 79)) {}
+    std::size_t Size() const { return y.size() + v.size() + u.size(); }
+};
+
 void AddPackers() {
     for (const bool is420 : {true, false}) {
         for (const auto& size : {std::pair<int, int>{640, 480}, std::pair<int, int>{1920, 1080}}) {
             const int w = size.first, h = size.second;
             const int chromaRows = is420 ? h / 2 : h;
-            AddPair(
-                std::string(is420 ? "Yuv420PlanarToYuy2/" : "Yuv422PlanarToYuy2/") + SizeName(w, h), 1.0,
-                [=](benchmark::State& state) {
-                    const Bytes y = Picture(std::size_t(w) * h, 83);
-                    const Bytes u = Picture(std::size_t(w / 2) * chromaRows, 79);
-                    const Bytes v = Picture(std::size_t(w / 2) * chromaRows, 73);
-                    Bytes destination(std::size_t(w) * h * 2);
-                    const std::uint8_t* planes[3] = {y.data(), v.data(), u.data()};
-                    const int steps[3] = {w, w / 2, w / 2};
-                    const auto pack = is420 ? Yuv420PlanarToYuy2 : Yuv422PlanarToYuy2;
-                    for (auto _ : state) {
-                        benchmark::DoNotOptimize(pack(planes, steps, destination.data(), 2 * w, {w, h}));
-                        benchmark::ClobberMemory();
+            const auto ours = [=](benchmark::State& state) {
+                const Planes in(w, h, chromaRows);
+                Bytes destination(std::size_t(w) * h * 2);
+                const std::uint8_t* planes[3] = {in.y.data(), in.v.data(), in.u.data()};
+                const int steps[3] = {w, w / 2, w / 2};
+                const auto pack = is420 ? Yuv420PlanarToYuy2 : Yuv422PlanarToYuy2;
+                for (auto _ : state) {
+                    benchmark::DoNotOptimize(pack(planes, steps, destination.data(), 2 * w, {w, h}));
+                    benchmark::ClobberMemory();
+                }
+            };
+            const std::string name =
+                std::string(is420 ? "Yuv420PlanarToYuy2/" : "Yuv422PlanarToYuy2/") + SizeName(w, h);
+            AddPair(name, 1.0, ours, [=](benchmark::State& state) {
+                const Planes in(w, h, chromaRows);
+                Bytes destination(std::size_t(w) * h * 2);
+                Scaler scaler(w, h, is420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P, w, h, AV_PIX_FMT_YUYV422);
+                const std::uint8_t* planes[4] = {in.y.data(), in.u.data(), in.v.data()};
+                const int inSteps[4] = {w, w / 2, w / 2};
+                std::uint8_t* out[4] = {destination.data()};
+                const int outSteps[4] = {2 * w};
+                for (auto _ : state) {
+                    scaler.Run(planes, inSteps, out, outSteps);
+                    benchmark::ClobberMemory();
+                }
+            });
+            // The memory bandwidth a packer is bound by at large sizes: the output's bytes
+            // copied from a buffer of the input's size (read again from its start when the
+            // output is the larger, as the 4:2:0 packer reads each chroma row twice).
+            AddPair(name + "/copy", w == 1920 ? 1.3 : 0.0, ours, [=](benchmark::State& state) {
+                const Bytes source = Picture(Planes(w, h, chromaRows).Size(), 83);
+                Bytes destination(std::size_t(w) * h * 2);
+                for (auto _ : state) {
+                    for (std::size_t done = 0; done < destination.size();) {
+                        const std::size_t n = std::min(source.size(), destination.size() - done);
+                        std::memcpy(destination.data() + done, source.data(), n);
+                        done += n;
                     }
-                },
-                [=](benchmark::State& state) {
-                    const Bytes y = Picture(std::size_t(w) * h, 83);
-                    const Bytes u = Picture(std::size_t(w / 2) * chromaRows, 79);
-                    const Bytes v = Picture(std::size_t(w / 2) * chromaRows, 73);
-                    Bytes destination(std::size_t(w) * h * 2);
-                    Scaler scaler(w, h, is420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P, w, h, AV_PIX_FMT_YUYV422);
-                    const std::uint8_t* in[4] = {y.data(), u.data(), v.data()};
-                    const int inSteps[4] = {w, w / 2, w / 2};
-                    std::uint8_t* out[4] = {destination.data()};
-                    const int outSteps[4] = {2 * w};
-                    for (auto _ : state) {
-                        scaler.Run(in, inSteps, out, outSteps);
-                        benchmark::ClobberMemory();
-                    }
-                });
+                    benchmark::ClobberMemory();
+                }
+            });
         }
     }
 }
@@ -283,6 +306,11 @@ int main(int argc, char** argv) {
         if (ours == reporter.realTimes.end() || reference == reporter.realTimes.end())
             continue;
         const double ratio = ours->second / reference->second;
+        if (pair.goal <= 0) {
+            std::printf("%-42s %12.1f %12.1f %7.3f %6s\n", pair.name.c_str(), ours->second, reference->second, ratio,
+                        "-");
+            continue;
+        }
         std::printf("%-42s %12.1f %12.1f %7.3f %6.2f %s\n", pair.name.c_str(), ours->second, reference->second, ratio,
                     pair.goal, ratio <= pair.goal ? "met" : "MISSED");
     }

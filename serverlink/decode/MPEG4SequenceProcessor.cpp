@@ -33,7 +33,6 @@ MPEG4SequenceProcessor::MPEG4SequenceProcessor(unsigned key,
       configuration_(configuration),
       clock_(&clock),
       ring_(static_cast<std::size_t>(std::max(1, configuration[1] + configuration[3]))),
-      readers_(ring_.size(), 0),
       decoder_(std::move(decoder)),
       strand_(boost::asio::make_strand(pool.Context())) {
     std::snprintf(name_, sizeof(name_), "MP4SProc_%.4u", key);
@@ -54,14 +53,23 @@ bool MPEG4SequenceProcessor::ProcessData(const std::uint8_t* data, int length, b
     const auto& times = sequence->times;
     singleTime = times.size() == 1 ? 1 : 0;
     frameTime = times[times.size() == 1 ? 0 : times.size() / 2];
+    if (restart) {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        ++restartsPending_;
+    }
+    undecoded_.store(true);
     PostProcessSequence(std::move(sequence), restart, forward);
     return true;
 }
 
 bool MPEG4SequenceProcessor::NextFrame(int, TZorFrame& out) {
     const bool taken = Take(out);
-    PostProcessSequence(nullptr, false, Direction());
+    PostDecodingIfWaiting();
     return taken;
+}
+
+void MPEG4SequenceProcessor::PostDecodingIfWaiting() {
+    if (undecoded_.load()) PostProcessSequence(nullptr, false, Direction());
 }
 
 bool MPEG4SequenceProcessor::SetOption(int option) {
@@ -96,6 +104,7 @@ int MPEG4SequenceProcessor::Direction() const {
 
 bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
     std::lock_guard<std::mutex> lock(ringMutex_);
+    if (restartsPending_ > 0) return false;
     bool found = false;
     for (const auto& frame : ring_) {
         if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
@@ -108,35 +117,23 @@ bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
 }
 
 bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
-    // The frame is chosen and delivered under the lock, but its bytes (a whole picture) are
-    // copied after it, so that the decoding task does not wait for the copy.
-    std::shared_ptr<const TZorFrame> best;
-    std::size_t slot = 0;
-    {
-        std::lock_guard<std::mutex> lock(ringMutex_);
-        for (std::size_t i = 0; i < ring_.size(); ++i) {
-            const auto& frame = ring_[i];
-            if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
-                (!best || frame->time < best->time)) {
-                best = frame;
-                slot = i;
-            }
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    if (restartsPending_ > 0) return false;
+    TZorFrame* best = nullptr;
+    for (const auto& frame : ring_) {
+        if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ && (!best || frame->time < best->time)) {
+            best = frame.get();
         }
-        if (!best) return false;
-        CopyFrameFields(out, *best);
-        lastDeliveredTime_ = best->time;
-        lastDeliveryWallTime_ = clock_->UtcNow();
-        ++readers_[slot];
     }
-    struct Release {
-        MPEG4SequenceProcessor& processor;
-        std::size_t slot;
-        ~Release() {
-            std::lock_guard<std::mutex> lock(processor.ringMutex_);
-            --processor.readers_[slot];
-        }
-    } release{*this, slot};
-    out.data.assign(best->data.begin(), best->data.end());
+    if (!best) return false;
+    CopyFrameFields(out, *best);
+    // A delivered frame is never handed out again, so its bytes (a whole picture) move to the
+    // caller rather than being copied, and the caller's old buffer is what the decoder fills
+    // next in the slot, now free.
+    out.data.swap(best->data);
+    best->width = best->height = 0;
+    lastDeliveredTime_ = best->time;
+    lastDeliveryWallTime_ = clock_->UtcNow();
     return true;
 }
 
@@ -153,31 +150,40 @@ void MPEG4SequenceProcessor::ProcessSequence(const std::shared_ptr<Sequence>& se
     // The pool does not catch: a failed allocation ends this task, the next one goes on.
     try {
         Enqueue(sequence, restart, forward);
-        Sequence* next = FindNext();
-        if (!next) return;
-        int ahead = 0;
-        {
-            std::lock_guard<std::mutex> lock(ringMutex_);
-            ahead = FramesAheadLocked();
-        }
-        if (ahead > configuration_[2]) return;
-        const int count = std::min({static_cast<int>(ring_.size()) - ahead, configuration_[3],
-                                    next->FrameCount() - next->decodedCount});
-        if (count > 0) Decode(*next, count);
+        DecodeSome();
+        undecoded_.store(FindNext() != nullptr);
     } catch (...) {
+        undecoded_.store(true);
     }
+}
+
+void MPEG4SequenceProcessor::DecodeSome() {
+    Sequence* next = FindNext();
+    if (!next) return;
+    int ahead = 0;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        ahead = FramesAheadLocked();
+    }
+    if (ahead > configuration_[2]) return;
+    const int count = std::min({static_cast<int>(ring_.size()) - ahead, configuration_[3],
+                                next->FrameCount() - next->decodedCount});
+    if (count > 0) Decode(*next, count);
 }
 
 void MPEG4SequenceProcessor::Enqueue(std::shared_ptr<Sequence> sequence, bool restart,
                                      int forward) {
     if (restart) {
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            for (auto& frame : ring_) {
+                if (frame) frame->width = frame->height = 0;
+            }
+            if (restartsPending_ > 0) --restartsPending_;
+        }
         for (auto& queued : queue_) storage_.Put(std::move(queued));
         queue_.clear();
         position_ = 0;
-        std::lock_guard<std::mutex> lock(ringMutex_);
-        for (auto& frame : ring_) {
-            if (frame) frame->width = frame->height = 0;
-        }
     }
     if (!sequence) return;
     const double first = sequence->times.front();
@@ -282,12 +288,6 @@ void MPEG4SequenceProcessor::PutIntoRing() {
         for (std::size_t i = 1; i < ring_.size(); ++i) {
             if (ring_[i]->time < ring_[slot]->time) slot = i;
         }
-    }
-    if (readers_[slot] > 0) {
-        // The slot's frame is being read: it stays with its reader, the slot takes a new one.
-        ring_[slot] = std::make_shared<TZorFrame>(std::move(scratch_));
-        scratch_ = TZorFrame();
-        return;
     }
     if (!ring_[slot]) ring_[slot] = std::make_shared<TZorFrame>();
     std::swap(*ring_[slot], scratch_);

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,17 +56,21 @@ public:
     int FramesAhead() const;
 
 protected:
-    // Copies out the earliest undelivered frame and records its delivery.
+    // Hands out the earliest undelivered frame (its bytes move to `out`) and records its delivery.
     bool Take(TZorFrame& out);
     // Time of the earliest undelivered frame.
     bool NextRingTime(double& time) const;
     int Direction() const;
     void PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart, int forward);
+    // A decoding task for the strand, unless nothing waits to be decoded.
+    void PostDecodingIfWaiting();
     const OleClock& Clock() const { return *clock_; }
 
 private:
     void ProcessSequence(const std::shared_ptr<Sequence>& sequence, bool restart, int forward);
     void Enqueue(std::shared_ptr<Sequence> sequence, bool restart, int forward);
+    // Decodes the next frames of the queue, as many as the ring has room for.
+    void DecodeSome();
     void Trim();
     Sequence* FindNext();
     void Decode(Sequence& sequence, int count);
@@ -88,12 +93,15 @@ private:
     // Shared between the decoding task and the callers of NextFrame.
     mutable std::mutex ringMutex_;
     std::vector<std::shared_ptr<TZorFrame>> ring_;
-    // Takes in progress per slot: their bytes are being copied out without the lock, so a
-    // frame put into such a slot gets a frame object of its own.
-    std::vector<int> readers_;
     double lastDeliveredTime_ = 0;
     double lastDeliveryWallTime_ = 0;
     int direction_ = 1;
+    // Restarts handed to the strand that have not cleared the ring yet: until they have, its
+    // frames belong to the stream being replaced and nobody may take them.
+    int restartsPending_ = 0;
+    // Whether a queued sequence still has frames to decode (or a sequence is on its way to
+    // the strand), so that polls post a decoding task only when there is work for it.
+    std::atomic<bool> undecoded_{false};
 
     std::shared_ptr<MPEG4Decoder> decoder_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;

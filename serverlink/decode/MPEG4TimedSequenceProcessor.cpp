@@ -38,7 +38,7 @@ bool MPEG4TimedSequenceProcessor::NextFrame(int, TZorFrame& out) {
     if (!timeline_.Unanchored()) {
         double next = 0;
         if (!NextRingTime(next)) {
-            PostProcessSequence(nullptr, false, Direction());
+            PostDecodingIfWaiting();
             return false;
         }
         const double diff = (next - timeline_.Position(true)) / kMillisecond;
@@ -60,7 +60,7 @@ bool MPEG4TimedSequenceProcessor::NextFrame(int, TZorFrame& out) {
         late = diff < 0;
     }
     const bool taken = Take(out);
-    PostProcessSequence(nullptr, false, Direction());
+    PostDecodingIfWaiting();
     if (late) return false;
     if (taken && timeline_.Unanchored()) timeline_.Start(out.time);
     return taken;

@@ -197,7 +197,11 @@ void CheckResizesMatchThePlainArithmetic() {
     };
     std::vector<Size> sizes = {{2, 2, 1, 1},     {2, 2, 2, 2},      {4, 2, 2, 1},       {4, 2, 2, 2},
                                {5, 3, 1, 7},     {7, 2, 2, 9},      {704, 576, 640, 480}, {1920, 1080, 128, 72},
-                               {33, 17, 256, 3}, {640, 480, 64, 2}, {100, 1, 2, 1}};
+                               {33, 17, 256, 3}, {640, 480, 64, 2}, {100, 1, 2, 1},
+                               // Mild down-scales whose rows end after each count of whole
+                               // groups the vector loops take at a time, and after a part group.
+                               {72, 9, 64, 7},   {76, 9, 68, 7},    {80, 9, 72, 7},     {84, 9, 76, 7},
+                               {74, 9, 66, 7},   {78, 9, 70, 7}};
     std::uniform_int_distribution<int> side(1, 90);
     for (int i = 0; i < 40; ++i)
         sizes.push_back({side(random) + 1, side(random) + 1, side(random), side(random)});
@@ -227,6 +231,28 @@ TEST(ImageKit, RepeatedResizesOfOneSizeAllocateNothing) {
     EXPECT_EQ(out.data(), places[0]);
     EXPECT_EQ(spec.data(), places[1]);
     EXPECT_EQ(work.data(), places[2]);
+}
+
+TEST(ImageKit, KeptBuffersServeResizesOfOtherSizes) {
+    // The wrappers keep a spec made by the previous call; one of other sizes in the same
+    // buffers, even of the same byte size, must still be made afresh.
+    struct Case {
+        bool yuyv;
+        int srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {{true, 64, 48, 32, 24}, {true, 64, 48, 32, 24}, {true, 48, 64, 32, 24},
+                          {true, 64, 48, 24, 32}, {false, 64, 48, 24, 32}, {false, 64, 48, 32, 24},
+                          {false, 64, 48, 32, 24}, {true, 704, 576, 640, 480}, {true, 64, 48, 32, 24}};
+    std::mt19937 random(5);
+    Bytes out, spec, work;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + " to " + std::to_string(c.dstW) +
+                     "x" + std::to_string(c.dstH) + (c.yuyv ? " yuyv" : " grey"));
+        const Bytes source = Random(std::size_t(c.srcW) * c.srcH * (c.yuyv ? 2 : 1), random);
+        ASSERT_TRUE(c.yuyv ? ResizeYuyv(source, out, c.srcW, c.srcH, c.dstW, c.dstH, spec, work)
+                           : ResizeGray(source, out, c.srcW, c.srcH, c.dstW, c.dstH, spec, work));
+        EXPECT_EQ(out, Resized(c.yuyv, source, c.srcW, c.srcH, c.dstW, c.dstH));
+    }
 }
 
 TEST(ImageKit, ResizesMatchThePlainArithmetic) { ForEachKernelSet(CheckResizesMatchThePlainArithmetic); }

@@ -23,15 +23,18 @@ namespace {
 // oldest rather than growing the handle without bound.
 constexpr std::size_t kMostReadyFrames = 64;
 
-// Decoded frames are kept as the decoder made them and packed into the caller's buffer
-// only when taken, so each frame is written once.
+// A packet is kept and its frames decoded one at a time when the caller asks for the next,
+// so each is packed into the caller's buffer while the decoder's picture is still in cache.
+// Decoded frames are kept as the decoder made them and packed only when taken, so each
+// frame is written once.
 class Decoder {
 public:
     ~Decoder();
 
     void Feed(const std::uint8_t* data, int length, bool drain);
-    // Size and format of the oldest frame; false when none is ready.
-    bool Oldest(int& width, int& height, int& format) const;
+    // Size and format of the oldest frame, decoding the next one when none is ready; false
+    // when the packets fed so far hold no more.
+    bool Oldest(int& width, int& height, int& format);
     // Packs the oldest frame into `buffer` and lets it go; false when none is ready, the
     // buffer is too small or the frame cannot be converted (it is then dropped).
     bool TakeOldest(std::uint8_t* buffer, std::size_t size);
@@ -40,6 +43,8 @@ private:
     bool OpenFor(merovax::Codec codec);
     void Close();
     void Send(const AVPacket* packet);
+    // Sends the kept packet's next frame, or the drain at its end; false when all is sent.
+    bool DecodeNext();
     void DropOldest();
     bool PackPlanar(const AVFrame& frame, std::uint8_t* buffer);
 
@@ -50,6 +55,8 @@ private:
     SwsContext* scaler_ = nullptr;
     std::vector<std::uint8_t> input_;
     std::vector<merovax::Piece> pieces_;
+    std::size_t nextPiece_ = 0;
+    bool drainPending_ = false;
     std::deque<AVFrame*> ready_;
     std::vector<AVFrame*> spare_;
 };
@@ -94,6 +101,9 @@ bool Decoder::OpenFor(merovax::Codec codec) {
 }
 
 void Decoder::Feed(const std::uint8_t* data, int length, bool drain) {
+    // Frames of the previous packet that nobody asked for yet come first, in order.
+    while (DecodeNext()) {
+    }
     const merovax::Codec codec = merovax::DetectCodec(data, static_cast<std::size_t>(length));
     if (codec != merovax::Codec::Unknown && codec != codec_ && !OpenFor(codec)) return;
     if (!context_) return;
@@ -101,17 +111,26 @@ void Decoder::Feed(const std::uint8_t* data, int length, bool drain) {
     input_.assign(data, data + length);
     input_.resize(input_.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     merovax::SplitFrames(codec_, input_.data(), static_cast<std::size_t>(length), pieces_);
-    for (const merovax::Piece& piece : pieces_) {
+    nextPiece_ = 0;
+    drainPending_ = drain;
+}
+
+bool Decoder::DecodeNext() {
+    if (!context_) return false;
+    if (nextPiece_ < pieces_.size()) {
+        const merovax::Piece& piece = pieces_[nextPiece_++];
         packet_->data = input_.data() + piece.offset;
         packet_->size = static_cast<int>(piece.size);
         Send(packet_);
+        packet_->data = nullptr;
+        packet_->size = 0;
+        return true;
     }
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (drain) {
-        Send(nullptr);
-        avcodec_flush_buffers(context_);
-    }
+    if (!drainPending_) return false;
+    drainPending_ = false;
+    Send(nullptr);
+    avcodec_flush_buffers(context_);
+    return true;
 }
 
 // Errors of the decoder are swallowed: a damaged frame is simply not handed out.
@@ -147,7 +166,9 @@ void Decoder::Send(const AVPacket* packet) {
     }
 }
 
-bool Decoder::Oldest(int& width, int& height, int& format) const {
+bool Decoder::Oldest(int& width, int& height, int& format) {
+    while (ready_.empty() && DecodeNext()) {
+    }
     if (ready_.empty()) return false;
     const AVFrame& frame = *ready_.front();
     width = frame.width;

@@ -186,24 +186,49 @@ std::vector<std::vector<std::uint8_t>> PlainlyPacked(const std::vector<testvideo
     return pictures;
 }
 
+// Live packets of three frames taken after each, the same packets all fed before any frame
+// is taken (the later ones must not push the earlier frames out of order), and one archive
+// packet drained at its end; each whole and with a frame cut short in the middle.
 TEST(MerovaxStandIn, PacksTheDecodedPicturesExactly) {
     auto binding = MerovaxBinding::Load(ProgramFolder());
     ASSERT_TRUE(binding->Usable());
-    const std::pair<const char*, AVCodecID> cases[] = {{"h264_352x288.h264", AV_CODEC_ID_H264},
-                                                       {"mpeg4_352x288.m4v", AV_CODEC_ID_MPEG4}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
-        const auto frames = testvideo::FixtureFrames(c.first);
-        const auto expected = PlainlyPacked(frames, c.second);
-        ASSERT_EQ(expected.size(), frames.size());
-        MPEG4Decoder decoder(*binding);
-        ASSERT_TRUE(decoder.Open(1));
-        const auto data = testvideo::Join(frames, 0, frames.size());
-        ASSERT_EQ(decoder.SetBytes(data.data(), static_cast<int>(data.size()), 1, 1), 0);
-        for (const auto& picture : expected) {
-            std::vector<std::uint8_t> got(picture.size());
-            ASSERT_EQ(decoder.GetFrame(got.data(), static_cast<int>(got.size())), 0);
-            EXPECT_TRUE(got == picture);
+    enum class Feeding { Live, FedBeforeTaken, Archive };
+    const std::pair<const char*, AVCodecID> codecs[] = {{"h264_352x288.h264", AV_CODEC_ID_H264},
+                                                        {"mpeg4_352x288.m4v", AV_CODEC_ID_MPEG4}};
+    const std::pair<Feeding, const char*> feedings[] = {
+        {Feeding::Live, "live"}, {Feeding::FedBeforeTaken, "fed before taken"}, {Feeding::Archive, "archive"}};
+    for (const auto& codec : codecs) {
+        for (const bool broken : {false, true}) {
+            auto frames = testvideo::FixtureFrames(codec.first);
+            ASSERT_EQ(frames.size(), 12u);
+            if (broken) frames[5].resize(frames[5].size() / 3);
+            const auto expected = PlainlyPacked(frames, codec.second);
+            if (!broken) {
+                ASSERT_EQ(expected.size(), frames.size());
+            }
+            for (const auto& feeding : feedings) {
+                SCOPED_TRACE(std::string(codec.first) + (broken ? ", broken frame, " : ", ") + feeding.second);
+                MPEG4Decoder decoder(*binding);
+                ASSERT_TRUE(decoder.Open(1));
+                std::vector<std::vector<std::uint8_t>> got;
+                const auto takeAll = [&] {
+                    int width = 0, height = 0, format = 0;
+                    while (got.size() <= expected.size() && decoder.GetFrameInfo(width, height, format) == 0) {
+                        got.emplace_back(static_cast<std::size_t>(width) * height * 2);
+                        ASSERT_EQ(decoder.GetFrame(got.back().data(), static_cast<int>(got.back().size())), 0);
+                    }
+                };
+                const std::size_t step = feeding.first == Feeding::Archive ? frames.size() : 3;
+                for (std::size_t first = 0; first < frames.size(); first += step) {
+                    const auto data = testvideo::Join(frames, first, step);
+                    const int drain = feeding.first == Feeding::Archive ? 1 : 0;
+                    ASSERT_EQ(decoder.SetBytes(data.data(), static_cast<int>(data.size()), drain, 1), 0);
+                    if (feeding.first == Feeding::Live) takeAll();
+                }
+                takeAll();
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(got[k] == expected[k]) << "frame " << k;
+            }
         }
     }
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace {
 
 using namespace pipelinetest;
@@ -90,9 +94,9 @@ TEST_F(SequenceProcessor, RestartTakesEarlierTimes) {
     ASSERT_TRUE(Feed(*p, MakeRd8(FakeData(10, 3), Times(kStart + 1000 * kMs, 3, 40)), true));
     ASSERT_EQ(Collect(*p, 1).size(), 1u);
     ASSERT_TRUE(Feed(*p, MakeRd8(FakeData(30, 2), Times(kStart, 2, 40)), true));
-    // The restart runs on the decode strand: frames of the old stream may still come first.
+    // The restart runs on the decode strand, but no frame of the old stream comes after it.
     TZorFrame out;
-    ASSERT_TRUE(WaitFor([&] { return p->NextFrame(1, out) && out.time < kStart + 500 * kMs; }));
+    ASSERT_TRUE(WaitFor([&] { return p->NextFrame(1, out); }));
     EXPECT_NEAR(out.time, kStart, 1e-9);
     const auto frames = Collect(*p, 1);
     ASSERT_EQ(frames.size(), 1u);
@@ -189,6 +193,43 @@ TEST_F(TimedSequenceProcessor, HandsFramesOutWhenTheyAreDue) {
     clock.AdvanceMs(200);
     EXPECT_FALSE(p->NextFrame(1, out));  // late: taken and dropped
     EXPECT_EQ(p->FramesAhead(), 0);
+}
+
+// The restart of a cache reset waits for the decode strand; a fetch in between must not take
+// a frame of the old stream and anchor the timeline on it, or the new frames come out late.
+TEST_F(TimedSequenceProcessor, ARestartHidesTheOldFramesAtOnce) {
+    auto p = Anchored(3);
+    ASSERT_TRUE(WaitFor([&] { return p->FramesAhead() == 2; }));
+    // Both pool threads held, so the restart cannot reach the strand until they are let go
+    // (at the end of the scope at the latest).
+    struct Hold {
+        std::promise<void> promise;
+        bool done = false;
+        void Release() {
+            if (!done) promise.set_value();
+            done = true;
+        }
+        ~Hold() { Release(); }
+    } hold;
+    const std::shared_future<void> released = hold.promise.get_future().share();
+    std::atomic<int> held{0};
+    for (int k = 0; k < 2; ++k) {
+        pool.Post([&held, released] {
+            ++held;
+            released.wait_for(std::chrono::seconds(5));
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return held.load() == 2; }));
+    const double newStart = kStart + 10000 * kMs;
+    ASSERT_TRUE(Put(*p, MakeRd8(FakeData(30, 2), Times(newStart, 2, 40)), true));
+    TZorFrame out;
+    EXPECT_FALSE(p->NextFrame(1, out));
+    hold.Release();
+    ASSERT_TRUE(WaitFor([&] { return p->NextFrame(1, out); }));
+    EXPECT_NEAR(out.time, newStart, 1e-9);
+    clock.AdvanceMs(40);
+    ASSERT_TRUE(WaitFor([&] { return p->NextFrame(1, out); }));
+    EXPECT_NEAR(out.time, newStart + 40 * kMs, 1e-9);
 }
 
 TEST_F(TimedSequenceProcessor, AFarFrameMovesTheTimelineUpToIt) {
