@@ -30,6 +30,10 @@ std::uint64_t WrittenSize(int width, int height, int subsampling) {
     }
 }
 
+bool WithinLimit(int width, int height) {
+    return width > 0 && height > 0 && width <= kMaxJpegSide && height <= kMaxJpegSide;
+}
+
 // TurboJPEG reports success without a size for a stream that ends before its frame header.
 bool ReadPictureHeader(tjhandle handle, const std::uint8_t* jpeg, int size, int* width, int* height,
                        int* subsampling) {
@@ -39,7 +43,7 @@ bool ReadPictureHeader(tjhandle handle, const std::uint8_t* jpeg, int size, int*
     *width = *height = 0;
     return tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), width, height, subsampling,
                                &colorspace) == 0 &&
-           *width > 0 && *height > 0;
+           WithinLimit(*width, *height);
 }
 
 }  // namespace
@@ -76,7 +80,7 @@ int JpegDecompressor::ReadHeaderIsColor(const std::uint8_t* jpeg, int size, int*
 int JpegDecompressor::DecompressToYuyv(const std::uint8_t* jpeg, int size, std::uint8_t* output,
                                        unsigned int outputSize) {
     try {
-        if (width <= 0 || height <= 0)
+        if (!WithinLimit(width, height))
             return kJpegCannotDecode;
         const std::uint64_t written = WrittenSize(width, height, subsampling);
         if (written == 0)
@@ -151,4 +155,8 @@ int JpegDecompressor::Pack(std::uint8_t* output) {
         break;
     }
     return status == kImageOk ? kJpegOk : kJpegPackFailed;
+}
+
+std::uint64_t JpegYuyvSize(int width, int height, int subsampling) {
+    return width > 0 && height > 0 ? WrittenSize(width, height, subsampling) : 0;
 }

@@ -15,6 +15,11 @@ constexpr int kJpegOutputTooSmall = -752;
 constexpr int kJpegPackFailed = -762;
 constexpr int kJpegCannotDecode = -999;
 
+// The largest width and the largest height of a picture the helper accepts. Sizes come from
+// the network: a few hundred bytes of header could otherwise make every buffer sized from
+// them grow to gigabytes.
+constexpr int kMaxJpegSide = 8192;
+
 class JpegDecompressor {
 public:
     JpegDecompressor();
@@ -22,15 +27,16 @@ public:
     JpegDecompressor(const JpegDecompressor&) = delete;
     JpegDecompressor& operator=(const JpegDecompressor&) = delete;
 
-    // 0, or -750 when the header cannot be read (the stored fields then stay as they were).
+    // 0, or -750 when the header cannot be read or the picture is wider or taller than
+    // kMaxJpegSide (the stored fields then stay as they were).
     int ReadHeaderIsColor(const std::uint8_t* jpeg, int size, int* widthOut, int* heightOut, bool* isColor);
     int ReadHeader(const std::uint8_t* jpeg, int size, int* widthOut, int* heightOut, int* subsamplingOut);
 
     // Decodes the picture whose width, height and subsampling are stored (by a header read or
     // by the owner). The output needs exactly what is written: width * height bytes for grey,
     // 2 * width * height for colour, with the height rounded up to even for 4:2:0.
-    // 0, -752 (output too small), -762 (packing failed) or -999 (no YUYV form, or TurboJPEG
-    // cannot decode the picture as stored).
+    // 0, -752 (output too small), -762 (packing failed) or -999 (no YUYV form, a side over
+    // kMaxJpegSide, or TurboJPEG cannot decode the picture as stored).
     int DecompressToYuyv(const std::uint8_t* jpeg, int size, std::uint8_t* output, unsigned int outputSize);
 
     const int id;
@@ -52,3 +58,7 @@ public:
 private:
     int Pack(std::uint8_t* output);
 };
+
+// The bytes DecompressToYuyv writes for a picture of this header, or 0 when it has no YUYV
+// form here: callers size its output with it.
+std::uint64_t JpegYuyvSize(int width, int height, int subsampling);

@@ -1,6 +1,7 @@
 #include "common/ImageKit.h"
 #include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
+#include "tests/support/JpegPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -13,41 +14,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A smooth picture, so that chroma subsampling costs little and decodes compare closely.
-Bytes SmoothBgr(int width, int height) {
-    Bytes bgr(std::size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
-            p[0] = static_cast<std::uint8_t>(40 + 160 * x / width);
-            p[1] = static_cast<std::uint8_t>(30 + 180 * y / height);
-            p[2] = static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height));
-        }
-    return bgr;
-}
-
-Bytes MakeJpeg(int width, int height, int subsampling) {
-    JpegCompressor compressor;
-    const Bytes bgr = SmoothBgr(width, height);
-    Bytes jpeg(tjBufSize(width, height, subsampling));
-    unsigned char* out = jpeg.data();
-    unsigned long size = jpeg.size();
-    EXPECT_EQ(tjCompress2(compressor.handle, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsampling, 95,
-                          TJFLAG_NOREALLOC),
-              0);
-    jpeg.resize(size);
-    return jpeg;
-}
-
-Bytes TurboDecode(Bytes jpeg, int width, int height, int format) {
-    tjhandle handle = tjInitDecompress();
-    Bytes out(std::size_t(width) * height * tjPixelSize[format]);
-    EXPECT_EQ(tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, 0, height, format,
-                            TJFLAG_FASTUPSAMPLE),
-              0);
-    tjDestroy(handle);
-    return out;
-}
+using testsupport::MakeJpeg;
+using testsupport::TurboDecode;
 
 const char* const kSubsamplingNames[] = {"4:4:4", "4:2:2", "4:2:0", "grey", "4:4:0", "4:1:1"};
 
@@ -192,6 +160,59 @@ TEST(Jpeg, StoredFieldsMustDescribeThePicture) {
         decompressor.subsampling = c.subsampling;
         EXPECT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), unsigned(output.size())),
                   c.result);
+    }
+}
+
+// Sizes come from the network: a larger picture is refused before any buffer is sized from it,
+// whether the header is read here or the owner stored the size itself.
+TEST(Jpeg, SidesOverTheLimitAreRefusedBeforeAnyBufferGrows) {
+    const Bytes small = testsupport::FlatJpeg(16, 16, TJSAMP_420);
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{kMaxJpegSide + 1, 16}, {16, kMaxJpegSide + 1}, {kMaxJpegSide + 1, kMaxJpegSide + 1},
+                          {40000, 40000}, {65535, 1}};
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Bytes jpeg = testsupport::WithJpegSize(small, c.width, c.height);
+        int width = 0, height = 0, subsampling = 0;
+        bool color = false;
+        ASSERT_EQ(decompressor.ReadHeader(small.data(), int(small.size()), &width, &height, &subsampling), kJpegOk);
+        EXPECT_EQ(decompressor.ReadHeader(jpeg.data(), int(jpeg.size()), &width, &height, &subsampling),
+                  kJpegBadHeader);
+        EXPECT_EQ(decompressor.ReadHeaderIsColor(jpeg.data(), int(jpeg.size()), &width, &height, &color),
+                  kJpegBadHeader);
+        EXPECT_EQ(decompressor.width, 16);
+        EXPECT_EQ(decompressor.height, 16);
+
+        decompressor.width = c.width;
+        decompressor.height = c.height;
+        Bytes output(64);
+        EXPECT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), 0xFFFFFFFFu),
+                  kJpegCannotDecode);
+        EXPECT_TRUE(decompressor.planar.empty());
+    }
+}
+
+TEST(Jpeg, PicturesAtTheLimitDecode) {
+    struct Case {
+        int width, height, subsampling;
+    };
+    const Case cases[] = {{kMaxJpegSide, 16, TJSAMP_420}, {16, kMaxJpegSide, TJSAMP_422}, {kMaxJpegSide, 8, TJSAMP_GRAY}};
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Bytes jpeg = testsupport::FlatJpeg(c.width, c.height, c.subsampling, 77);
+        int width = 0, height = 0;
+        bool color = false;
+        ASSERT_EQ(decompressor.ReadHeaderIsColor(jpeg.data(), int(jpeg.size()), &width, &height, &color), kJpegOk);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        Bytes output(std::size_t(c.width) * c.height * (color ? 2 : 1), 0);
+        ASSERT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), output.data(), unsigned(output.size())),
+                  kJpegOk);
+        EXPECT_EQ(output.back(), color ? 128 : 77);
     }
 }
 

@@ -1,0 +1,93 @@
+#pragma once
+// JPEG pictures for tests: real ones of any size within reach, and ones whose frame header
+// claims a size the data does not have, as a hostile peer would send.
+#include <turbojpeg.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace testsupport {
+
+// A real JPEG of one grey level: small to keep even at the largest size, and a grey one is
+// made from one byte a pixel.
+inline std::vector<std::uint8_t> FlatJpeg(int width, int height, int subsampling, std::uint8_t level = 128) {
+    const int format = subsampling == TJSAMP_GRAY ? TJPF_GRAY : TJPF_BGR;
+    const std::vector<std::uint8_t> pixels(std::size_t(width) * height * tjPixelSize[format], level);
+    tjhandle handle = tjInitCompress();
+    std::vector<std::uint8_t> jpeg(tjBufSize(width, height, subsampling));
+    unsigned char* out = jpeg.data();
+    unsigned long size = jpeg.size();
+    const int status = tjCompress2(handle, pixels.data(), width, 0, height, format, &out, &size, subsampling, 90,
+                                   TJFLAG_NOREALLOC);
+    tjDestroy(handle);
+    if (status != 0)
+        throw std::runtime_error("tjCompress2 failed");
+    jpeg.resize(size);
+    return jpeg;
+}
+
+// The same bytes with another width and height in the frame header.
+inline std::vector<std::uint8_t> WithJpegSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+    for (std::size_t k = 2; k + 9 <= jpeg.size();) {
+        if (jpeg[k] != 0xFF)
+            break;
+        const std::uint8_t marker = jpeg[k + 1];
+        const std::size_t length = std::size_t(jpeg[k + 2]) << 8 | jpeg[k + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            jpeg[k + 5] = std::uint8_t(height >> 8);
+            jpeg[k + 6] = std::uint8_t(height);
+            jpeg[k + 7] = std::uint8_t(width >> 8);
+            jpeg[k + 8] = std::uint8_t(width);
+            return jpeg;
+        }
+        k += 2 + length;
+    }
+    throw std::runtime_error("no frame header");
+}
+
+// A smooth picture in BGR24, so that chroma subsampling costs little and decodes compare
+// closely.
+inline std::vector<std::uint8_t> SmoothBgr(int width, int height) {
+    std::vector<std::uint8_t> bgr(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(40 + 160 * x / width);
+            p[1] = static_cast<std::uint8_t>(30 + 180 * y / height);
+            p[2] = static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height));
+        }
+    return bgr;
+}
+
+// The smooth picture as a JPEG.
+inline std::vector<std::uint8_t> MakeJpeg(int width, int height, int subsampling, int quality = 95) {
+    const std::vector<std::uint8_t> bgr = SmoothBgr(width, height);
+    tjhandle handle = tjInitCompress();
+    std::vector<std::uint8_t> jpeg(tjBufSize(width, height, subsampling));
+    unsigned char* out = jpeg.data();
+    unsigned long size = jpeg.size();
+    const int status = tjCompress2(handle, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsampling,
+                                   quality, TJFLAG_NOREALLOC);
+    tjDestroy(handle);
+    if (status != 0)
+        throw std::runtime_error("tjCompress2 failed");
+    jpeg.resize(size);
+    return jpeg;
+}
+
+// TurboJPEG's own decode into a pixel format of its own.
+inline std::vector<std::uint8_t> TurboDecode(const std::vector<std::uint8_t>& jpeg, int width, int height,
+                                             int format) {
+    tjhandle handle = tjInitDecompress();
+    std::vector<std::uint8_t> out(std::size_t(width) * height * tjPixelSize[format]);
+    const int status = tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, 0, height, format,
+                                     TJFLAG_FASTUPSAMPLE);
+    tjDestroy(handle);
+    if (status != 0)
+        throw std::runtime_error("tjDecompress2 failed");
+    return out;
+}
+
+}  // namespace testsupport
