@@ -97,11 +97,18 @@ int JpegDecompressor::DecompressToYuyv(const std::uint8_t* jpeg, int size, std::
         const unsigned long need = tjBufSizeYUV2(width, kRowPadding, height, subsampling);
         if (need == static_cast<unsigned long>(-1))
             return kJpegCannotDecode;
-        if (planar.size() < need)
+        const std::size_t kept = planar.size();
+        if (kept < need)
             planar.resize(need);
         if (tjDecompressToYUV2(handle, jpeg, static_cast<unsigned long>(size), planar.data(), 0, kRowPadding, 0,
-                               0) != 0)
+                               0) != 0) {
+            // The buffer keeps the largest picture that decoded, not one that failed.
+            if (planar.size() > kept) {
+                planar.resize(kept);
+                planar.shrink_to_fit();
+            }
             return kJpegCannotDecode;
+        }
         return Pack(output);
     } catch (...) {
         return kJpegCannotDecode;
@@ -154,7 +161,20 @@ int JpegDecompressor::Pack(std::uint8_t* output) {
         }
         break;
     }
-    return status == kImageOk ? kJpegOk : kJpegPackFailed;
+    if (status != kImageOk)
+        return kJpegPackFailed;
+    // The packers leave the last column of an odd width alone; a reused output would show an
+    // earlier picture there. That pixel starts a pair, so it takes the chroma sample U.
+    if (width % 2 != 0) {
+        const int last = width - 1;
+        for (int row = 0; row < packedHeight; ++row) {
+            const int chromaRow = subsampling == TJSAMP_420 ? row / 2 : row;
+            std::uint8_t* out = output + std::size_t(row) * 2 * width + 2 * std::size_t(last);
+            out[0] = planes[0][std::size_t(row) * lumaStep + last];
+            out[1] = cb[std::size_t(chromaRow) * chromaStep + last / 2];
+        }
+    }
+    return kJpegOk;
 }
 
 std::uint64_t JpegYuyvSize(int width, int height, int subsampling) {

@@ -51,7 +51,7 @@ public:
     int packedHeight = 0;
     std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};
     int steps[3] = {0, 0, 0};
-    // TurboJPEG's planar output; grown to the largest picture and never shrunk.
+    // TurboJPEG's planar output; grown to the largest picture decoded and never shrunk below.
     std::vector<std::uint8_t> planar;
     std::string text;
 

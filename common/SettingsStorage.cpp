@@ -1,6 +1,7 @@
 #include "common/SettingsStorage.h"
 
 #include "common/NumberText.h"
+#include "platform/Text.h"
 
 #include <cstdio>
 #include <locale>
@@ -50,6 +51,17 @@ std::vector<int> ReadAllowedCameras(const std::string& text) {
         ++pos;
     }
     return cameras;
+}
+
+// One of the keys "Action0" .. "Action1023" that the block list is read from, in any case.
+bool IsActionKey(const std::string& key) {
+    const std::string lower = platform::AsciiLower(key);
+    const std::string prefix = "action";
+    if (lower.compare(0, prefix.size(), prefix) != 0 || lower.size() == prefix.size()) return false;
+    const std::string digits = lower.substr(prefix.size());
+    if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int index = std::stoi(digits);
+    return index < kActionKeys && std::to_string(index) == digits;
 }
 
 }  // namespace
@@ -124,13 +136,17 @@ bool SettingsStorage::ReadWindow(WindowSettings* window) {
 }
 
 bool SettingsStorage::WriteWindow(const WindowSettings* window) {
-    WriteIntW(&window->xpos, L"Window", L"xpos");
-    WriteIntW(&window->ypos, L"Window", L"ypos");
-    WriteIntW(&window->xsize, L"Window", L"xsize");
-    WriteIntW(&window->ysize, L"Window", L"ysize");
-    WriteIntW(&window->maximized, L"Window", L"maximized");
-    WriteIntW(&window->autoscroll, L"Window", L"Autoscroll");
-    return true;
+    return profile_.Apply([window](platform::PrivateProfile::Batch& batch) {
+        const auto put = [&batch](const wchar_t* key, int value) {
+            batch.WriteValue(L"Window", key, std::to_wstring(value));
+        };
+        put(L"xpos", window->xpos);
+        put(L"ypos", window->ypos);
+        put(L"xsize", window->xsize);
+        put(L"ysize", window->ysize);
+        put(L"maximized", window->maximized);
+        put(L"Autoscroll", window->autoscroll);
+    });
 }
 
 bool SettingsStorage::ReadServers(std::vector<ServerSettingsEntry>* servers) {
@@ -149,16 +165,17 @@ bool SettingsStorage::ReadServers(std::vector<ServerSettingsEntry>* servers) {
 }
 
 bool SettingsStorage::WriteServers(const std::vector<ServerSettingsEntry>& servers) {
-    for (int index = 0; index < kServerSections; ++index) profile_.DeleteSection(Numbered("Server", index));
-    int index = 0;
-    for (const auto& server : servers) {
-        const std::string section = Numbered("Server", index++);
-        WriteString(server.host, section.c_str(), "Host");
-        WriteString(server.password, section.c_str(), "UserName");
-        WriteInt(&server.traffic, section.c_str(), "Traffic");
-        WriteInt(&server.port, section.c_str(), "Port");
-    }
-    return true;
+    return profile_.Apply([&servers](platform::PrivateProfile::Batch& batch) {
+        for (int index = 0; index < kServerSections; ++index) batch.DeleteSection(Numbered("Server", index));
+        int index = 0;
+        for (const auto& server : servers) {
+            const std::string section = Numbered("Server", index++);
+            batch.WriteValue(section, "Host", server.host);
+            batch.WriteValue(section, "UserName", server.password);
+            batch.WriteValue(section, "Traffic", std::to_string(server.traffic));
+            batch.WriteValue(section, "Port", std::to_string(server.port));
+        }
+    });
 }
 
 bool SettingsStorage::ReadUsers(UserSettings* users) {
@@ -186,21 +203,22 @@ bool SettingsStorage::ReadUsers(UserSettings* users) {
 }
 
 bool SettingsStorage::WriteUsers(const UserSettings& users) {
-    WriteInt(&users.checkPasswords, "QELUserSettings", "CheckPasswords");
-    WriteInt(&users.jpegQuality, "QELUserSettings", "JpegQuality");
-    for (int index = 0; index < kUserSections; ++index) profile_.DeleteSection(Numbered("QELUser", index));
-    int index = 0;
-    for (const auto& user : users.users) {
-        const std::string section = Numbered("QELUser", index++);
-        WriteString(user.password, section.c_str(), "Password");
-        WriteInt(&user.allCameras, section.c_str(), "AllowedAllCameras");
-        if (user.allCameras == 0) WriteString(CameraList(user.cameras), section.c_str(), "AllowedCameras");
-        WriteInt(&user.archive, section.c_str(), "AllowedArchive");
-        WriteInt(&user.tele, section.c_str(), "AllowedTele");
-        WriteInt(&user.state, section.c_str(), "AllowedState");
-        WriteInt(&user.other, section.c_str(), "AllowedOther");
-    }
-    return true;
+    return profile_.Apply([&users](platform::PrivateProfile::Batch& batch) {
+        batch.WriteValue("QELUserSettings", "CheckPasswords", std::to_string(users.checkPasswords));
+        batch.WriteValue("QELUserSettings", "JpegQuality", std::to_string(users.jpegQuality));
+        for (int index = 0; index < kUserSections; ++index) batch.DeleteSection(Numbered("QELUser", index));
+        int index = 0;
+        for (const auto& user : users.users) {
+            const std::string section = Numbered("QELUser", index++);
+            batch.WriteValue(section, "Password", user.password);
+            batch.WriteValue(section, "AllowedAllCameras", std::to_string(user.allCameras));
+            if (user.allCameras == 0) batch.WriteValue(section, "AllowedCameras", CameraList(user.cameras));
+            batch.WriteValue(section, "AllowedArchive", std::to_string(user.archive));
+            batch.WriteValue(section, "AllowedTele", std::to_string(user.tele));
+            batch.WriteValue(section, "AllowedState", std::to_string(user.state));
+            batch.WriteValue(section, "AllowedOther", std::to_string(user.other));
+        }
+    });
 }
 
 bool SettingsStorage::ReadCameraMappings(CameraMappingSettings* mappings) {
@@ -218,9 +236,10 @@ bool SettingsStorage::ReadCameraMappings(CameraMappingSettings* mappings) {
 }
 
 bool SettingsStorage::WriteCameraMappings(const CameraMappingSettings& mappings) {
-    WriteInt(&mappings.first, "CameraMappings2", "First");
-    WriteString(CameraList(mappings.cameras), "CameraMappings2", "Cams");
-    return true;
+    return profile_.Apply([&mappings](platform::PrivateProfile::Batch& batch) {
+        batch.WriteValue("CameraMappings2", "First", std::to_string(mappings.first));
+        batch.WriteValue("CameraMappings2", "Cams", CameraList(mappings.cameras));
+    });
 }
 
 bool SettingsStorage::ReadUserActions(std::vector<BlockEntry>* blocks) {
@@ -237,16 +256,18 @@ bool SettingsStorage::ReadUserActions(std::vector<BlockEntry>* blocks) {
 }
 
 bool SettingsStorage::WriteUserActions(const std::vector<BlockEntry>& blocks) {
-    for (int index = 0; index < kActionKeys; ++index)
-        profile_.DeleteKey("QELUserAction", Numbered("Action", index));
-    int index = 0;
-    for (const auto& block : blocks) {
-        // Room for any double in %.8f: the value is never cut.
-        char numbers[1024];
-        std::snprintf(numbers, sizeof numbers, " %i %.8f %.8f", block.action, block.start, block.duration);
-        WriteString(block.host + numbers, "QELUserAction", Numbered("Action", index++).c_str());
-    }
-    return true;
+    return profile_.Apply([&blocks](platform::PrivateProfile::Batch& batch) {
+        batch.DeleteKeys("QELUserAction", IsActionKey);
+        std::vector<std::pair<std::string, std::string>> values;
+        values.reserve(blocks.size());
+        for (const auto& block : blocks) {
+            // Room for any double in %.8f: the value is never cut.
+            char numbers[1024];
+            std::snprintf(numbers, sizeof numbers, " %i %.8f %.8f", block.action, block.start, block.duration);
+            values.emplace_back(Numbered("Action", static_cast<int>(values.size())), block.host + numbers);
+        }
+        batch.WriteValues("QELUserAction", values);
+    });
 }
 
 bool SettingsStorage::ReadPort(unsigned int* port) {

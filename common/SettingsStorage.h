@@ -1,7 +1,9 @@
 #pragma once
 // settings.txt: every persistent setting of Vantrel, read and written section by section
 // through the private-profile engine. No cache and no open file: make one on the stack
-// for a batch of calls; every call goes to the file.
+// for a batch of calls; every call goes to the file. Each section writer reads the file
+// once and rewrites it once, so the file changes whole or not at all; it gives false when
+// the file cannot be read or that rewrite fails.
 #include "common/SettingsRecords.h"
 #include "platform/PrivateProfile.h"
 

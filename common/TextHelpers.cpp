@@ -12,8 +12,7 @@ std::string NormalizePassword(std::string password) {
     char code[9] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0};
     const std::size_t n = password.size() < 8 ? password.size() : 8;
     for (std::size_t i = 0; i < n; ++i) code[i] = password[i];
-    for (char& c : code)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : code) c = platform::AsciiLower(c);
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<unsigned char>(code[i]);
         if (b >= 0xC0) code[i] = kKeys[(b - 0xC0) & 0x1F];

@@ -3,6 +3,7 @@
 #include "common/ProcessHelpers.h"
 #include "platform/AtomicFile.h"
 #include "platform/ProcessFolder.h"
+#include "platform/Text.h"
 #include "platform/TextLines.h"
 
 #include <set>
@@ -20,19 +21,13 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The key of an entry line, lower-cased; false for empty lines, comments and lines
 // without a usable key and value.
 bool ParseEntry(const std::string& line, std::string* key, std::string* value) {
     if (line.empty() || line[0] == '#') return false;
     const auto equals = line.find('=');
     if (equals == std::string::npos) return false;
-    *key = AsciiLower(TrimBlanks(line.substr(0, equals)));
+    *key = platform::AsciiLower(TrimBlanks(line.substr(0, equals)));
     *value = TrimBlanks(line.substr(equals + 1));
     return !key->empty() && !value->empty();
 }
@@ -74,7 +69,7 @@ void IniFile::Read() {
 
 std::string IniFile::GetValue(const std::string& key) const {
     if (key.empty()) return {};
-    const auto found = values_.find(AsciiLower(key));
+    const auto found = values_.find(platform::AsciiLower(key));
     return found == values_.end() ? std::string() : found->second;
 }
 

@@ -39,6 +39,16 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Overwrites the file and cuts it to the new length: writing over the old bytes needs no
+// new room on a full disk, where cutting first could leave the file empty.
+bool WriteInPlace(const std::string& path, const std::string& contents) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, contents) && ftruncate(fd, static_cast<off_t>(contents.size())) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
 // The rename is durable only once the folder's entry is on disk; failing here loses
 // nothing, the new contents are already in place.
 void SyncFolder(const std::string& folder) {
@@ -100,7 +110,11 @@ bool ReplaceWholeFile(const std::string& path, const std::string& contents, unsi
 
     std::string temporary = FolderOf(path) + "/." + NameOf(path) + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // A folder we may not write holding a file we may: Windows writes such a file in
+        // place, and so do we, giving up the whole-or-nothing change only there.
+        return exists && (errno == EACCES || errno == EPERM) && WriteInPlace(path, contents);
+    }
     bool ok = WriteAll(fd, contents) && fchmod(fd, mode) == 0;
     // Root rewriting a user's file hands it back to that user; others cannot give a file
     // away, and their own ownership still lets them and the owner's mode bits work as before.

@@ -18,6 +18,8 @@ FileReadStatus ReadWholeFile(const std::string& path, std::string* contents);
 // An existing file keeps its mode (and owner where we may set it); a new one gets
 // `newFileMode`. A file without any write permission bit counts as read-only, also for
 // root, as the Windows read-only attribute does: the write fails and leaves it untouched.
+// An existing writable file in a folder where no temporary file can be made is written in
+// place instead.
 bool ReplaceWholeFile(const std::string& path, const std::string& contents, unsigned newFileMode);
 
 // Tests only: called after the temporary file is complete and before the rename, so a test

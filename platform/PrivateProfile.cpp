@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 #include "platform/TextLines.h"
 
+#include <map>
 #include <utility>
 
 namespace platform {
@@ -19,8 +20,6 @@ std::string Trimmed(const std::string& text, std::size_t begin, std::size_t end)
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
 }
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -81,10 +80,6 @@ bool LoadLines(const std::string& path, Lines* lines) {
     return true;
 }
 
-bool StoreLines(const std::string& path, const Lines& lines) {
-    return ReplaceWholeFile(path, JoinTextLines(lines), kNewFileMode);
-}
-
 // Index of the first header of `section`, or lines.size().
 std::size_t FindSection(const Lines& lines, const std::string& section) {
     std::string name;
@@ -127,12 +122,10 @@ bool FindValue(const std::string& path, const std::string& section, const std::s
     });
 }
 
-// Rewrites the file without the lines for which `drop` holds; `drop` is told whether the
-// line lies in a section of the given name.
+// Drops the lines for which `drop` holds; `drop` is told whether the line lies in a section
+// of the given name. True when any line went.
 template <typename Drop>
-bool RemoveLines(const std::string& path, const std::string& section, Drop drop) {
-    Lines lines;
-    if (!LoadLines(path, &lines)) return false;
+bool RemoveLines(Lines& lines, const std::string& section, Drop drop) {
     Lines kept;
     kept.reserve(lines.size());
     bool inSection = false;
@@ -141,8 +134,36 @@ bool RemoveLines(const std::string& path, const std::string& section, Drop drop)
         if (ParseSectionHeader(line, &name)) inSection = SameName(name, section);
         if (!drop(line, inSection)) kept.push_back(std::move(line));
     }
-    if (kept.size() == lines.size()) return true;
-    return StoreLines(path, kept);
+    const bool removed = kept.size() != lines.size();
+    lines.swap(kept);
+    return removed;
+}
+
+// True when the lines changed.
+bool PutValue(Lines& lines, const std::string& section, const std::string& key, const std::string& value) {
+    const std::string encoded = EncodeValue(value);
+    const auto header = FindSection(lines, section);
+    if (header == lines.size()) {
+        if (!lines.empty() && !IsBlankLine(lines.back())) lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        lines.push_back(key + "=" + encoded);
+        return true;
+    }
+    const auto end = SectionEnd(lines, header);
+    std::size_t lastKey = header;
+    std::string name;
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (!ParseKeyLine(lines[i], &name, nullptr)) continue;
+        if (SameName(name, key)) {
+            const std::string line = name + "=" + encoded;
+            if (lines[i] == line) return false;
+            lines[i] = line;
+            return true;
+        }
+        lastKey = i;
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), key + "=" + encoded);
+    return true;
 }
 
 }  // namespace
@@ -168,44 +189,104 @@ std::vector<std::string> PrivateProfile::KeyNames(const std::string& section) co
     return names;
 }
 
-bool PrivateProfile::WriteValue(const std::string& section, const std::string& key, const std::string& value) {
+bool PrivateProfile::Batch::WriteValue(const std::string& section, const std::string& key,
+                                       const std::string& value) {
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
-    Lines lines;
-    if (!LoadLines(path_, &lines)) return false;
-    const std::string encoded = EncodeValue(value);
-    const auto header = FindSection(lines, section);
-    if (header == lines.size()) {
-        if (!lines.empty() && !IsBlankLine(lines.back())) lines.emplace_back();
-        lines.push_back("[" + section + "]");
-        lines.push_back(key + "=" + encoded);
-        return StoreLines(path_, lines);
+    if (PutValue(lines_, section, key, value)) changed_ = true;
+    return true;
+}
+
+void PrivateProfile::Batch::WriteValues(const std::string& section,
+                                        const std::vector<std::pair<std::string, std::string>>& values) {
+    if (HasLineBreak(section)) return;
+    auto header = FindSection(lines_, section);
+    std::size_t next = 0;
+    // A missing section is made by its first writable key, as WriteValue makes it.
+    for (; header == lines_.size() && next < values.size(); ++next) {
+        if (HasLineBreak(values[next].first) || HasLineBreak(values[next].second)) continue;
+        PutValue(lines_, section, values[next].first, values[next].second);
+        changed_ = true;
+        header = FindSection(lines_, section);
     }
-    const auto end = SectionEnd(lines, header);
+    if (next == values.size()) return;
+    // The first line of each key name in the section, and where new keys go: after its last key.
+    std::map<std::string, std::size_t> keyLines;
+    const auto end = SectionEnd(lines_, header);
     std::size_t lastKey = header;
     std::string name;
     for (std::size_t i = header + 1; i < end; ++i) {
-        if (!ParseKeyLine(lines[i], &name, nullptr)) continue;
-        if (SameName(name, key)) {
-            const std::string line = name + "=" + encoded;
-            if (lines[i] == line) return true;
-            lines[i] = line;
-            return StoreLines(path_, lines);
-        }
+        if (!ParseKeyLine(lines_[i], &name, nullptr)) continue;
+        keyLines.emplace(AsciiLower(name), i);
         lastKey = i;
     }
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), key + "=" + encoded);
-    return StoreLines(path_, lines);
+    Lines added;
+    std::map<std::string, std::size_t> addedLines;
+    for (; next < values.size(); ++next) {
+        const auto& [key, value] = values[next];
+        if (HasLineBreak(key) || HasLineBreak(value)) continue;
+        const std::string encoded = EncodeValue(value);
+        const std::string lower = AsciiLower(key);
+        if (const auto found = keyLines.find(lower); found != keyLines.end()) {
+            std::string& line = lines_[found->second];
+            ParseKeyLine(line, &name, nullptr);
+            const std::string replaced = name + "=" + encoded;
+            if (line != replaced) {
+                line = replaced;
+                changed_ = true;
+            }
+        } else if (const auto again = addedLines.find(lower); again != addedLines.end()) {
+            ParseKeyLine(added[again->second], &name, nullptr);
+            added[again->second] = name + "=" + encoded;
+        } else {
+            addedLines.emplace(lower, added.size());
+            added.push_back(key + "=" + encoded);
+        }
+    }
+    if (added.empty()) return;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastKey + 1), added.begin(), added.end());
+    changed_ = true;
+}
+
+bool PrivateProfile::Batch::WriteValue(const std::wstring& section, const std::wstring& key,
+                                       const std::wstring& value) {
+    return WriteValue(WideToCp1251(section), WideToCp1251(key), WideToCp1251(value));
+}
+
+void PrivateProfile::Batch::DeleteKey(const std::string& section, const std::string& key) {
+    DeleteKeys(section, [&key](const std::string& name) { return SameName(name, key); });
+}
+
+void PrivateProfile::Batch::DeleteKeys(const std::string& section,
+                                       const std::function<bool(const std::string& key)>& matches) {
+    if (RemoveLines(lines_, section, [&matches](const std::string& line, bool inSection) {
+            std::string name;
+            return inSection && ParseKeyLine(line, &name, nullptr) && matches(name);
+        }))
+        changed_ = true;
+}
+
+void PrivateProfile::Batch::DeleteSection(const std::string& section) {
+    if (RemoveLines(lines_, section, [](const std::string&, bool inSection) { return inSection; })) changed_ = true;
+}
+
+bool PrivateProfile::Load(Batch* batch) const { return LoadLines(path_, &batch->lines_); }
+
+bool PrivateProfile::Store(const Batch& batch) const {
+    return !batch.changed_ || ReplaceWholeFile(path_, JoinTextLines(batch.lines_), kNewFileMode);
+}
+
+bool PrivateProfile::WriteValue(const std::string& section, const std::string& key, const std::string& value) {
+    // Refused before the file is read, so that nothing is written.
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+    return Apply([&](Batch& batch) { batch.WriteValue(section, key, value); });
 }
 
 bool PrivateProfile::DeleteKey(const std::string& section, const std::string& key) {
-    return RemoveLines(path_, section, [&key](const std::string& line, bool inSection) {
-        std::string name;
-        return inSection && ParseKeyLine(line, &name, nullptr) && SameName(name, key);
-    });
+    return Apply([&](Batch& batch) { batch.DeleteKey(section, key); });
 }
 
 bool PrivateProfile::DeleteSection(const std::string& section) {
-    return RemoveLines(path_, section, [](const std::string&, bool inSection) { return inSection; });
+    return Apply([&](Batch& batch) { batch.DeleteSection(section); });
 }
 
 std::size_t PrivateProfile::ReadValue(const std::wstring& section, const std::wstring& key,

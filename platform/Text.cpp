@@ -114,4 +114,11 @@ std::string WideToUtf8(const std::wstring& text) {
     return out;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text) c = AsciiLower(c);
+    return text;
+}
+
 }  // namespace platform

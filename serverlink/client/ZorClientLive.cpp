@@ -53,13 +53,8 @@ bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::PacketHe
 
     const std::size_t inBlock = blockBytes / recordSize;
     auto decode = [&](std::size_t k, zor::TRealCamReqFromServerEX& record) {
-        const std::uint8_t* piece = block.data() + k * recordSize;
-        if (recordSize == zor::kCamReqExSize) {
-            zor::DecodeRecord(piece, recordSize, record);
-        } else {
-            zor::DecodeRecord(piece, recordSize, static_cast<zor::TRealCamReqFromServer&>(record));
-            record.part6Length = 0;
-        }
+        zor::DecodeLiveRecord(block.data() + k * recordSize, recordSize, record, recordSize);
+        if (recordSize != zor::kCamReqExSize) record.part6Length = 0;
     };
     for (std::size_t k = 0; k < std::min(inBlock, sent); ++k) decode(k, records[k]);
 
@@ -109,12 +104,7 @@ bool SendLiveRequest(ClientState& client, TServerDM& server, const zor::TRealCam
                      std::size_t sent, std::size_t recordSize) {
     std::vector<std::uint8_t>& payload = client.scratch;
     payload.clear();
-    for (std::size_t k = 0; k < sent; ++k) {
-        if (recordSize == zor::kCamReqExSize)
-            zor::AppendRecord(payload, records[k]);
-        else
-            zor::AppendRecord(payload, static_cast<const zor::TRealCamReqFromServer&>(records[k]));
-    }
+    for (std::size_t k = 0; k < sent; ++k) zor::AppendLiveRecord(payload, records[k], recordSize);
     zor::PacketHeader request = NewRequest(server, zor::command::kLivePictures);
     // A word of 702 or more tells the server that 72-byte records follow; the 48-byte form
     // on such a connection must not claim them.

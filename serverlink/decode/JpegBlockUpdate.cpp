@@ -25,11 +25,15 @@ Decoded DecodePicture(JpegDecompressor& decompressor, const std::uint8_t* jpeg, 
         return Decoded::BadHeader;
     }
     colour = subsampling != kGreySubsampling;
-    const std::uint64_t room = 2 * std::uint64_t(width) * (std::uint64_t(height) + 1);
-    if (room > UINT_MAX) return Decoded::Failed;
-    picture.resize(static_cast<std::size_t>(room));
+    static_assert(2ull * kMaxJpegSide * (kMaxJpegSide + 1) <= UINT_MAX, "the room must fit the helper's size");
+    const std::size_t room = 2 * std::size_t(width) * (std::size_t(height) + 1);
+    const std::size_t kept = picture.capacity();
+    picture.resize(room);
     if (decompressor.DecompressToYuyv(jpeg, static_cast<int>(count), picture.data(),
                                       static_cast<unsigned>(room)) != 0) {
+        // A picture that fails leaves no buffer grown for it behind.
+        picture.clear();
+        if (picture.capacity() > kept) picture.shrink_to_fit();
         return Decoded::Failed;
     }
     picture.resize(std::size_t(width) * std::size_t(height) * (colour ? 2 : 1));

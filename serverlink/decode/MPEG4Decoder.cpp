@@ -1,5 +1,7 @@
 #include "serverlink/decode/MPEG4Decoder.h"
 
+#include "common/JpegDecompressor.h"
+
 namespace processing {
 
 MPEG4Decoder::~MPEG4Decoder() { Release(); }
@@ -11,6 +13,7 @@ void MPEG4Decoder::Release() {
 
 bool MPEG4Decoder::Open(int startCodeKind) {
     Release();
+    kind_ = startCodeKind;
     if (!binding_->Usable()) return false;
     if (startCodeKind == 1) {
         handle_ = binding_->Functions().GetDecoder(kMerovaxTypeThreeByteStart);
@@ -28,7 +31,14 @@ int MPEG4Decoder::SetBytes(const std::uint8_t* data, int length, int drain, int 
 int MPEG4Decoder::GetFrameInfo(int& width, int& height, int& format) {
     width = height = format = 0;
     if (!handle_) return -1;
-    return binding_->Functions().GetFrameInfo(handle_, &width, &height, &format);
+    const int result = binding_->Functions().GetFrameInfo(handle_, &width, &height, &format);
+    if (result != 0) return result;
+    if (width > 0 && height > 0 && width <= kMaxJpegSide && height <= kMaxJpegSide) return 0;
+    // Callers size their buffers from this, so a frame over the picture limit is not handed
+    // on. The library cannot skip a frame: a fresh handle drops it with what it holds.
+    width = height = format = 0;
+    Open(kind_);
+    return -1;
 }
 
 int MPEG4Decoder::GetFrame(std::uint8_t* buffer, int size) {

@@ -20,6 +20,8 @@ public:
     void* Handle() const { return handle_; }
 
     // The library calls on this handle; each fails (non-zero) without a handle.
+    // GetFrameInfo also fails for a frame with a side of 0 or over kMaxJpegSide; such a frame
+    // is dropped together with everything the handle holds.
     int SetBytes(const std::uint8_t* data, int length, int drain, int timed);
     int GetFrameInfo(int& width, int& height, int& format);
     int GetFrame(std::uint8_t* buffer, int size);
@@ -29,6 +31,7 @@ private:
 
     const MerovaxBinding* binding_;
     void* handle_ = nullptr;
+    int kind_ = 0;
 };
 
 }  // namespace processing

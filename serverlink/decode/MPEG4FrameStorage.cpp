@@ -6,7 +6,6 @@
 #include "serverlink/decode/SequencePacket.h"
 
 #include <algorithm>
-#include <climits>
 #include <thread>
 
 namespace processing {
@@ -155,10 +154,7 @@ bool MPEG4FrameStorage::TakeArchiveFrame(int key, TZorFrame& out) {
     ArchiveEntry* entry = FindArchive(key);
     if (!entry) return false;
     int width = 0, height = 0, format = 0;
-    if (entry->decoder->GetFrameInfo(width, height, format) != 0 || width <= 0 || height <= 0 ||
-        static_cast<long long>(width) * height * 2 > INT_MAX) {
-        return false;
-    }
+    if (entry->decoder->GetFrameInfo(width, height, format) != 0) return false;
     const bool colour = format != kMerovaxFormatGrey;
     out.data.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * (colour ? 2 : 1));
     out.width = width;

@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 
 namespace processing {
@@ -239,8 +238,7 @@ void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
     const int direction = Direction();
     for (int k = 0; k < count; ++k) {
         int width = 0, height = 0, format = 0;
-        if (decoder_->GetFrameInfo(width, height, format) != 0 || width <= 0 || height <= 0 ||
-            static_cast<long long>(width) * height * 3 > INT_MAX) {
+        if (decoder_->GetFrameInfo(width, height, format) != 0) {
             sequence.decodedCount = sequence.timeIndex = sequence.FrameCount();
             break;
         }

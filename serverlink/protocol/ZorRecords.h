@@ -21,7 +21,7 @@ using TZorTeleFunction = std::int32_t;
 
 constexpr std::size_t kMaxCamerasPerServer = 128;
 
-// Part 1 of the login reply.
+// The first data part of the login reply.
 struct TServerData {
     std::int32_t firstCamera = 0;  // 0-based camera index
     std::int32_t lastCamera = 0;

@@ -12,6 +12,10 @@ std::size_t Pixels(const TZorFrame& frame) {
 
 }  // namespace
 
+bool IsJpeg(const std::uint8_t* data, std::size_t size) {
+    return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
 void BgrToYuyvInteger(const std::uint8_t* bgr, int width, int height, std::uint8_t* yuyv) {
     if (width <= 0 || height <= 0) return;
     for (int y = 0; y < height; ++y) {

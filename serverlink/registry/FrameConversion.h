@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+// A reply part holds a JPEG picture when it starts with the JPEG signature (and has at least
+// 4 bytes); anything else is coded video.
+bool IsJpeg(const std::uint8_t* data, std::size_t size);
+
 // Packed YUYV 4:2:2, two bytes per pixel: Y, then U for even columns and V for odd ones,
 // so that each pixel pair takes U from its left and V from its right pixel. `yuyv` holds
 // width * height * 2 bytes. The integer formulas are the ones the clients were tuned to.

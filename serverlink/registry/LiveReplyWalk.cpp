@@ -1,14 +1,16 @@
 #include "serverlink/registry/LiveReplyWalk.h"
 
+#include "serverlink/protocol/PacketProtocol.h"
+
 namespace {
 
 std::uint64_t PartLength(std::int32_t length) {
     return length > 0 ? static_cast<std::uint64_t>(length) : 0;
 }
 
+// The client leaves part 6 absent in a short record, so all six count.
 std::uint64_t RecordDataSize(const zor::TRealCamReqFromServerEX& r) {
-    return PartLength(r.part1Length) + PartLength(r.part2Length) + PartLength(r.part3Length) +
-           PartLength(r.part4Length) + PartLength(r.part5Length) + PartLength(r.part6Length);
+    return zor::LivePartsSize(zor::LivePartOrder(r, true));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/TextHelpers.h"
 #include "platform/Ipv4Text.h"
 #include "platform/ProcessFolder.h"
+#include "platform/Text.h"
 #include "serverlink/decode/MPEG4FrameStorage.h"
 #include "serverlink/registry/ServerDataCheck.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
@@ -19,12 +20,8 @@ namespace {
 constexpr int kPollBudget = 15;
 constexpr unsigned short kProtocolWord = 715;
 constexpr int kNameCapacity = 128;
-
-std::string AsciiLower(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+// The request tables hold one slot per server id, indexed by id - 1.
+constexpr int kLargestServerId = 63;
 
 void SleepMilliseconds(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -115,9 +112,9 @@ int ZORLinker::AddServer(const std::string& host, int traffic, int port, int str
                          const std::string& password, int* count, bool allowDuplicate) {
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     if (!allowDuplicate) {
-        const std::string wanted = AsciiLower(host);
+        const std::string wanted = platform::AsciiLower(host);
         for (const auto& r : servers_)
-            if (r.port == port && AsciiLower(r.host) == wanted) return registry_result::kDuplicateServer;
+            if (r.port == port && platform::AsciiLower(r.host) == wanted) return registry_result::kDuplicateServer;
     }
     if (static_cast<int>(servers_.size()) >= kMaxServers) return registry_result::kFailed;
     ServerRecord record;
@@ -164,7 +161,7 @@ void ZORLinker::DoOpen(ServerRecord& record) {
                                 record.streamWord, kProtocolWord)
         : module_->OpenServer(host.data(), address.data(), record.port, record.traffic,
                               record.streamWord);
-    if (id > 0) {
+    if (id >= 1 && id <= kLargestServerId) {
         record.accessCode = NormalizePassword(record.password);
         record.id = id;
     }

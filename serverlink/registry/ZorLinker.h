@@ -152,6 +152,15 @@ private:
     void Start(std::unique_ptr<ZorDllModule> module);
     double Now() const;
     ServerLock TryServerLock(int tries);
+    // The opening every request shares: the module loaded, then the server lock within the
+    // usual tries; the request runs under the lock.
+    template <typename Request>
+    int WithServerLock(Request request) {
+        if (!loaded_) return registry_result::kModuleNotLoaded;
+        auto lock = TryServerLock(kLockTries);
+        if (!lock.owns_lock()) return registry_result::kFailed;
+        return request();
+    }
     bool StopRequested() const { return stopRequested_; }
 
     void LoadInformation(ServerRecord& record);

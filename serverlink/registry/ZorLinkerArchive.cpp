@@ -59,6 +59,8 @@ int ZORLinker::ReadArchiveFrame(int archiveType, int* got, const std::vector<int
         blockLength > kBlockCapacity)
         return registry_result::kFailed;
 
+    // The index comes from the server and keys the per-camera tables below.
+    if (index < 0 || index >= kCameraIndices) return registry_result::kFailed;
     frame->camera = index;
     frame->time = time;
     lastArchiveTime_ = time;
@@ -73,7 +75,7 @@ int ZORLinker::ReadArchiveFrame(int archiveType, int* got, const std::vector<int
         *got = 1;
         return registry_result::kOk;
     }
-    if (picture[0] == 0xFF && picture[1] == 0xD8 && picture[2] == 0xFF) {
+    if (IsJpeg(picture, size)) {
         ReplyPart reply;
         reply.camera = index;
         reply.time = time;

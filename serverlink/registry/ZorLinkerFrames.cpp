@@ -15,10 +15,6 @@ constexpr std::size_t kLiveReplyPerCamera = 8'000'000;
 constexpr int kWidthLimit = 3840;
 constexpr int kHeightLimit = 2400;
 
-bool IsJpeg(const std::uint8_t* data, std::size_t size) {
-    return size >= 4 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
-}
-
 }  // namespace
 
 int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
@@ -230,7 +226,9 @@ bool ZORLinker::ConvertJpegFrame(int outputType, JpegDecompressor& decompressor,
         decoded = DecodeJpegWithBlockUpdate(blockState_, decompressor, fresh, reply.picture,
                                             reply.pictureSize, reply.block, reply.blockSize, out, true);
     }
-    if (!decoded) return false;
+    // A block part on a camera with no base picture yields an empty frame, which must not
+    // replace the camera's last good picture downstream.
+    if (!decoded || out.width <= 0 || out.height <= 0) return false;
     if (outputType == 3) {
         ConvertToBgr(out, scratch_);
     } else if (outputType == 4 && out.format == kFormatYuyv) {

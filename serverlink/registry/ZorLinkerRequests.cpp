@@ -23,48 +23,44 @@ int AboveZero(int result) { return result > 0 ? registry_result::kOk : registry_
 
 int ZORLinker::ArchiveOpenClose(int archiveType, bool open) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    if (!open) return AboveZero(module_->Arch_Close(archiveType));
-    if (module_->Arch_Open(archiveType) < 0) return registry_result::kFailed;
-    double begin = 0;
-    double end = 0;
-    const int result = module_->Arch_GetInfo(archiveType, &begin, &end);
-    return result >= 1 && end > begin ? registry_result::kOk : registry_result::kFailed;
+    return WithServerLock([&] {
+        if (!open) return AboveZero(module_->Arch_Close(archiveType));
+        if (module_->Arch_Open(archiveType) < 0) return registry_result::kFailed;
+        double begin = 0;
+        double end = 0;
+        const int result = module_->Arch_GetInfo(archiveType, &begin, &end);
+        return result >= 1 && end > begin ? registry_result::kOk : registry_result::kFailed;
+    });
 }
 
 int ZORLinker::ArchiveFind(int archiveType, double time, bool forward) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    if (module_->Arch_FindData(archiveType, time, forward) < 1) return registry_result::kFailed;
-    lastArchiveTime_ = time;
-    archiveRestart_ = true;
-    return registry_result::kOk;
+    return WithServerLock([&] {
+        if (module_->Arch_FindData(archiveType, time, forward) < 1) return registry_result::kFailed;
+        lastArchiveTime_ = time;
+        archiveRestart_ = true;
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::ArchiveGetInfo(int archiveType, double* begin, double* end) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    double b = 0;
-    double e = 0;
-    if (module_->Arch_GetInfo(archiveType, &b, &e) < 1) return registry_result::kFailed;
-    *begin = b;
-    *end = e;
-    return registry_result::kOk;
+    return WithServerLock([&] {
+        double b = 0;
+        double e = 0;
+        if (module_->Arch_GetInfo(archiveType, &b, &e) < 1) return registry_result::kFailed;
+        *begin = b;
+        *end = e;
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::ArchiveGetCurrent(int archiveType, double* position) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    *position = module_->Arch_GetCurrent(archiveType);
-    return registry_result::kOk;
+    return WithServerLock([&] {
+        *position = module_->Arch_GetCurrent(archiveType);
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::GetProtocolEvent(int server, std::string* text) {
@@ -77,51 +73,45 @@ int ZORLinker::GetProtocolEvent(int server, std::string* text) {
 }
 
 int ZORLinker::SetCameraEvent(int camera, bool on) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    return AboveZero(module_->SetExternalEvent(camera - 1, false, true, on ? 86400 : 0, on ? 10 : 0));
+    return WithServerLock([&] {
+        return AboveZero(module_->SetExternalEvent(camera - 1, false, true, on ? 86400 : 0, on ? 10 : 0));
+    });
 }
 
 int ZORLinker::SetDMCamStatus(int camera, bool value) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    return AboveZero(module_->SetDMCamStatus(camera - 1, value));
+    return WithServerLock([&] {
+        return AboveZero(module_->SetDMCamStatus(camera - 1, value));
+    });
 }
 
 int ZORLinker::SetExternalEvent(int camera, bool flag1, bool flag2, int value1, int value2) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const int result = module_->SetExternalEvent(camera - 1, flag1, flag2, value1, value2);
-    return ZeroOrMore(result, *module_);
+    return WithServerLock([&] {
+        const int result = module_->SetExternalEvent(camera - 1, flag1, flag2, value1, value2);
+        return ZeroOrMore(result, *module_);
+    });
 }
 
 int ZORLinker::SetExternalEvent_X(int server, int value) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const int result = module_->SetExternalEvent_X(server, value);
-    return ZeroOrMore(result, *module_);
+    return WithServerLock([&] {
+        const int result = module_->SetExternalEvent_X(server, value);
+        return ZeroOrMore(result, *module_);
+    });
 }
 
 int ZORLinker::ExtPultSwitchCam(int server, int camera) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const int result = module_->ExtPultSwitchCam(server, camera - 1);
-    return ZeroOrMore(result, *module_);
+    return WithServerLock([&] {
+        const int result = module_->ExtPultSwitchCam(server, camera - 1);
+        return ZeroOrMore(result, *module_);
+    });
 }
 
 int ZORLinker::ReadIndexDia(int server, int firstCamera, int lastCamera, double end,
                             double begin, unsigned short* buffer, int count) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const int result = module_->ReadIndexDia(server, firstCamera - 1, lastCamera - 1, end, begin,
-                                             buffer, count);
-    return ZeroOrMore(result, *module_);
+    return WithServerLock([&] {
+        const int result = module_->ReadIndexDia(server, firstCamera - 1, lastCamera - 1, end, begin,
+                                                 buffer, count);
+        return ZeroOrMore(result, *module_);
+    });
 }
 
 int ZORLinker::FindOpenCamera(int camera, int* serverId) {
@@ -144,38 +134,35 @@ int ZORLinker::SendTelemetry(int camera, int function, const unsigned char* bloc
 }
 
 int ZORLinker::CamTele(int camera, int function, int panSpeed, int tiltSpeed, int value) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const auto block = telemetry::MakeParameterBlock(panSpeed, tiltSpeed, value);
-    return SendTelemetry(camera, function, block.data());
+    return WithServerLock([&] {
+        const auto block = telemetry::MakeParameterBlock(panSpeed, tiltSpeed, value);
+        return SendTelemetry(camera, function, block.data());
+    });
 }
 
 int ZORLinker::CamTeleBlock(int camera, int function, const unsigned char* block) {
     if (!block) return registry_result::kOutOfRange;
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    return SendTelemetry(camera, function, block);
+    return WithServerLock([&] {
+        return SendTelemetry(camera, function, block);
+    });
 }
 
 int ZORLinker::CamTeleStored(int camera, int function) {
-    if (!loaded_) return registry_result::kModuleNotLoaded;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    int serverId = 0;
-    const int found = FindOpenCamera(camera, &serverId);
-    if (found != registry_result::kOk) return found;
-    int pan = 0;
-    int tilt = 0;
-    {
-        std::lock_guard<std::mutex> speeds(speedLock_);
-        pan = panSpeeds_[camera - 1];
-        tilt = tiltSpeeds_[camera - 1];
-    }
-    const auto block = telemetry::MakeParameterBlock(pan == 0 ? telemetry::kDefaultSpeed : pan,
-                                                     tilt == 0 ? telemetry::kDefaultSpeed : tilt, 0);
-    return SendTelemetry(camera, function, block.data());
+    return WithServerLock([&] {
+        int serverId = 0;
+        const int found = FindOpenCamera(camera, &serverId);
+        if (found != registry_result::kOk) return found;
+        int pan = 0;
+        int tilt = 0;
+        {
+            std::lock_guard<std::mutex> speeds(speedLock_);
+            pan = panSpeeds_[camera - 1];
+            tilt = tiltSpeeds_[camera - 1];
+        }
+        const auto block = telemetry::MakeParameterBlock(pan == 0 ? telemetry::kDefaultSpeed : pan,
+                                                         tilt == 0 ? telemetry::kDefaultSpeed : tilt, 0);
+        return SendTelemetry(camera, function, block.data());
+    });
 }
 
 int ZORLinker::SetPanSpeed(int camera, int speed) {

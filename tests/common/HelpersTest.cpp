@@ -1,6 +1,7 @@
 #include "common/ProcessHelpers.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,8 @@ TEST(ProcessDirectory, NarrowAndWideNameOneFolder) {
     const std::string a = GetProcessDirectoryA(static_cast<std::uint32_t>(getpid()));
     ASSERT_FALSE(a.empty());
     EXPECT_EQ(a.back(), '/');
-    EXPECT_EQ(GetProcessDirectoryW(static_cast<std::uint32_t>(getpid())), AnsiToWide(a));
+    // Paths are the file system's bytes, read as UTF-8 both ways, never through the code page.
+    EXPECT_EQ(GetProcessDirectoryW(static_cast<std::uint32_t>(getpid())), platform::Utf8ToWide(a));
     EXPECT_TRUE(GetProcessWindows(static_cast<std::uint32_t>(getpid())).empty());
     std::vector<WindowHandle> windows{1, 2};
     KeepVisibleTitledWindows(windows);

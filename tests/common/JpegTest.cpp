@@ -163,6 +163,38 @@ TEST(Jpeg, StoredFieldsMustDescribeThePicture) {
     }
 }
 
+// Owners reuse their output for the next picture: every byte must come from this one.
+TEST(Jpeg, OddWidthsWriteEveryByte) {
+    struct Case {
+        int subsampling, width, height, result;
+    };
+    const Case cases[] = {{TJSAMP_420, 31, 17, kJpegOk}, {TJSAMP_422, 31, 16, kJpegOk},
+                          {TJSAMP_420, 3, 2, kJpegOk},   {TJSAMP_422, 101, 3, kJpegOk},
+                          {TJSAMP_420, 1, 8, kJpegPackFailed}};
+    JpegDecompressor decompressor;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(kSubsamplingNames[c.subsampling]) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        const Bytes jpeg = MakeJpeg(c.width, c.height, c.subsampling);
+        int width = 0, height = 0, subsampling = 0;
+        ASSERT_EQ(decompressor.ReadHeader(jpeg.data(), int(jpeg.size()), &width, &height, &subsampling), kJpegOk);
+        const int rows = c.subsampling == TJSAMP_420 ? c.height + c.height % 2 : c.height;
+        const std::size_t written = std::size_t(c.width) * rows * 2;
+        Bytes zeros(written, 0x00), ones(written, 0xFF);
+        EXPECT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), zeros.data(), unsigned(written)),
+                  c.result);
+        ASSERT_EQ(decompressor.DecompressToYuyv(jpeg.data(), int(jpeg.size()), ones.data(), unsigned(written)),
+                  c.result);
+        if (c.result != kJpegOk)
+            continue;
+        EXPECT_EQ(zeros, ones);
+        const Bytes luma = TurboDecode(jpeg, c.width, c.height, TJPF_GRAY);
+        for (int row = 0; row < c.height; ++row)
+            EXPECT_EQ(zeros[(std::size_t(row) * c.width + c.width - 1) * 2], luma[std::size_t(row + 1) * c.width - 1])
+                << "row " << row;
+    }
+}
+
 // Sizes come from the network: a larger picture is refused before any buffer is sized from it,
 // whether the header is read here or the owner stored the size itself.
 TEST(Jpeg, SidesOverTheLimitAreRefusedBeforeAnyBufferGrows) {

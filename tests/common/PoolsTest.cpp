@@ -55,11 +55,43 @@ TEST(ThreadPool, OneThreadKeepsOrder) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST(ThreadPool, StopTwiceAndPostAfterStop) {
+std::atomic<int> g_threadsEnded{0};
+
+// Counts, at its thread's end, every thread that touched it.
+struct ThreadEndCounter {
+    bool touched = false;
+    ~ThreadEndCounter() {
+        if (touched) ++g_threadsEnded;
+    }
+};
+thread_local ThreadEndCounter t_endCounter;
+
+// Stop has ended and joined every thread when it returns; a second Stop finds nothing left.
+TEST(ThreadPool, StopJoinsEveryThreadOnceAndPostAfterStopRunsNothing) {
+    constexpr int kThreads = 3;
+    g_threadsEnded = 0;
+    utils::ThreadPool pool(kThreads);
+    std::mutex m;
+    std::condition_variable cv;
+    int started = 0;
+    // Each task holds its thread until all have started, so every thread runs one.
+    for (int i = 0; i < kThreads; ++i)
+        pool.Post([&] {
+            t_endCounter.touched = true;
+            std::unique_lock<std::mutex> lock(m);
+            ++started;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kThreads; });
+        });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kThreads; }));
+    }
+    pool.Stop();
+    EXPECT_EQ(g_threadsEnded.load(), kThreads);
+    pool.Stop();
+    EXPECT_EQ(g_threadsEnded.load(), kThreads);
     std::atomic<int> calls{0};
-    utils::ThreadPool pool(2);
-    pool.Stop();
-    pool.Stop();
     pool.Post([&] { ++calls; });
     EXPECT_EQ(calls.load(), 0);
 }

@@ -1,5 +1,6 @@
 #include "common/EventLog.h"
 #include "common/SettingsStorage.h"
+#include "platform/AtomicFile.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Text.h"
 #include "tests/support/TempFolder.h"
@@ -13,6 +14,7 @@ namespace {
 using testsupport::ReadBytes;
 using testsupport::TempFolder;
 using testsupport::WriteBytes;
+using testsupport::WriteReadOnlyFile;
 
 std::string Describe(const std::vector<int>& numbers) {
     std::string text = "{";
@@ -196,6 +198,47 @@ const StorageCase kCases[] = {
          EXPECT_EQ(ReadBytes(path), "[window]\r\nXPOS=1\r\nmaximized=0\r\nAutoscroll=1\r\nypos=2\r\nxsize=3\r\nysize=4\r\n");
      }},
 };
+
+// Each section writer reads the file once and rewrites it once, so a crash or a refused write
+// never leaves the section half done; a rewrite that fails gives false and leaves the file.
+TEST(SettingsStorage, SectionWritersRewriteOnceAndSayWhenTheyCannot) {
+    std::vector<BlockEntry> blocks;
+    for (int k = 0; k < 300; ++k) blocks.push_back({"10.0.0." + std::to_string(k), 1, 46000.5, 0.25});
+    UserSettings users;
+    users.users.push_back({"pw", 0, {4, 7}, 1, 0, 1, 0});
+    const WindowSettings window{1, 2, 3, 4, 0, 1};
+    struct Case {
+        const char* name;
+        std::function<bool(SettingsStorage&)> write;
+    };
+    const Case cases[] = {
+        {"servers", [](SettingsStorage& s) { return s.WriteServers({{"a", "p", 1, 2}, {"b", "", 3, 4}}); }},
+        {"users", [&](SettingsStorage& s) { return s.WriteUsers(users); }},
+        {"camera mappings", [](SettingsStorage& s) { return s.WriteCameraMappings({5, {1, 2, 3}}); }},
+        {"300 blocks", [&](SettingsStorage& s) { return s.WriteUserActions(blocks); }},
+        {"window", [&](SettingsStorage& s) { return s.WriteWindow(&window); }},
+    };
+    static int rewrites = 0;
+    platform::SetReplaceCrashPointForTests([] { ++rewrites; });
+    const std::string before = "[QELUserAction]\r\nAction0=10.1.1.1 1 46000.50000000 0.25000000\r\n"
+                               "[Server0]\r\nHost=old\r\n[Window]\r\nxpos=9\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = folder.File("settings.txt");
+        WriteBytes(path, before);
+        SettingsStorage storage(platform::Utf8ToWide(path));
+        rewrites = 0;
+        EXPECT_TRUE(c.write(storage));
+        EXPECT_EQ(rewrites, 1);
+        EXPECT_NE(ReadBytes(path), before);
+
+        WriteReadOnlyFile(path, before);
+        EXPECT_FALSE(c.write(storage));
+        EXPECT_EQ(ReadBytes(path), before);
+    }
+    platform::SetReplaceCrashPointForTests(nullptr);
+}
 
 TEST(SettingsStorage, EdgeCasesOfEverySection) {
     for (const auto& c : kCases) {

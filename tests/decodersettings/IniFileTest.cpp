@@ -1,4 +1,5 @@
 #include "decodersettings/IniFile.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,25 @@ TEST(IniFile, AReadOnlyFileIsNotSaved) {
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EXPECT_TRUE(file.Save());  // the value waited in the map
     EXPECT_EQ(ReadBytes(path), "init_type=5\r\n");
+}
+
+// As on Windows, a writable file in a folder we may not write is saved in place; a file that
+// is missing there cannot be made.
+TEST(IniFile, AWritableFileInAReadOnlyFolderIsSavedInPlace) {
+    TempFolder folder;
+    const std::string inside = folder.File("program");
+    ASSERT_TRUE(std::filesystem::create_directory(inside));
+    const std::string path = inside + "/Merovax.ini";
+    WriteBytes(path, "init_type=1\r\nlonger line that goes away=1\r\n");
+    ASSERT_TRUE(testsupport::RunWithReadOnlyFolder(inside, {path}, [&] {
+        IniFile file(path);
+        file.SetInt("init_type", 5);
+        IniFile missing(inside + "/Other.ini");
+        missing.SetInt("a", 1);
+        return file.Save() && !missing.Save();
+    }));
+    EXPECT_EQ(ReadBytes(path), "init_type=5\r\nlonger line that goes away=1\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inside), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(IniFile, AFolderOrFileThatCannotBeWrittenGivesFalse) {

@@ -1,8 +1,12 @@
 #include "platform/AtomicFile.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Text.h"
+<<<<<<< HEAD
 #include "platform/ChildProcess.h"
 #include "tests/support/ChildWait.h"
+=======
+#include "tests/support/ReadOnlyFolder.h"
+>>>>>>> repairs
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +208,98 @@ TEST(PrivateProfile, AFileWithoutWriteBitsIsReadOnly) {
     EXPECT_FALSE(profile.DeleteSection("S"));
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(ModeOf(path), 0444u);
+}
+
+// As on Windows, a writable file in a folder we may not write is written in place, also when
+// it gets shorter; a file that is missing there cannot be made.
+TEST(PrivateProfile, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+    TempFolder folder;
+    const std::string inside = folder.File("program");
+    ASSERT_TRUE(std::filesystem::create_directory(inside));
+    const std::string path = inside + "/settings.txt";
+    WriteBytes(path, "[S]\r\nk=old\r\ngone=a long line that the write removes\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(testsupport::RunWithReadOnlyFolder(inside, {path}, [&] {
+        PrivateProfile profile(path);
+        return profile.WriteValue("S", "k", "new") && profile.DeleteKey("S", "gone") &&
+               !PrivateProfile(inside + "/other.txt").WriteValue("S", "k", "v");
+    }));
+    EXPECT_EQ(ReadBytes(path), "[S]\r\nk=new\r\n");
+    EXPECT_EQ(ModeOf(path), 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inside), std::filesystem::directory_iterator()), 1);
+}
+
+// A batch reads once and rewrites once, with every change made as the single calls make it.
+TEST(PrivateProfile, ABatchRewritesTheFileOnceOrNotAtAll) {
+    TempFolder folder;
+    const std::string path = folder.File("settings.txt");
+    const std::string before = "; keep\r\n[S]\r\nk=old\r\nx=1\r\n[T]\r\ny=2\r\n";
+    static int rewrites = 0;
+    platform::SetReplaceCrashPointForTests([] { ++rewrites; });
+    struct Case {
+        const char* name;
+        std::function<void(PrivateProfile::Batch&)> change;
+        const char* after;  // null: as before
+        int rewrites;
+    };
+    const Case cases[] = {
+        {"several changes",
+         [](PrivateProfile::Batch& b) {
+             b.DeleteKey("S", "x");
+             b.WriteValue("S", "k", "new");
+             b.DeleteSection("T");
+             b.WriteValue("U", "z", "3");
+             EXPECT_FALSE(b.WriteValue("U", "bad", "two\nlines"));
+         },
+         "; keep\r\n[S]\r\nk=new\r\n\r\n[U]\r\nz=3\r\n", 1},
+        {"nothing that changes", [](PrivateProfile::Batch& b) { b.WriteValue("S", "k", "old"); b.DeleteKey("S", "none"); },
+         nullptr, 0},
+        {"a deleted key written again", [](PrivateProfile::Batch& b) { b.DeleteKey("S", "k"); b.WriteValue("S", "k", "old"); },
+         "; keep\r\n[S]\r\nx=1\r\nk=old\r\n[T]\r\ny=2\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(path, before);
+        rewrites = 0;
+        EXPECT_TRUE(PrivateProfile(path).Apply(c.change));
+        EXPECT_EQ(ReadBytes(path), c.after ? c.after : before);
+        EXPECT_EQ(rewrites, c.rewrites);
+    }
+    platform::SetReplaceCrashPointForTests(nullptr);
+    WriteReadOnlyFile(path, before);
+    EXPECT_FALSE(PrivateProfile(path).Apply([](PrivateProfile::Batch& b) { b.WriteValue("S", "k", "new"); }));
+    EXPECT_EQ(ReadBytes(path), before);
+}
+
+// Many keys in one pass give the file that as many single writes give.
+TEST(PrivateProfile, WriteValuesWritesAsTheSingleCallsDo) {
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        const char* file;  // null: no file
+        Values values;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, {{"a", "1"}, {"b", "2"}}},
+        {"no section", "[Other]\r\nx=1\r\n", {{"a", "1"}, {"b", " padded "}}},
+        {"keys present in another case", "[S]\r\nA=old\r\n; note\r\nb=2\r\n\r\n[T]\r\nc=3\r\n",
+         {{"a", "new"}, {"B", "2"}, {"d", "4"}, {"e", "5"}}},
+        {"a name twice", "[S]\r\nk=1\r\n", {{"n", "1"}, {"N", "2"}, {"k", "3"}, {"k", "4"}}},
+        {"a line break is left out", "[S]\r\n", {{"bad", "two\nlines"}, {"good", "1"}}},
+        {"the first section of the name", "[S]\r\na=1\r\n[s]\r\na=2\r\n", {{"a", "3"}, {"z", "4"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string one = folder.File("one.txt"), many = folder.File("many.txt");
+        if (c.file) {
+            WriteBytes(one, c.file);
+            WriteBytes(many, c.file);
+        }
+        for (const auto& [key, value] : c.values) PrivateProfile(one).WriteValue("S", key, value);
+        ASSERT_TRUE(PrivateProfile(many).Apply([&](PrivateProfile::Batch& b) { b.WriteValues("S", c.values); }));
+        EXPECT_EQ(ReadBytes(many), ReadBytes(one));
+    }
 }
 
 TEST(PrivateProfile, AFileThatCannotBeReadIsNotOverwritten) {

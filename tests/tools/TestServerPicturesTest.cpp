@@ -1,5 +1,6 @@
 // Live pictures and archive frames of the test video server, read by a raw client.
 #include "TestServerFixture.h"
+#include "tools/testserver/JpegEncoder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,18 @@ TEST_F(TestServerFixture, BlockUpdatesAfterTheBasePicture) {
     ASSERT_TRUE(withBase);
     EXPECT_GT(RecordsOf(*withBase).at(0).part3Length, 100);
     EXPECT_GT(RecordsOf(*withBase).at(0).part4Length, 22);
+
+    // The asked maximum size holds for block updates as for plain pictures.
+    const auto smaller = Live(*client, {Want(16, 320, 240)}, 715);
+    ASSERT_TRUE(smaller);
+    r = RecordsOf(*smaller).at(0);
+    EXPECT_EQ(r.width, 320);
+    EXPECT_EQ(r.height, 240);
+    int width = 0, height = 0;
+    ASSERT_TRUE(testserver::ReadJpegSize(std::vector<std::uint8_t>(smaller->body.begin(), smaller->body.begin() + r.part3Length),
+                                         width, height));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
 }
 
 TEST_F(TestServerFixture, CodedVideoPacketsAndSecondStream) {

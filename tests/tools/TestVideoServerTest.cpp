@@ -182,17 +182,27 @@ TEST_F(TestServerFixture, ConfigurationBlobsProtocolEventsAndArchiveIndex) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->header.at24, 0);
 
-    zor::PacketHeader index = Header(cmd::kArchiveIndex);
-    index.at28 = 60;
-    index.at32 = 16;
-    index.at36 = 17;
-    index.at56 = kStart - 30 * kSecond;
-    index.at64 = kStart + 3570 * kSecond;
-    auto minutes = Exchange(*client, index, {}, First24);
-    ASSERT_TRUE(minutes);
-    ASSERT_EQ(minutes->body.size(), 120u);
-    EXPECT_EQ(minutes->body[0], 3);  // both cameras have frames in the first minute
-    EXPECT_EQ(minutes->body[2], 0);
+    // The first and last camera are positions within the server, as the registry sends them
+    // (the server's cameras are indexes 16..23).
+    struct IndexCase {
+        std::int32_t first, last;
+        std::uint8_t firstMinute;
+    };
+    const IndexCase indexCases[] = {{0, 1, 3}, {6, 7, 3}, {7, 8, 1}, {16, 17, 0}};
+    for (const auto& c : indexCases) {
+        SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
+        zor::PacketHeader index = Header(cmd::kArchiveIndex);
+        index.at28 = 60;
+        index.at32 = c.first;
+        index.at36 = c.last;
+        index.at56 = kStart - 30 * kSecond;
+        index.at64 = kStart + 3570 * kSecond;
+        auto minutes = Exchange(*client, index, {}, First24);
+        ASSERT_TRUE(minutes);
+        ASSERT_EQ(minutes->body.size(), 120u);
+        EXPECT_EQ(minutes->body[0], c.firstMinute);  // a bit for each camera with frames in the first minute
+        EXPECT_EQ(minutes->body[2], 0);
+    }
 }
 
 TEST_F(TestServerFixture, FaultSwitchesPerCommand) {

@@ -24,6 +24,15 @@ bool IsJpegFile(const boost::filesystem::path& path) {
     return ext == ".jpg" || ext == ".jpeg";
 }
 
+// Halves the size until it fits maxWidth x maxHeight (0: no limit), in multiples of 8.
+void FitInto(int& width, int& height, int maxWidth, int maxHeight) {
+    while ((maxWidth > 0 && width > maxWidth) || (maxHeight > 0 && height > maxHeight)) {
+        if (width < 32 || height < 32) break;
+        width = width / 2 / 8 * 8;
+        height = height / 2 / 8 * 8;
+    }
+}
+
 }  // namespace
 
 MediaLibrary::MediaLibrary(std::string fixturesFolder, const std::string& jpegFolder)
@@ -55,11 +64,7 @@ Picture MediaLibrary::Jpeg(int camera, const CameraProfile& profile, long step, 
     }
     int width = profile.width;
     int height = profile.height;
-    while ((maxWidth > 0 && width > maxWidth) || (maxHeight > 0 && height > maxHeight)) {
-        if (width < 32 || height < 32) break;
-        width = width / 2 / 8 * 8;
-        height = height / 2 / 8 * 8;
-    }
+    FitInto(width, height, maxWidth, maxHeight);
     Generated& slot = cache_[Key{camera, width, height, profile.grey, kPlainJpeg}];
     if (slot.step != step) {
         slot.step = step;
@@ -71,10 +76,12 @@ Picture MediaLibrary::Jpeg(int camera, const CameraProfile& profile, long step, 
     return slot.picture;
 }
 
-Picture MediaLibrary::JpegWithUpdate(int camera, const CameraProfile& profile, long step, bool withBase) {
+Picture MediaLibrary::JpegWithUpdate(int camera, const CameraProfile& profile, long step, int maxWidth,
+                                     int maxHeight, bool withBase) {
     const long base = step - step % kUpdateGroup;
-    const int width = profile.width / 8 * 8;
-    const int height = profile.height / 8 * 8;
+    int width = profile.width / 8 * 8;
+    int height = profile.height / 8 * 8;
+    FitInto(width, height, maxWidth, maxHeight);
     Generated& slot = cache_[Key{camera, width, height, profile.grey, kUpdateBase}];
     if (slot.step != base) {
         slot.step = base;
@@ -97,12 +104,20 @@ Picture MediaLibrary::JpegWithUpdate(int camera, const CameraProfile& profile, l
 Picture MediaLibrary::Frame(int camera, const CameraProfile& profile, long step, double time, int maxWidth,
                             int maxHeight, bool withBase) {
     if (profile.kind == PictureKind::Jpeg) return Jpeg(camera, profile, step, maxWidth, maxHeight);
-    if (profile.kind == PictureKind::JpegWithUpdate) return JpegWithUpdate(camera, profile, step, withBase);
+    if (profile.kind == PictureKind::JpegWithUpdate)
+        return JpegWithUpdate(camera, profile, step, maxWidth, maxHeight, withBase);
     Picture picture;
     picture.data = Clip(profile.codec, profile.width, profile.height).GroupPacket(step, time, profile.form);
     picture.width = profile.width;
     picture.height = profile.height;
     return picture;
+}
+
+bool MediaLibrary::HasCodedVideo() {
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::Mpeg4})
+        for (const int width : {352, 640})
+            if (!Clip(codec, width, width == 352 ? 288 : 480).Empty()) return true;
+    return false;
 }
 
 const CodedVideoClip& MediaLibrary::Clip(VideoCodec codec, int width, int height) {

@@ -30,16 +30,24 @@ public:
     MediaLibrary(std::string fixturesFolder, const std::string& jpegFolder);
 
     // The frame of a camera at a step, whatever its kind; coded video is the step's group of
-    // pictures timed from `time` on, and the size limits apply to plain JPEGs only.
+    // pictures timed from `time` on, and the size limits apply to generated JPEGs, with or
+    // without block updates.
     Picture Frame(int camera, const CameraProfile& profile, long step, double time, int maxWidth, int maxHeight,
                   bool withBase);
+
+    // What the folders gave: the usable JPEGs of the picture folder, and whether any coded-
+    // video fixture clip could be read.
+    std::size_t FolderJpegCount() const { return folderJpegs_.size(); }
+    bool HasCodedVideo();
 
 private:
     // The JPEG of a camera at a step, halved until it fits maxWidth x maxHeight (0: no limit).
     Picture Jpeg(int camera, const CameraProfile& profile, long step, int maxWidth, int maxHeight);
     // The block update from the base of the step's group to the step, with the base JPEG when
-    // withBase (always on the group's first step, which has no block).
-    Picture JpegWithUpdate(int camera, const CameraProfile& profile, long step, bool withBase);
+    // withBase (always on the group's first step, which has no block); the size is halved as
+    // a plain JPEG's is.
+    Picture JpegWithUpdate(int camera, const CameraProfile& profile, long step, int maxWidth, int maxHeight,
+                           bool withBase);
     // A fixture clip; an empty one when the fixture is missing.
     const CodedVideoClip& Clip(VideoCodec codec, int width, int height);
 

@@ -41,9 +41,12 @@ void RequestHandler::ArchiveIndex(Context& c) {
         const double from = r.at56 + m / kMinutesPerDay;
         const double to = r.at56 + (m + 1) / kMinutesPerDay;
         std::uint16_t bits = 0;
+        // The first and last camera are positions within this server (0-based), as the
+        // registry's callers send them.
         for (std::int64_t j = 0; j < 16 && r.at32 + j <= r.at36; ++j) {
-            const int k = c.state.PositionOf(static_cast<std::int32_t>(r.at32 + j));
-            if (k >= 0 && archive_.HasFrameIn(k, from, to)) bits = static_cast<std::uint16_t>(bits | (1u << j));
+            const std::int64_t k = r.at32 + j;
+            if (k >= 0 && k < c.state.cameraCount && archive_.HasFrameIn(static_cast<int>(k), from, to))
+                bits = static_cast<std::uint16_t>(bits | (1u << j));
         }
         c.body.push_back(static_cast<std::uint8_t>(bits));
         c.body.push_back(static_cast<std::uint8_t>(bits >> 8));

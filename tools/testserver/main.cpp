@@ -2,29 +2,22 @@
 //   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR] [JPEG-FOLDER]
 // Prints the port it listens on (127.0.0.1) and serves until SIGINT or SIGTERM.
 #include "platform/StopSignals.h"
+#include "tools/testserver/ServerArguments.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 5001;
 
-bool ReadNumber(const char* text, long low, long high, long& out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || value < low || value > high) return false;
-    out = value;
-    return true;
-}
-
-int Usage() {
+int Refuse(const std::string& reason) {
     std::fprintf(stderr,
+                 "zor-testserver: %s\n"
                  "usage: zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] "
-                 "[--fixtures DIR] [JPEG-FOLDER]\n");
+                 "[--fixtures DIR] [JPEG-FOLDER]\n",
+                 reason.c_str());
     return 2;
 }
 
@@ -34,29 +27,9 @@ int main(int argc, char** argv) {
     testserver::ServerOptions options;
     options.port = kDefaultPort;
     options.fixturesFolder = VANTREL_SOURCE_FIXTURES;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        long number = 0;
-        if (arg == "--port" && hasValue && ReadNumber(argv[i + 1], 0, 65535, number)) {
-            options.port = static_cast<std::uint16_t>(number);
-            ++i;
-        } else if (arg == "--password" && hasValue) {
-            options.password = argv[++i];
-        } else if (arg == "--cameras" && hasValue && ReadNumber(argv[i + 1], 1, 128, number)) {
-            options.cameraCount = static_cast<int>(number);
-            ++i;
-        } else if (arg == "--first" && hasValue && ReadNumber(argv[i + 1], 0, 2047, number)) {
-            options.firstCamera = static_cast<int>(number);
-            ++i;
-        } else if (arg == "--fixtures" && hasValue) {
-            options.fixturesFolder = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && options.jpegFolder.empty()) {
-            options.jpegFolder = arg;
-        } else {
-            return Usage();
-        }
-    }
+    std::string reason = testserver::ParseServerArguments(argc, argv, options);
+    if (reason.empty()) reason = testserver::CheckServerFolders(options);
+    if (!reason.empty()) return Refuse(reason);
 
     platform::BlockStopSignals();
     testserver::TestVideoServer server(options);
@@ -64,8 +37,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zor-testserver: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));
         return 1;
     }
-    std::printf("zor-testserver: cameras %d to %d on 127.0.0.1, port %u\n", options.firstCamera + 1,
-                options.firstCamera + options.cameraCount, static_cast<unsigned>(server.Port()));
+    std::printf("zor-testserver: cameras %d to %d on 127.0.0.1, port %u, password %s\n", options.firstCamera + 1,
+                options.firstCamera + options.cameraCount, static_cast<unsigned>(server.Port()),
+                options.password.empty() ? "empty" : "as given");
     std::fflush(stdout);
     platform::WaitForStopSignal();
     server.Stop();

@@ -37,7 +37,7 @@ struct FaultRow {
 
 class FaultTest : public ClientTest {};
 
-TEST_F(FaultTest, EveryFaultGivesThePartsResultAndLeavesTheStreamInStepOrBrokenOff) {
+TEST_F(FaultTest, EveryFaultGivesItsResultAndLeavesTheStreamInStepOrBrokenOff) {
     ScriptedPeer peer;
     peer.SetResponder(WithLogin(10, 13, BareAnswer));
     const int s = OpenAndLogin(peer);

@@ -1,5 +1,7 @@
 #include "common/JpegCompressor.h"
 #include "serverlink/decode/JpegBlockUpdate.h"
+#include "tests/serverlink/decode/BlockPart.h"
+#include "tests/support/JpegPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +44,9 @@ Bytes PatchJpeg(int columns, int rows, int subsampling = TJSAMP_420) {
                     [columns](int bx, int by) { return 100 + 40 * (by * columns + bx); });
 }
 
-struct BlockSpec {
-    std::int32_t maskLength, columns, rows, width, height;
-    Bytes mask;  // the bytes actually sent, whatever maskLength says
-    Bytes patch;
-};
-
-Bytes MakeBlock(const BlockSpec& spec) {
-    Bytes block(22);
-    block[0] = 0xF3;
-    block[1] = 0xC9;
-    const std::int32_t fields[] = {spec.maskLength, spec.columns, spec.rows, spec.width, spec.height};
-    std::memcpy(block.data() + 2, fields, sizeof fields);
-    block.insert(block.end(), spec.mask.begin(), spec.mask.end());
-    block.insert(block.end(), spec.patch.begin(), spec.patch.end());
-    return block;
-}
-
-Bytes Mask(std::size_t length, std::initializer_list<std::pair<std::size_t, std::uint8_t>> set) {
-    Bytes mask(length, 0);
-    for (const auto& [at, value] : set) mask[at] = value;
-    return mask;
-}
+using testblock::BlockSpec;
+using testblock::MakeBlock;
+using testblock::Mask;
 
 int Luma(const TZorFrame& frame, int x, int y) {
     const std::size_t pixel = frame.format == 5 ? 2 : 1;
@@ -199,6 +182,49 @@ TEST(JpegBlockUpdate, ArchiveFramesDecodeIntoTheFrame) {
     ExpectLevels(frame, {{0, 0, kBase}, {8, 0, 100}});
 }
 
+// Sizes come from the network: a picture over the limit is refused before any buffer grows, and
+// one within it whose data fails leaves no buffer grown for it behind.
+TEST(JpegBlockUpdate, PictureSizesBoundTheBuffers) {
+    const Bytes small = FlatJpeg(16, 16);
+    const Bytes base = FlatJpeg(64, 48);
+    struct Case {
+        const char* name;
+        int width, height;
+        bool asPatch, intoFrame, headerRead;
+    };
+    const Case cases[] = {
+        {"base of 1024x1024, data of 16x16", 1024, 1024, false, false, true},
+        {"archive picture of 1024x1024, data of 16x16", 1024, 1024, false, true, true},
+        {"patch of 1024x1024, data of 16x16", 1024, 1024, true, false, true},
+        {"base of 40000x40000", 40000, 40000, false, false, false},
+        {"base one over in width", 8193, 16, false, false, false},
+        {"patch one over in height", 16, 8193, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegDecompressor decompressor;
+        BlockUpdateState state;
+        CameraFrameCache cache;
+        TZorFrame frame;
+        const Bytes claimed = testsupport::WithJpegSize(small, c.width, c.height);
+        const Bytes block = MakeBlock({6, 1, 1, 64, 48, Mask(6, {{0, 1}}), c.asPatch ? claimed : PatchJpeg(1, 1)});
+        const Bytes& picture = c.asPatch ? base : claimed;
+        EXPECT_EQ(DecodeJpegWithBlockUpdate(state, decompressor, cache, picture.data(), picture.size(), block.data(),
+                                            block.size(), frame, c.intoFrame),
+                  c.headerRead);
+        EXPECT_EQ(state.patch.capacity(), 0u);
+        if (c.asPatch) {
+            EXPECT_EQ(frame.width, 64);  // the picture comes without its update
+            EXPECT_EQ(decompressor.planar.size(), tjBufSizeYUV2(64, 4, 48, TJSAMP_420));
+            continue;
+        }
+        EXPECT_EQ(cache.basePicture.capacity(), 0u);
+        EXPECT_EQ(frame.data.capacity(), 0u);
+        EXPECT_EQ(frame.width, 0);
+        EXPECT_EQ(decompressor.planar.capacity(), 0u);
+    }
+}
+
 struct SizeCase {
     int width, height, subsampling;
     bool decodes;
@@ -236,8 +262,7 @@ TEST(JpegBlockUpdate, EverySubsamplingAndOddSizes) {
         EXPECT_EQ(frame.height, c.height);
         EXPECT_EQ(frame.format, grey ? 4 : 5);
         ASSERT_EQ(frame.data.size(), std::size_t(c.width) * c.height * (grey ? 1 : 2));
-        // YUYV comes in pixel pairs: an odd last column has none.
-        ExpectLevels(frame, {{c.width % 2 ? c.width - 2 : c.width - 1, c.height - 1, kBase}});
+        ExpectLevels(frame, {{c.width - 1, c.height - 1, kBase}});
         if (c.width >= 8 && c.height >= 8) ExpectLevels(frame, {{0, 0, 100}});
     }
 }

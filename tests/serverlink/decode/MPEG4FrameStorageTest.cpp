@@ -113,6 +113,28 @@ TEST_F(FrameStorage, ArchiveFramesAndIdleArchiveDecoders) {
     EXPECT_EQ(Fake().live, 0);
 }
 
+// The library's frame size sizes the buffers: a frame over the picture limit is dropped
+// before any buffer grows.
+TEST_F(FrameStorage, DecodedFramesOverThePictureLimitAreDropped) {
+    struct Case {
+        int width, height;
+        bool taken;
+    };
+    const Case cases[] = {{8192, 2, true}, {2, 8192, true}, {8193, 2, false}, {2, 8193, false},
+                          {40000, 40000, false}, {0, 2, false}};
+    MPEG4FrameStorage storage(std::make_unique<MerovaxBinding>(pipelinetest::FakeFunctions()), clock);
+    Fake().bigTag = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Fake().bigWidth = c.width;
+        Fake().bigHeight = c.height;
+        ASSERT_TRUE(PutArchive(storage, 1, MakeRd8(FakeData(10, 1), {kStart})));
+        TZorFrame out;
+        EXPECT_EQ(storage.TakeArchiveFrame(1, out), c.taken);
+        EXPECT_EQ(out.data.size(), c.taken ? std::size_t(c.width) * c.height * 2 : 0u);
+    }
+}
+
 TEST(FrameStorageStandIn, DecodesAnArchivePacketAtOnce) {
     pipelinetest::FakeClock clock;
     MPEG4FrameStorage storage(StandIn(), clock);

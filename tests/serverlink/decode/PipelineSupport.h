@@ -41,7 +41,8 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
 }
 
 // The fake library: every start code of the data fed to a handle gives one 4x2 frame whose
-// bytes all hold the byte after the start code (its tag).
+// bytes all hold the byte after the start code (its tag); the frame tagged `bigTag` claims
+// the size bigWidth x bigHeight.
 struct FakeLibrary {
     std::mutex mutex;
     std::vector<int> decoderTypes;
@@ -49,6 +50,9 @@ struct FakeLibrary {
     std::atomic<int> refusedTag{-1};      // SetBytes fails for data whose first tag is this
     std::atomic<int> failGetFrameTag{-1};  // GetFrame fails for frames with this tag
     std::atomic<int> format{2};
+    std::atomic<int> bigTag{-1};
+    std::atomic<int> bigWidth{0};
+    std::atomic<int> bigHeight{0};
     std::atomic<int> live{0};              // handles not yet released
     std::atomic<int> setBytesCalls{0};
 
@@ -58,6 +62,7 @@ struct FakeLibrary {
         setBytesResult = 0;
         refusedTag = failGetFrameTag = -1;
         format = 2;
+        bigTag = -1;
         setBytesCalls = 0;
     }
 };
@@ -97,9 +102,11 @@ inline int FakeSetBytes(void* decoder, const std::uint8_t* data, int length, int
     return 0;
 }
 inline int FakeGetFrameInfo(void* decoder, int* width, int* height, int* format) {
-    if (static_cast<FakeDecoder*>(decoder)->tags.empty()) return -1;
-    *width = 4;
-    *height = 2;
+    const auto& tags = static_cast<FakeDecoder*>(decoder)->tags;
+    if (tags.empty()) return -1;
+    const bool big = tags.front() == Fake().bigTag;
+    *width = big ? Fake().bigWidth.load() : 4;
+    *height = big ? Fake().bigHeight.load() : 2;
     *format = Fake().format;
     return 0;
 }

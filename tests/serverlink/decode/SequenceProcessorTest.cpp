@@ -112,6 +112,28 @@ TEST_F(SequenceProcessor, FailedGetFramePutsNothingInTheRing) {
     EXPECT_EQ(frames[1].data, bgr);
 }
 
+TEST_F(SequenceProcessor, FramesOverThePictureLimitAreDropped) {
+    struct Case {
+        int width, height;
+        bool kept;
+    };
+    const Case cases[] = {{8192, 2, true}, {8193, 2, false}, {2, 8193, false}, {40000, 40000, false}};
+    Fake().bigTag = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Fake().bigWidth = c.width;
+        Fake().bigHeight = c.height;
+        auto p = Make<processing::MPEG4SequenceProcessor>();
+        ASSERT_TRUE(Feed(*p, MakeRd8(FakeData(10, 1), {kStart}), true));
+        ASSERT_TRUE(Feed(*p, MakeRd8(FakeData(20, 1), {kStart + 40 * kMs})));
+        // A dropped frame leaves the decoder free for the next sequence.
+        const auto frames = Collect(*p, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].width, c.kept ? c.width : 4);
+        EXPECT_NEAR(frames[0].time, c.kept ? kStart : kStart + 40 * kMs, 1e-9);
+    }
+}
+
 TEST_F(SequenceProcessor, StartCodeKindChoosesTheDecoderType) {
     auto p = Make<processing::MPEG4SequenceProcessor>();
     ASSERT_TRUE(Feed(*p, MakeRd8(FakeData(10, 1, false), {kStart}), true));

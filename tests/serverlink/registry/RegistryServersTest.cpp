@@ -55,6 +55,24 @@ TEST(RegistryServers, OpensAddressesAndNamesWithDefaults) {
     EXPECT_EQ(reg.module->Count("Arch_Open 0"), 2);
 }
 
+// The request tables are indexed by id - 1: an id outside the module's 1..63 leaves the server
+// unopened.
+TEST(RegistryServers, TakesOnlyServerIdsOfTheModulesRange) {
+    struct Case {
+        int id;
+        bool taken;
+    };
+    const Case cases[] = {{1, true}, {63, true}, {64, false}, {100000, false}, {0, false}, {-7, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        FakeRegistry reg;
+        reg.module->forcedIds[5001] = c.id;
+        reg.Add(MakeFakeServer(5001, 0, 1));
+        ASSERT_EQ(reg.linker->ConnectAll(), r::kOk);
+        EXPECT_EQ(reg.module->Count("State " + std::to_string(c.id)) > 0, c.taken);
+    }
+}
+
 TEST(RegistryServers, WithoutTheExtendedClientOpensWithoutTheWord) {
     FakeRegistry reg(false);
     reg.Add(MakeFakeServer(5001, 0, 1));

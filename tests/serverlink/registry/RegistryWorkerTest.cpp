@@ -65,6 +65,42 @@ TEST(RegistryWorker, TalksToServersEverySecondWakeUp) {
     EXPECT_FALSE(info.alarmClear);
 }
 
+// A failed status poll keeps the status and alarms of the last good one; a failed alarm
+// read keeps that camera's alarm record.
+TEST(RegistryWorker, AFailedPollKeepsWhatTheLastGoodOneGave) {
+    struct Case {
+        const char* name;
+        const char* failing;
+        int value4, alarmInt;
+    };
+    const Case cases[] = {
+        {"both answer", nullptr, 654, 88},
+        {"status fails", "GetCamsStatus", 321, 77},
+        {"alarm fails", "GetAlarmInfo", 654, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRegistry reg;
+        FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 2));
+        s.status.entries[1].value4 = 321;
+        s.alarms[1].valueD = 77;
+        reg.linker->ConnectAll();
+        ZORLinker::WorkerCounters counters;
+        reg.linker->WorkerWakeUp(counters);
+
+        s.status.entries[1].value4 = 654;
+        s.alarms[1].valueD = 88;
+        if (c.failing) reg.module->results[c.failing] = 0;
+        reg.linker->WorkerWakeUp(counters);
+        reg.linker->WorkerWakeUp(counters);
+        EXPECT_EQ(reg.module->Count("GetCamsStatus 1"), 2);
+        CameraInfo info;
+        ASSERT_EQ(reg.linker->GetCameraInfo(2, &info), r::kOk);
+        EXPECT_EQ(info.status.value4, c.value4);
+        EXPECT_EQ(info.alarmInt, c.alarmInt);
+    }
+}
+
 TEST(RegistryWorker, RepairsOnTheFifteenthFailedCheckAndEveryThirtiethAfter) {
     FakeRegistry reg;
     FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 1));
@@ -96,6 +132,22 @@ TEST(RegistryWorker, ConnectedOrIdleChecksNeverRepair) {
         ZORLinker::WorkerCounters counters;
         EXPECT_TRUE(RepairWakeUps(reg, counters, 80).empty());
     }
+}
+
+// An idle connection neither counts as a failure nor resets the count: 14 failures, an
+// idle check, then one more failure make the repair.
+TEST(RegistryWorker, IdleNeitherCountsNorResets) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 1));
+    reg.linker->ConnectAll();
+    s.states.assign(14, zor::kSocketRefused);
+    s.states.push_back(zor::kSocketIdle);
+    s.states.push_back(zor::kSocketRefused);
+    s.states.push_back(zor::kSocketConnected);
+    s.stateCalls = 0;
+    ZORLinker::WorkerCounters counters;
+    // Checks run on wake-ups 1, 3, 5, ...: the 16th check is wake-up 31.
+    EXPECT_EQ(RepairWakeUps(reg, counters, 40), (std::vector<int>{31}));
 }
 
 TEST(RegistryWorker, ReloadsAServerThatComesBack) {

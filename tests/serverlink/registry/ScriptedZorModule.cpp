@@ -105,6 +105,7 @@ int ScriptedZorModule::OpenServerEx(const char* host, const char* address, int p
                                                 trafficLimit, streamWord, protocolWord));
     if (result <= 0) return result;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const auto forced = forcedIds.find(port); forced != forcedIds.end()) return forced->second;
     openedPorts_.push_back(port);
     return static_cast<int>(openedPorts_.size());
 }
@@ -215,7 +216,8 @@ int ScriptedZorModule::GetRealSerialAJPG_Ex(int server, int* count,
 int ScriptedZorModule::GetCamsStatus(int server, zor::TCamStatusData* status) {
     const int result = Log("GetCamsStatus", Join(server));
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (FakeServer* s = Server(server); s && result > 0) *status = s->status;
+    // Filled also on failure, as a faulty module might: the registry must not take it.
+    if (FakeServer* s = Server(server)) *status = s->status;
     return result;
 }
 

@@ -39,6 +39,8 @@ class ScriptedZorModule : public ZorDllModule {
 public:
     // The servers the registry may open, by port; opening hands out ids 1, 2, ... in order.
     std::map<int, FakeServer> planned;
+    // Ids that opening answers instead, by port, as a faulty module might.
+    std::map<int, int> forcedIds;
     // Called at the start of every operation with its name (under the registry's locks).
     std::function<void(const std::string&)> onCall;
     // Replaces the live-picture exchange when set.
