@@ -1,10 +1,14 @@
 #pragma once
 // Live streams end to end: a client listener on 127.0.0.1, the web API with the real stream
-// runner and its children, and a camera filling the live store.
+// runner and its children, and the live store filled from a test video server's camera
+// through the video-server link, as the frame-poll thread fills it.
 #include "clients/streaming/FFRunner.h"
 #include "clients/web/ProxyWebClient.h"
 #include "platform/Clock.h"
+#include "serverlink/client/ZorDllCustomLibModule.h"
+#include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/streaming/LiveCamera.h"
+#include "tools/testserver/TestVideoServer.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/LoopbackPeer.h"
@@ -24,11 +28,67 @@ namespace livetest {
 
 using namespace std::chrono_literals;
 
+// One JPEG camera of a test video server, its newest frames fetched as output type 7 into
+// the live store a dozen times a second.
+class LinkedCamera {
+public:
+    static constexpr int kCamera = 1;  // the server's first camera in the registry's numbering
+
+    explicit LinkedCamera(std::shared_ptr<zor_stuff::FrameStorage> store) : store_(std::move(store)) {
+        testserver::ServerOptions options;
+        options.password = "p";
+        options.firstCamera = 0;
+        options.cameraCount = 1;
+        options.fixturesFolder = VANTREL_FIXTURES;
+        options.frameSeconds = 1.0 / 12;
+        server_ = std::make_unique<testserver::TestVideoServer>(options);
+        if (!server_->Start()) throw std::runtime_error("no test video server");
+        server_->GetScenario().Change([](testserver::ScenarioState& state) {
+            state.profiles[0].kind = testserver::PictureKind::Jpeg;
+            state.profiles[0].width = 352;
+            state.profiles[0].height = 288;
+            state.profiles[0].grey = false;
+            return 0;
+        });
+        ZORLinker::Options linkOptions;
+        linkOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linker_ = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkOptions);
+        int count = 0;
+        linker_->AddServer("127.0.0.1", 0, server_->Port(), 0, "p", &count, false);
+        linker_->ConnectAll();
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LinkedCamera() {
+        stop_ = true;
+        thread_.join();
+        linker_.reset();
+        server_.reset();
+    }
+
+private:
+    void Run() {
+        std::vector<TZorFrame> frames;
+        while (!stop_) {
+            unsigned count = 0;
+            if (linker_->GetFrames(&count, {kCamera}, &frames, 7) == registry_result::kOk)
+                for (unsigned k = 0; k < count && k < frames.size(); ++k)
+                    store_->Put(frames[k], {IsFrameOfCamera, frames[k].camera});
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the poll's own pace
+        }
+    }
+
+    std::shared_ptr<zor_stuff::FrameStorage> store_;
+    std::unique_ptr<testserver::TestVideoServer> server_;
+    std::unique_ptr<ZORLinker> linker_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 inline bool Gone(std::uint32_t pid) { return pid == 0 || (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH); }
 
 class LiveStreamsTest : public ::testing::Test {
 protected:
-    static constexpr int kServerCamera = 12;
+    static constexpr int kServerCamera = LinkedCamera::kCamera;
     static constexpr std::int64_t kTicksPerSecond = platform::kMonotonicTicksPerSecond;
 
     void SetUp() override {
@@ -44,7 +104,7 @@ protected:
         web_ = std::make_unique<zor_stuff::ProxyWebClient>(
             &harness_, &harness_.Helper(), frames_, std::move(runner), [this] { return counter_.load(); });
         harness_.Start(nullptr, web_.get());
-        camera_ = std::make_unique<streamtest::LiveCamera>(frames_, kServerCamera);
+        camera_ = std::make_unique<LinkedCamera>(frames_);
     }
     void TearDown() override {
         harness_.Stop();
@@ -102,7 +162,7 @@ protected:
     std::atomic<std::int64_t> counter_{5'000'000'000};
     ffmpeg::FFRunner* runner_ = nullptr;
     std::unique_ptr<zor_stuff::ProxyWebClient> web_;
-    std::unique_ptr<streamtest::LiveCamera> camera_;
+    std::unique_ptr<LinkedCamera> camera_;
 };
 
 }  // namespace livetest

@@ -27,37 +27,40 @@ TEST_F(LiveStreamsTest, HlsPlaylistAndSegmentsOverHttpDecodeAndStopEndsTheStream
     ExpectStreamsEnd(endings);
 }
 
-TEST_F(LiveStreamsTest, RelayedStreamsByCurlDecodeSharedAndEndWithTheExpiredSessions) {
+struct RelayCase {
+    const char* word;
+    const char* codec;
+};
+
+class RelayedLiveTest : public LiveStreamsTest, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(RelayedLiveTest, ByCurlItDecodesIsSharedAndEndsWithTheExpiredSessions) {
+    const RelayCase c = GetParam();
     testsupport::LoopbackClient client(harness_.Port());
     const std::string first = Login(client), second = Login(client);
     ASSERT_FALSE(first.empty());
-    const struct {
-        const char* word;
-        const char* codec;
-    } cases[] = {{"webm", "vp8"}, {"ogg", "vp8"}, {"flv", "h264"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.word);
-        // Both sessions at once: the second joins the first one's stream.
-        const std::string url = "http://127.0.0.1:" + std::to_string(harness_.Port());
-        const std::string a = temp_.Path() + "/a." + c.word, b = temp_.Path() + "/b." + c.word;
-        testsupport::CommandOutput("curl -s --max-time 4 -o '" + a + "' '" + url + Live(first, c.word) + "' & " +
-                                   "curl -s --max-time 4 -o '" + b + "' '" + url + Live(second, c.word) +
-                                   "'; wait");
-        for (const std::string& file : {a, b}) {
-            const std::string probe = testsupport::ProbeVideo(file);
-            EXPECT_EQ(probe.substr(0, probe.find(',') + 1), std::string(c.codec) + ",") << probe;
-        }
+    // Both sessions at once: the second joins the first one's stream.
+    const std::string url = "http://127.0.0.1:" + std::to_string(harness_.Port());
+    const std::string a = temp_.Path() + "/a." + c.word, b = temp_.Path() + "/b." + c.word;
+    testsupport::CommandOutput("curl -s --max-time 4 -o '" + a + "' '" + url + Live(first, c.word) + "' & " +
+                               "curl -s --max-time 4 -o '" + b + "' '" + url + Live(second, c.word) + "'; wait");
+    for (const std::string& file : {a, b}) {
+        const std::string probe = testsupport::ProbeVideo(file);
+        EXPECT_EQ(probe.substr(0, probe.find(',') + 1), std::string(c.codec) + ",") << probe;
     }
     {
         const auto streams = runner_->CopyStreams();
-        ASSERT_EQ(streams.size(), 3u);
-        for (const auto& stream : streams) EXPECT_EQ(stream->ClientCount(), 2u);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0]->ClientCount(), 2u);
     }
     const auto endings = Endings();
-
     counter_ += 31 * kTicksPerSecond;
     web_->RunCleanupRound();
     ExpectStreamsEnd(endings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, RelayedLiveTest,
+                         ::testing::Values(RelayCase{"webm", "vp8"}, RelayCase{"ogg", "vp8"}, RelayCase{"flv", "h264"}),
+                         [](const auto& info) { return std::string(info.param.word); });
 
 }  // namespace
