@@ -171,7 +171,7 @@ void Connection::OnHead() {
             }
             StartFeeder(feed);
             TakeBody(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size());
-            if (!closed_) ReadBody();
+            if (!closed_ && feeding_) ReadBody();
             return;
         }
     }

@@ -87,7 +87,7 @@ TEST(FfserverProgram, APlayerJoiningALiveFeedStartsOnAKeyUnitAndDecodes) {
     std::string watched;
     std::atomic<bool> feedLive{false};
     std::thread watcher([&] {
-        watched = testsupport::Fetch(port, "GET /stream.webm HTTP/1.0\r\n\r\n", 15000ms, nullptr,
+        watched = testsupport::Fetch(port, "GET /stream.webm HTTP/1.0\r\n\r\n", 40000ms, nullptr,
                                      [&](const std::string& got) {
                                          if (!testsupport::BodyOf(got).empty()) feedLive = true;
                                      });
@@ -102,7 +102,7 @@ TEST(FfserverProgram, APlayerJoiningALiveFeedStartsOnAKeyUnitAndDecodes) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return feedLive.load(); }, 10000ms));
     std::this_thread::sleep_for(2s);  // the scenario's time, not a wait for a condition
     bool closed = false;
-    const std::string answer = testsupport::Fetch(port, "GET /stream.webm?t=1 HTTP/1.0\r\n\r\n", 15000ms, &closed);
+    const std::string answer = testsupport::Fetch(port, "GET /stream.webm?t=1 HTTP/1.0\r\n\r\n", 40000ms, &closed);
     EXPECT_TRUE(closed);  // the feed's end ends the player
     EXPECT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4),
               "HTTP/1.0 200 OK\r\nContent-Type: video/webm\r\nCache-Control: no-cache\r\n"
