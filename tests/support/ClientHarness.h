@@ -12,6 +12,7 @@
 //   table (SetRenumbering: {server camera, client number}) that FillSessionRights writes into
 //   the session, RequestCamera calls recorded, GetCameraInfos scripted.
 // Stop the harness before its handlers are destroyed: stopping calls their OnDisconnect.
+// Test programs link vantrel_clientharness.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
