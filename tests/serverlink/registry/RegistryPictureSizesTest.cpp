@@ -46,7 +46,7 @@ struct PictureRegistry : FakeRegistry {
         module->archiveHook = [&](bool, int, int, int* camera, const bool*, int*, double* time, void* bufferB,
                                   int* lengthB, void* bufferA, int* lengthA) {
             std::memcpy(bufferA, picture.data(), picture.size());
-            std::memcpy(bufferB, block.data(), block.size());
+            if (!block.empty()) std::memcpy(bufferB, block.data(), block.size());
             *camera = 0;
             *time = 45000.5;
             *lengthA = static_cast<int>(picture.size());
