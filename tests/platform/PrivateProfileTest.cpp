@@ -1,12 +1,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Text.h"
-<<<<<<< HEAD
 #include "platform/ChildProcess.h"
 #include "tests/support/ChildWait.h"
-=======
 #include "tests/support/ReadOnlyFolder.h"
->>>>>>> repairs
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
