@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <future>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,6 +23,9 @@ protected:
     FFRunnerTest() {
         SetTempFolderOverride(temp_.Path() + "/tmp");
         std::filesystem::create_directories(temp_.Path() + "/tmp");
+        // Test programs run side by side: each starts its ports elsewhere, so that no relay
+        // of these streams reaches a listener of another program.
+        SetPortCounter(static_cast<std::uint16_t>(50000 + (getpid() % 1500) * 10));
         ffmpeg::FFRunnerOptions options;
         options.ffmpegFolder = temp_.Path() + "/no-programs";
         options.folderRemovalDelay = 50ms;
