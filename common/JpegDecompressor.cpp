@@ -176,3 +176,7 @@ int JpegDecompressor::Pack(std::uint8_t* output) {
     }
     return kJpegOk;
 }
+
+std::uint64_t JpegYuyvSize(int width, int height, int subsampling) {
+    return width > 0 && height > 0 ? WrittenSize(width, height, subsampling) : 0;
+}

@@ -58,3 +58,7 @@ public:
 private:
     int Pack(std::uint8_t* output);
 };
+
+// The bytes DecompressToYuyv writes for a picture of this header, or 0 when it has no YUYV
+// form here: callers size its output with it.
+std::uint64_t JpegYuyvSize(int width, int height, int subsampling);

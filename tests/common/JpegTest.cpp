@@ -14,41 +14,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A smooth picture, so that chroma subsampling costs little and decodes compare closely.
-Bytes SmoothBgr(int width, int height) {
-    Bytes bgr(std::size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
-            p[0] = static_cast<std::uint8_t>(40 + 160 * x / width);
-            p[1] = static_cast<std::uint8_t>(30 + 180 * y / height);
-            p[2] = static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height));
-        }
-    return bgr;
-}
-
-Bytes MakeJpeg(int width, int height, int subsampling) {
-    JpegCompressor compressor;
-    const Bytes bgr = SmoothBgr(width, height);
-    Bytes jpeg(tjBufSize(width, height, subsampling));
-    unsigned char* out = jpeg.data();
-    unsigned long size = jpeg.size();
-    EXPECT_EQ(tjCompress2(compressor.handle, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsampling, 95,
-                          TJFLAG_NOREALLOC),
-              0);
-    jpeg.resize(size);
-    return jpeg;
-}
-
-Bytes TurboDecode(Bytes jpeg, int width, int height, int format) {
-    tjhandle handle = tjInitDecompress();
-    Bytes out(std::size_t(width) * height * tjPixelSize[format]);
-    EXPECT_EQ(tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, 0, height, format,
-                            TJFLAG_FASTUPSAMPLE),
-              0);
-    tjDestroy(handle);
-    return out;
-}
+using testsupport::MakeJpeg;
+using testsupport::TurboDecode;
 
 const char* const kSubsamplingNames[] = {"4:4:4", "4:2:2", "4:2:0", "grey", "4:4:0", "4:1:1"};
 

@@ -73,4 +73,47 @@ inline std::vector<std::uint8_t> TallFlatGreyJpeg(int width, int height) {
     return WithJpegSize(std::move(jpeg), width, height);
 }
 
+// A smooth picture in BGR24, so that chroma subsampling costs little and decodes compare
+// closely.
+inline std::vector<std::uint8_t> SmoothBgr(int width, int height) {
+    std::vector<std::uint8_t> bgr(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bgr[(std::size_t(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(40 + 160 * x / width);
+            p[1] = static_cast<std::uint8_t>(30 + 180 * y / height);
+            p[2] = static_cast<std::uint8_t>(200 - 120 * (x + y) / (width + height));
+        }
+    return bgr;
+}
+
+// The smooth picture as a JPEG.
+inline std::vector<std::uint8_t> MakeJpeg(int width, int height, int subsampling, int quality = 95) {
+    const std::vector<std::uint8_t> bgr = SmoothBgr(width, height);
+    tjhandle handle = tjInitCompress();
+    std::vector<std::uint8_t> jpeg(tjBufSize(width, height, subsampling));
+    unsigned char* out = jpeg.data();
+    unsigned long size = jpeg.size();
+    const int status = tjCompress2(handle, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsampling,
+                                   quality, TJFLAG_NOREALLOC);
+    tjDestroy(handle);
+    if (status != 0)
+        throw std::runtime_error("tjCompress2 failed");
+    jpeg.resize(size);
+    return jpeg;
+}
+
+// TurboJPEG's own decode into a pixel format of its own.
+inline std::vector<std::uint8_t> TurboDecode(const std::vector<std::uint8_t>& jpeg, int width, int height,
+                                             int format) {
+    tjhandle handle = tjInitDecompress();
+    std::vector<std::uint8_t> out(std::size_t(width) * height * tjPixelSize[format]);
+    const int status = tjDecompress2(handle, jpeg.data(), jpeg.size(), out.data(), width, 0, height, format,
+                                     TJFLAG_FASTUPSAMPLE);
+    tjDestroy(handle);
+    if (status != 0)
+        throw std::runtime_error("tjDecompress2 failed");
+    return out;
+}
+
 }  // namespace testsupport

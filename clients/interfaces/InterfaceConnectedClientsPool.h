@@ -1,0 +1,20 @@
+#pragma once
+// Hands reply bytes to a client connection; the protocol handlers and the stream serving
+// reply through it, from inside their OnData or later from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace interfaces {
+
+class InterfaceConnectedClientsPool {
+public:
+    // True when the bytes were queued for that client.
+    virtual bool SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) = 0;
+    virtual bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) = 0;
+
+protected:
+    ~InterfaceConnectedClientsPool() = default;
+};
+
+}  // namespace interfaces
