@@ -1,0 +1,262 @@
+#include "clients/listener/ConnectedClient.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include "clients/listener/ConnectedClientsPool.h"
+#include "clients/session/SessionInfo.h"
+
+namespace QEL {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kFirstBytes = 4;
+constexpr char kHeadEnd[] = "\r\n\r\n";
+
+}  // namespace
+
+ConnectedClient::ConnectedClient(asio::io_context& io, interfaces::InterfaceZorProxySelector* selector,
+                                 ConnectedClientsPool* pool, const ListenerOptions& options)
+    : session_(std::make_shared<meta::SessionInfo>()),
+      selector_(selector),
+      pool_(pool),
+      options_(options),
+      strand_(asio::make_strand(io)),
+      socket_(strand_),
+      silenceTimer_(strand_) {}
+
+void ConnectedClient::SetPeer(unsigned clientId, std::string ip, unsigned port) {
+    clientId_ = clientId;
+    ip_ = std::move(ip);
+    port_ = port;
+}
+
+void ConnectedClient::Start() {
+    asio::post(strand_, [self = shared_from_this()] {
+        if (self->closed_) return;
+        self->open_ = true;
+        self->silenceTimer_.expires_after(self->options_.firstBytesTimeout);
+        self->silenceTimer_.async_wait(asio::bind_executor(self->strand_, [self](const error_code& error) {
+            if (!error && !self->firstBytesRead_) self->CloseOnStrand();
+        }));
+        asio::async_read(self->socket_, asio::buffer(self->readBuffer_.data(), kFirstBytes),
+                         asio::bind_executor(self->strand_, [self](const error_code& error, std::size_t) {
+                             self->OnFirstBytes(error);
+                         }));
+        // A handler or the controller may have sent already: the connection is reported
+        // before its first read starts.
+        self->WriteStep();
+    });
+}
+
+void ConnectedClient::OnFirstBytes(const error_code& error) {
+    firstBytesRead_ = true;
+    silenceTimer_.cancel();
+    if (error || closed_) return CloseOnStrand();
+    try {
+        proxy_ = selector_->SelectProxy(readBuffer_.data(), kFirstBytes);
+        if (proxy_) headerSize_ = proxy_->GetHeaderSize();
+    } catch (...) {
+        proxy_ = nullptr;
+    }
+    if (!proxy_) return CloseOnStrand();
+    if (headerSize_ == 0) {
+        textBuffer_.assign(reinterpret_cast<const char*>(readBuffer_.data()), kFirstBytes);
+        return ReadTextHead();
+    }
+    // The four bytes already read belong to the first header.
+    if (headerSize_ < kFirstBytes || headerSize_ > kReadBufferSize) return CloseOnStrand();
+    ReadHeader(kFirstBytes);
+}
+
+bool ConnectedClient::CallOnData(const std::uint8_t* data, std::size_t size, std::size_t& result) {
+    // A handler fault ends this connection, not the process: asio would let the exception
+    // out of run() on an I/O thread.
+    try {
+        result = proxy_->OnData(clientId_, session_, data, size);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ConnectedClient::ReadHeader(std::size_t alreadyRead) {
+    asio::async_read(socket_, asio::buffer(readBuffer_.data() + alreadyRead, headerSize_ - alreadyRead),
+                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
+                         self->OnHeader(error);
+                     }));
+}
+
+void ConnectedClient::OnHeader(const error_code& error) {
+    if (error || closed_) return CloseOnStrand();
+    if (!CallOnData(readBuffer_.data(), headerSize_, pendingBody_)) return CloseOnStrand();
+    if (pendingBody_ > kReadBufferSize - headerSize_) return CloseOnStrand();
+    if (pendingBody_ == 0) return ReadHeader(0);
+    asio::async_read(socket_, asio::buffer(readBuffer_.data() + headerSize_, pendingBody_),
+                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
+                         self->OnBody(error, self->pendingBody_);
+                     }));
+}
+
+void ConnectedClient::OnBody(const error_code& error, std::size_t bodySize) {
+    if (error || closed_) return CloseOnStrand();
+    std::size_t ignored = 0;
+    if (!CallOnData(readBuffer_.data(), headerSize_ + bodySize, ignored)) return CloseOnStrand();
+    ReadHeader(0);
+}
+
+void ConnectedClient::ReadTextHead() {
+    // Completes at once when a head read ahead is already held; a head that does not end
+    // within maxTextHead bytes fails the read and closes the connection.
+    asio::async_read_until(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), kHeadEnd,
+                           asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                                                                                     std::size_t headSize) {
+                               self->OnTextHead(error, headSize);
+                           }));
+}
+
+void ConnectedClient::OnTextHead(const error_code& error, std::size_t headSize) {
+    if (error || closed_ || headSize == 0) return CloseOnStrand();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(textBuffer_.data());
+    std::size_t body = 0;
+    if (!CallOnData(bytes, headSize, body)) return CloseOnStrand();
+    if (body == 0) {
+        textBuffer_.erase(0, headSize);
+        return ReadTextHead();
+    }
+    if (body > options_.maxTextBody) return CloseOnStrand();
+    const std::size_t held = textBuffer_.size() - headSize;
+    if (held >= body) {
+        DeliverText(headSize + body);
+        if (!closed_) ReadTextHead();
+        return;
+    }
+    asio::async_read(socket_, asio::dynamic_buffer(textBuffer_), asio::transfer_exactly(body - held),
+                     asio::bind_executor(strand_, [self = shared_from_this(), headSize, body](
+                                                      const error_code& error, std::size_t) {
+                         self->OnTextBody(error, headSize + body);
+                     }));
+}
+
+void ConnectedClient::OnTextBody(const error_code& error, std::size_t messageSize) {
+    if (error || closed_ || textBuffer_.size() < messageSize) return CloseOnStrand();
+    DeliverText(messageSize);
+    if (!closed_) ReadTextHead();
+}
+
+void ConnectedClient::DeliverText(std::size_t size) {
+    std::size_t ignored = 0;
+    const bool handled = CallOnData(reinterpret_cast<const std::uint8_t*>(textBuffer_.data()), size, ignored);
+    textBuffer_.erase(0, size);
+    if (!handled) CloseOnStrand();
+}
+
+bool ConnectedClient::Send(const std::vector<std::uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
+
+bool ConnectedClient::Send(const std::uint8_t* data, std::size_t size) {
+    if (!data || size == 0) return false;
+    std::vector<std::uint8_t> buffer;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (!freeBuffers_.empty()) {
+            buffer = std::move(freeBuffers_.back());
+            freeBuffers_.pop_back();
+        }
+    }
+    buffer.assign(data, data + size);
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        const std::size_t waiting = queuedBytes_ - inFlightBytes_;
+        if (waiting < options_.queueFreePass || waiting + size <= options_.queueLimit) {
+            sendQueue_.push_back(std::move(buffer));
+            queuedBytes_ += size;
+            taken = true;
+        }
+    }
+    if (!taken) {
+        Shutdown();
+        return false;
+    }
+    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(); });
+    return true;
+}
+
+void ConnectedClient::WriteStep() {
+    if (!open_ || closed_) return;
+    const std::vector<std::uint8_t>* front = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (writing_ || sendQueue_.empty()) return;
+        writing_ = true;
+        front = &sendQueue_.front();
+        inFlightBytes_ = front->size();
+    }
+    // The front buffer stays put: only this completion removes it, and appending to a deque
+    // moves no element.
+    asio::async_write(socket_, asio::buffer(*front),
+                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
+                          self->OnWritten(error);
+                      }));
+}
+
+void ConnectedClient::OnWritten(const error_code& error) {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        queuedBytes_ -= sendQueue_.front().size();
+        inFlightBytes_ = 0;
+        freeBuffers_.push_back(std::move(sendQueue_.front()));
+        sendQueue_.pop_front();
+        writing_ = false;
+    }
+    if (error) return CloseOnStrand();
+    WriteStep();
+}
+
+void ConnectedClient::Shutdown() {
+    asio::post(strand_, [self = shared_from_this()] {
+        error_code ignored;
+        if (self->socket_.is_open()) self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+}
+
+void ConnectedClient::Close() {
+    asio::post(strand_, [self = shared_from_this()] { self->CloseOnStrand(); });
+}
+
+void ConnectedClient::CloseOnStrand() {
+    if (closed_) return;
+    closed_ = true;
+    open_ = false;
+    silenceTimer_.cancel();
+    error_code ignored;
+    if (socket_.is_open()) {
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+    if (proxy_) {
+        try {
+            proxy_->OnDisconnect(clientId_, session_);
+        } catch (...) {
+        }
+    }
+    pool_->RemoveClient(clientId_);
+}
+
+void ConnectedClient::NotifyPoolStopped() {
+    if (closed_) return;
+    closed_ = true;
+    if (!proxy_) return;
+    try {
+        proxy_->OnDisconnect(clientId_, session_);
+    } catch (...) {
+    }
+}
+
+}  // namespace QEL

@@ -1,0 +1,111 @@
+#pragma once
+// One accepted client connection: reads the first four bytes, lets the selector pick the
+// protocol handler, then frames the byte stream the way that handler asks (a fixed binary
+// header and a counted body, or a text head up to a blank line and a counted body) and hands
+// every message to the handler. Replies go out through a per-connection write queue.
+//
+// Everything that touches the socket (reads, write steps, their completions, shutdown and
+// Close) runs on the connection's strand, so two I/O threads never work on one socket at once.
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/interfaces/InterfaceZorProxy.h"
+#include "clients/interfaces/InterfaceZorProxySelector.h"
+#include "clients/listener/ListenerOptions.h"
+
+namespace meta {
+class SessionInfo;
+}
+
+namespace QEL {
+
+class ConnectedClientsPool;
+
+class ConnectedClient : public std::enable_shared_from_this<ConnectedClient> {
+public:
+    // The binary header and body are read into one buffer of this size.
+    static constexpr std::size_t kReadBufferSize = 66000;
+
+    ConnectedClient(boost::asio::io_context& io, interfaces::InterfaceZorProxySelector* selector,
+                    ConnectedClientsPool* pool, const ListenerOptions& options);
+    ConnectedClient(const ConnectedClient&) = delete;
+    ConnectedClient& operator=(const ConnectedClient&) = delete;
+
+    boost::asio::ip::tcp::socket& Socket() { return socket_; }
+    void SetPeer(unsigned clientId, std::string ip, unsigned port);
+    // Starts the first read (on the strand).
+    void Start();
+
+    // From any thread. False when there is nothing to send, or when the queue bound is passed
+    // (the connection is then shut down); else the bytes were copied and queued.
+    bool Send(const std::uint8_t* data, std::size_t size);
+    bool Send(const std::vector<std::uint8_t>& bytes);
+    // Shuts the socket down in both directions (not closed): the connection then closes
+    // through its normal path. From any thread.
+    void Shutdown();
+    // Shuts down and closes the socket, tells the handler and the pool. Runs once.
+    void Close();
+    // The pool has stopped with this connection still in its table: only the handler is
+    // told (once). Called after the pool's threads have ended.
+    void NotifyPoolStopped();
+
+    unsigned ClientId() const { return clientId_; }
+    const std::string& Ip() const { return ip_; }
+    unsigned Port() const { return port_; }
+    const std::shared_ptr<meta::SessionInfo>& Session() const { return session_; }
+
+private:
+    void CloseOnStrand();
+    void OnFirstBytes(const boost::system::error_code& error);
+    void ReadHeader(std::size_t alreadyRead);
+    void OnHeader(const boost::system::error_code& error);
+    void OnBody(const boost::system::error_code& error, std::size_t bodySize);
+    void ReadTextHead();
+    void OnTextHead(const boost::system::error_code& error, std::size_t headSize);
+    void OnTextBody(const boost::system::error_code& error, std::size_t headSize);
+    void DeliverText(std::size_t size);
+    // The handler's answer; false when it threw (the connection is then closed).
+    bool CallOnData(const std::uint8_t* data, std::size_t size, std::size_t& result);
+    void WriteStep();
+    void OnWritten(const boost::system::error_code& error);
+
+    std::shared_ptr<meta::SessionInfo> session_;
+    interfaces::InterfaceZorProxySelector* selector_;
+    interfaces::InterfaceZorProxy* proxy_ = nullptr;
+    ConnectedClientsPool* pool_;
+    const ListenerOptions& options_;
+    unsigned clientId_ = 0;
+    std::string ip_;
+    unsigned port_ = 0;
+
+    std::mutex queueLock_;
+    std::deque<std::vector<std::uint8_t>> sendQueue_;
+    std::deque<std::vector<std::uint8_t>> freeBuffers_;
+    bool writing_ = false;
+    std::size_t queuedBytes_ = 0;    // all of sendQueue_
+    std::size_t inFlightBytes_ = 0;  // the front buffer while it is written
+
+    std::array<std::uint8_t, kReadBufferSize> readBuffer_;
+    std::size_t headerSize_ = 0;
+    std::size_t pendingBody_ = 0;
+    std::string textBuffer_;
+
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer silenceTimer_;
+    bool open_ = false;
+    bool closed_ = false;
+    bool firstBytesRead_ = false;
+};
+
+}  // namespace QEL

@@ -1,0 +1,178 @@
+#include "clients/listener/ConnectedClientsPool.h"
+
+#include <algorithm>
+#include <boost/asio/socket_base.hpp>
+#include <boost/system/system_error.hpp>
+#include <shared_mutex>
+
+#include "clients/session/SessionInfo.h"
+
+namespace QEL {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Process-wide, so ids are never reused, also across pools; a refused connection uses one.
+std::atomic<std::uint32_t> lastClientId{0};
+
+[[noreturn]] void Fail(const error_code& error, const char* step) { throw boost::system::system_error(error, step); }
+
+}  // namespace
+
+ConnectedClientsPool::ConnectedClientsPool(interfaces::InterfaceZorProxySelector* selector,
+                                           interfaces::InterfaceNetworkMonitor* monitor, int port,
+                                           ListenerOptions options)
+    : selector_(selector),
+      monitor_(monitor),
+      options_(std::move(options)),
+      work_(asio::make_work_guard(ioContext_)),
+      port_(port) {
+    // Port 0, or a run that wraps past 65535 onto it, would listen where the system picks.
+    if (port < 1 || port > 65535 - (kPortCount - 1)) Fail(asio::error::invalid_argument, "bind");
+    acceptors_.reserve(kPortCount);
+    for (int k = 0; k < kPortCount; ++k) OpenAcceptor(k);
+    for (int k = 0; k < kPortCount; ++k) retryTimers_.emplace_back(ioContext_);
+    try {
+        for (int k = 0; k < kIoThreads; ++k) ioThreads_.emplace_back([this] { ioContext_.run(); });
+    } catch (...) {
+        ioContext_.stop();
+        for (auto& thread : ioThreads_) thread.join();
+        throw;
+    }
+    running_ = true;
+    for (int k = 0; k < kPortCount; ++k) StartAccept(k);
+}
+
+ConnectedClientsPool::~ConnectedClientsPool() {
+    Stop();
+    std::lock_guard<std::mutex> lock(tableLock_);
+    clients_.clear();
+}
+
+void ConnectedClientsPool::OpenAcceptor(int k) {
+    error_code error;
+    const auto address = asio::ip::make_address_v4(options_.bindAddress, error);
+    if (error) Fail(error, "bind");
+    acceptors_.emplace_back(ioContext_);
+    tcp::acceptor& acceptor = acceptors_.back();
+    // On Linux this only lets a port in TIME_WAIT be bound again; a listening one still fails.
+    if (acceptor.open(tcp::v4(), error)) Fail(error, "open");
+    if (acceptor.set_option(asio::socket_base::reuse_address(true), error)) Fail(error, "set_option");
+    if (acceptor.bind(tcp::endpoint(address, static_cast<unsigned short>(port_ + k)), error)) Fail(error, "bind");
+    if (acceptor.listen(asio::socket_base::max_listen_connections, error)) Fail(error, "listen");
+}
+
+void ConnectedClientsPool::StartAccept(int k) {
+    auto client = std::make_shared<ConnectedClient>(ioContext_, selector_, this, options_);
+    acceptors_[k].async_accept(client->Socket(), [this, k, client](const error_code& error) {
+        OnAccept(k, client, error);
+    });
+}
+
+void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient>& client, const error_code& error) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+        // Typically descriptors are short: try again a little later rather than give up the
+        // port or spin.
+        retryTimers_[k].expires_after(options_.acceptRetry);
+        retryTimers_[k].async_wait([this, k](const error_code& waitError) {
+            if (!waitError) StartAccept(k);
+        });
+        return;
+    }
+    const unsigned clientId = ++lastClientId;
+    error_code peerError;
+    const tcp::endpoint peer = client->Socket().remote_endpoint(peerError);
+    if (peerError) {
+        // The peer reset right after the accept: there is nobody to serve or report.
+        client->Socket().close(peerError);
+        return StartAccept(k);
+    }
+    const std::string ip = peer.address().to_string();
+    const unsigned port = peer.port();
+    const bool allowed = monitor_->IsIpAllowed(ip);
+    if (allowed) {
+        client->SetPeer(clientId, ip, port);
+        {
+            std::lock_guard<std::mutex> lock(tableLock_);
+            // Accepts finish on different threads in any order.
+            const auto at = std::lower_bound(clients_.begin(), clients_.end(), clientId,
+                                             [](const Entry& entry, unsigned id) { return entry.first < id; });
+            clients_.insert(at, Entry{clientId, client});
+        }
+    } else {
+        error_code ignored;
+        client->Socket().close(ignored);
+    }
+    // Before the first read, so that a disconnect can never be reported before the connect.
+    monitor_->OnClientConnected(clientId, ip, port, allowed);
+    if (allowed) client->Start();
+    StartAccept(k);
+}
+
+void ConnectedClientsPool::Stop() {
+    if (!running_.exchange(false)) return;
+    ioContext_.stop();
+    for (auto& thread : ioThreads_) thread.join();
+    ioThreads_.clear();
+    std::vector<Entry> remaining;
+    {
+        std::lock_guard<std::mutex> lock(tableLock_);
+        remaining = clients_;
+    }
+    for (const auto& entry : remaining) entry.second->NotifyPoolStopped();
+}
+
+std::vector<ConnectedClientsPool::Entry>::iterator ConnectedClientsPool::Locate(unsigned clientId) {
+    const auto at = std::lower_bound(clients_.begin(), clients_.end(), clientId,
+                                     [](const Entry& entry, unsigned id) { return entry.first < id; });
+    return at != clients_.end() && at->first == clientId ? at : clients_.end();
+}
+
+std::shared_ptr<ConnectedClient> ConnectedClientsPool::FindClient(unsigned clientId) {
+    const auto at = Locate(clientId);
+    return at == clients_.end() ? nullptr : at->second;
+}
+
+std::vector<ClientInfo> ConnectedClientsPool::GetClients() {
+    std::vector<ClientInfo> rows;
+    std::lock_guard<std::mutex> lock(tableLock_);
+    rows.reserve(clients_.size());
+    for (const auto& [id, client] : clients_) {
+        ClientInfo row;
+        row.ip = client->Ip();
+        row.port = static_cast<int>(client->Port());
+        row.clientId = static_cast<int>(id);
+        const auto& session = *client->Session();
+        std::shared_lock<std::shared_mutex> rights(session.rightsLock);
+        row.loginText = session.loginText;
+        row.clientType = session.clientType;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void ConnectedClientsPool::DisconnectClient(unsigned clientId) {
+    std::lock_guard<std::mutex> lock(tableLock_);
+    const auto at = Locate(clientId);
+    if (at != clients_.end()) at->second->Shutdown();
+}
+
+void ConnectedClientsPool::RemoveClient(unsigned clientId) {
+    std::string ip;
+    unsigned port = 0;
+    {
+        std::lock_guard<std::mutex> lock(tableLock_);
+        const auto at = Locate(clientId);
+        if (at == clients_.end()) return;
+        ip = at->second->Ip();
+        port = at->second->Port();
+        clients_.erase(at);
+    }
+    monitor_->OnClientDisconnected(clientId, ip, port);
+}
+
+}  // namespace QEL

@@ -1,0 +1,28 @@
+#pragma once
+// What the client listener binds to and the limits it keeps per connection. Tests use small
+// limits; the defaults are the running program's.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace QEL {
+
+struct ListenerOptions {
+    std::string bindAddress = "0.0.0.0";
+    // A text head must end ("\r\n\r\n") within this many bytes, else the connection closes.
+    std::size_t maxTextHead = 16 * 1024;
+    // The longest body a text head may announce.
+    std::size_t maxTextBody = 64 * 1024;
+    // How long a new connection may stay silent before its first four bytes.
+    std::chrono::milliseconds firstBytesTimeout{60'000};
+    // Write queue: a message is always taken while less than queueFreePass bytes wait behind
+    // the write in progress, so a reply's body follows its header however large it is;
+    // otherwise the waiting bytes and the new message may reach queueLimit. Past that the
+    // client has stopped reading and is cut off.
+    std::size_t queueFreePass = 64 * 1024;
+    std::size_t queueLimit = 32 * 1024 * 1024;
+    // After an accept error (descriptors short): the wait before that port accepts again.
+    std::chrono::milliseconds acceptRetry{100};
+};
+
+}  // namespace QEL

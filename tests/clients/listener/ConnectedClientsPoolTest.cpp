@@ -1,0 +1,380 @@
+#include "clients/listener/ConnectedClientsPool.h"
+
+#include "tests/clients/listener/FakeHandlers.h"
+#include "tests/support/ClientHarness.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/LoopbackClient.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using listenertest::FakePacketHandler;
+using listenertest::FakeWebHandler;
+using testsupport::ClientHarness;
+using testsupport::LoopbackClient;
+using Event = ClientHarness::Event;
+
+class ListenerTest : public ::testing::Test {
+protected:
+    // The handlers go before the harness: its pool must have stopped by then.
+    void TearDown() override { harness_.Stop(); }
+    void Start(QEL::ListenerOptions options = {}) { harness_.Start(&packet_, &web_, options); }
+    // A connected client and its id, once the pool has reported it.
+    std::unique_ptr<LoopbackClient> Connect(unsigned* id = nullptr, int receiveBuffer = 0, int portOffset = 0) {
+        const std::size_t before = harness_.Count(Event::Connected) + harness_.Count(Event::Refused);
+        auto client = std::make_unique<LoopbackClient>(harness_.Port() + portOffset, receiveBuffer);
+        EXPECT_TRUE(harness_.WaitForConnects(before + 1, id));
+        return client;
+    }
+    bool WaitForDisconnects(std::size_t count) {
+        return harness_.WaitUntil([&](const std::vector<Event>& events) {
+            return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const Event& e) {
+                       return e.kind == Event::Disconnected;
+                   })) >= count;
+        });
+    }
+
+    ClientHarness harness_;
+    FakePacketHandler packet_{harness_};
+    FakeWebHandler web_{harness_};
+};
+
+TEST_F(ListenerTest, FirstFourBytesPickTheHandlerOnEveryPort) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"GET", "GET /a HTTP/1.1\r\n\r\n", "W/a:;"},
+        {"POST", "POST /b HTTP/1.1\r\n\r\n", "W/b:;"},
+        {"packet header", FakePacketHandler::Header(0, 1), "P80;"},
+        {"packet header and body", FakePacketHandler::Header(3, 1) + "xyz", "P83;"},
+    };
+    Start();
+    for (int offset = 0; offset < QEL::ConnectedClientsPool::kPortCount; ++offset) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on port +" + std::to_string(offset));
+            auto client = Connect(nullptr, 0, offset);
+            ASSERT_TRUE(client->Send(c.request));
+            EXPECT_EQ(client->Read(c.reply.size()), c.reply);
+        }
+    }
+}
+
+TEST_F(ListenerTest, ClosesWithoutHandlerOnShortOrSilentStart) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    QEL::ListenerOptions options;
+    options.firstBytesTimeout = 100ms;
+    Start(options);
+    const Case cases[] = {{"three bytes then close", "GET"}, {"silence", ""}};
+    std::size_t disconnects = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned id = 0;
+        auto client = Connect(&id);
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(client->Send(c.bytes));
+            client->ShutdownWrite();
+        }
+        ASSERT_TRUE(WaitForDisconnects(++disconnects));
+        EXPECT_EQ(harness_.Events().back().clientId, id);
+        client->ReadUntilClosed();
+        EXPECT_TRUE(client->Closed());
+    }
+    EXPECT_TRUE(packet_.Disconnects().empty());
+    EXPECT_TRUE(web_.Disconnects().empty());
+}
+
+TEST_F(ListenerTest, IdsAreConsecutiveAcrossRefusalsAndPools) {
+    Start();
+    unsigned first = 0, refused = 0, next = 0;
+    auto a = Connect(&first);
+    harness_.Block("127.0.0.1");
+    auto b = Connect(&refused);
+    b->ReadUntilClosed();
+    EXPECT_TRUE(b->Closed());
+    harness_.Unblock("127.0.0.1");
+    auto c = Connect(&next);
+    EXPECT_EQ(refused, first + 1);
+    EXPECT_EQ(next, first + 2);
+    const auto events = harness_.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].kind, Event::Refused);
+    EXPECT_EQ(events[1].ip, "127.0.0.1");
+    const auto clients = harness_.Pool().GetClients();
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[0].clientId, static_cast<int>(first));
+    EXPECT_EQ(clients[1].clientId, static_cast<int>(next));
+
+    ClientHarness other;
+    FakePacketHandler otherPacket(other);
+    other.Start(&otherPacket, &web_);
+    unsigned inOther = 0;
+    LoopbackClient d(other.Port());
+    ASSERT_TRUE(other.WaitForConnects(1, &inOther));
+    EXPECT_EQ(inOther, first + 3);
+    other.Stop();
+}
+
+TEST_F(ListenerTest, BinaryBodyIsReadUpToTheBufferAndOneByteMoreCloses) {
+    Start();
+    struct Case {
+        std::uint32_t body;
+        bool answered;
+    };
+    for (const Case c : {Case{65920, true}, Case{65921, false}}) {
+        SCOPED_TRACE(c.body);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(FakePacketHandler::Header(c.body, 1)));
+        client->Send(std::string(c.body, 'x'));
+        if (c.answered) {
+            EXPECT_EQ(client->Read(6), "P66000");
+        } else {
+            EXPECT_EQ(client->ReadUntilClosed(), "");
+            EXPECT_TRUE(client->Closed());
+        }
+    }
+}
+
+TEST_F(ListenerTest, TextRequestsAreFramedByHeadAndBody) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string replies;
+    };
+    const Case cases[] = {
+        {"two requests in one write", {"GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"}, "W/1:;W/2:;"},
+        {"body with its head", {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"}, "W/p:hello;"},
+        {"body and the next request with the head",
+         {"POST /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /n HTTP/1.1\r\n\r\n"},
+         "W/p:hi;W/n:;"},
+        {"body after the head", {"POST /q HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "abcd"}, "W/q:abcd;"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        for (const auto& bytes : c.writes) ASSERT_TRUE(client->Send(bytes));
+        EXPECT_EQ(client->Read(c.replies.size()), c.replies);
+    }
+}
+
+TEST_F(ListenerTest, ClosesOnLimitsAndHandlerFaults) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    QEL::ListenerOptions options;
+    options.maxTextHead = 64;
+    options.maxTextBody = 100;
+    Start(options);
+    const Case cases[] = {
+        {"head over its limit", "GET /" + std::string(100, 'a')},
+        {"body over its limit", "POST /b HTTP/1.1\r\nContent-Length: 101\r\n\r\n"},
+        {"web handler throws", "GET /throw HTTP/1.1\r\n\r\n"},
+        {"packet handler throws", FakePacketHandler::Header(0, 2)},
+    };
+    std::size_t disconnects = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(c.bytes));
+        EXPECT_EQ(client->ReadUntilClosed(), "");
+        EXPECT_TRUE(client->Closed());
+        EXPECT_TRUE(WaitForDisconnects(++disconnects));
+    }
+    // A body at the limit still passes.
+    auto client = Connect();
+    ASSERT_TRUE(client->Send("POST /c HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'z')));
+    EXPECT_EQ(client->Read(105), "W/c:" + std::string(100, 'z') + ";");
+}
+
+TEST_F(ListenerTest, DisconnectClientShutsDownAKnownClientOnce) {
+    Start();
+    unsigned id = 0;
+    auto client = Connect(&id);
+    harness_.Pool().DisconnectClient(id + 1000);
+    ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 1)));
+    EXPECT_EQ(client->Read(4), "P80;");
+    harness_.Pool().DisconnectClient(id);
+    client->ReadUntilClosed();
+    EXPECT_TRUE(client->Closed());
+    ASSERT_TRUE(WaitForDisconnects(1));
+    harness_.Pool().DisconnectClient(id);
+    harness_.Stop();
+    EXPECT_EQ(harness_.Count(Event::Disconnected), 1u);
+    EXPECT_EQ(packet_.Disconnects(), (std::map<unsigned, int>{{id, 1}}));
+}
+
+TEST_F(ListenerTest, SendOfNothingOrToNobodyIsRefused) {
+    Start();
+    unsigned id = 0;
+    auto client = Connect(&id);
+    {
+        std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+        const auto connection = harness_.Pool().FindClient(id);
+        ASSERT_TRUE(connection);
+        const std::uint8_t byte = 1;
+        EXPECT_FALSE(connection->Send(std::vector<std::uint8_t>{}));
+        EXPECT_FALSE(connection->Send(nullptr, 1));
+        EXPECT_FALSE(connection->Send(&byte, 0));
+        EXPECT_FALSE(harness_.Pool().FindClient(id + 1));
+    }
+    EXPECT_FALSE(harness_.SendToClient(id + 1, std::vector<std::uint8_t>{1}));
+    EXPECT_TRUE(harness_.SendToClient(id, std::vector<std::uint8_t>{'o', 'k'}));
+    EXPECT_EQ(client->Read(2), "ok");
+}
+
+TEST_F(ListenerTest, ClientListShowsSessionFieldsInIdOrder) {
+    Start();
+    unsigned first = 0, second = 0;
+    auto a = Connect(&first);
+    auto b = Connect(&second);
+    std::string login = FakePacketHandler::Header(0, 4);
+    login.replace(16, 8, "code1234");
+    ASSERT_TRUE(b->Send(login));
+    ASSERT_TRUE(b->Send(FakePacketHandler::Header(0, 1)));
+    EXPECT_EQ(b->Read(4), "P80;");
+    const auto clients = harness_.Pool().GetClients();
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[0].clientId, static_cast<int>(first));
+    EXPECT_EQ(clients[0].ip, "127.0.0.1");
+    EXPECT_EQ(clients[0].loginText, "");
+    EXPECT_EQ(clients[1].clientId, static_cast<int>(second));
+    EXPECT_EQ(clients[1].loginText, "code1234");
+    EXPECT_EQ(clients[1].clientType, 2);
+    EXPECT_NE(clients[1].port, 0);
+}
+
+TEST_F(ListenerTest, ReplyLargerThanTheQueueBoundReachesASlowReaderWhole) {
+    QEL::ListenerOptions options;
+    options.queueFreePass = 1024;
+    options.queueLimit = 64 * 1024;
+    Start(options);
+    auto client = Connect(nullptr, 4096);
+    const std::uint32_t body = 1'054'080;  // a large packet reply
+    ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 3, body)));
+    const std::string reply = client->Read(FakePacketHandler::kHeader + body, 20s);
+    ASSERT_EQ(reply.size(), FakePacketHandler::kHeader + body);
+    EXPECT_EQ(reply.substr(FakePacketHandler::kHeader), std::string(body, 'b'));
+    EXPECT_EQ(packet_.SendResults(), (std::vector<bool>{true, true}));
+}
+
+TEST_F(ListenerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
+    QEL::ListenerOptions options;
+    options.queueFreePass = 1024;
+    options.queueLimit = 64 * 1024;
+    Start(options);
+    unsigned stuck = 0;
+    auto idle = Connect(&stuck, 4096);
+    auto other = Connect();
+    const std::vector<std::uint8_t> chunk(16 * 1024, 'c');
+    int sends = 0;
+    while (harness_.SendToClient(stuck, chunk) && sends < 100'000) ++sends;
+    ASSERT_LT(sends, 100'000);
+    ASSERT_TRUE(harness_.WaitUntil([&](const std::vector<Event>& events) {
+        return std::any_of(events.begin(), events.end(), [&](const Event& e) {
+            return e.kind == Event::Disconnected && e.clientId == stuck;
+        });
+    }));
+    ASSERT_TRUE(other->Send(FakePacketHandler::Header(0, 1)));
+    EXPECT_EQ(other->Read(4), "P80;");
+}
+
+TEST_F(ListenerTest, PortsThatCannotBeListenedOnFailWithBind) {
+    struct Case {
+        const char* name;
+        int offsetInUse;  // -1: none
+        int port;         // used when no port is held
+    };
+    const Case cases[] = {
+        {"first port in use", 0, 0},
+        {"last port in use", 4, 0},
+        {"port 0", -1, 0},
+        {"run past 65535", -1, 65532},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<testsupport::HeldPort> held;
+        int port = c.port;
+        if (c.offsetInUse >= 0) {
+            port = testsupport::FindFreePortRun();
+            held = std::make_unique<testsupport::HeldPort>(port + c.offsetInUse);
+            ASSERT_TRUE(held->Held());
+        }
+        QEL::ListenerOptions options;
+        options.bindAddress = "127.0.0.1";
+        try {
+            QEL::ConnectedClientsPool pool(&harness_, &harness_, port, options);
+            ADD_FAILURE() << "constructed";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()).substr(0, 4), "bind") << error.what();
+        }
+    }
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    while (folder && readdir(folder)) ++count;
+    if (folder) closedir(folder);
+    return count;
+}
+
+TEST_F(ListenerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
+    Start();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    // One descriptor for the client's socket: the pool's accept then finds none.
+    close(filler.back());
+    filler.pop_back();
+    LoopbackClient client(harness_.Port());
+    // While no descriptor is free the pool cannot take the connection; meanwhile its accept
+    // has failed.
+    const bool acceptedWithout = harness_.WaitUntil([](const std::vector<Event>& events) { return !events.empty(); },
+                                                    300ms);
+    close(filler.back());
+    filler.pop_back();
+    const bool accepted = harness_.WaitForConnects(1);
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(acceptedWithout);
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(client.Send(FakePacketHandler::Header(0, 1)));
+    EXPECT_EQ(client.Read(4), "P80;");
+}
+
+TEST_F(ListenerTest, StopTellsEveryHandlerOnceAndTheMonitorNothing) {
+    Start();
+    unsigned ids[3] = {};
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (unsigned& id : ids) {
+        clients.push_back(Connect(&id));
+        ASSERT_TRUE(clients.back()->Send(&id == &ids[2] ? std::string("GET /w HTTP/1.1\r\n\r\n")
+                                                          : FakePacketHandler::Header(0, 1)));
+        clients.back()->Read(4);
+    }
+    harness_.Stop();
+    harness_.Stop();
+    EXPECT_EQ(packet_.Disconnects(), (std::map<unsigned, int>{{ids[0], 1}, {ids[1], 1}}));
+    EXPECT_EQ(web_.Disconnects(), (std::map<unsigned, int>{{ids[2], 1}}));
+    EXPECT_EQ(harness_.Count(Event::Disconnected), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// Consecutive free TCP ports on 127.0.0.1, for servers that listen on a run of ports.
+// Another program can take a port between the probe and the server's own bind, so code
+// that starts such a server goes through WithFreePorts, which tries again on a bind error.
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+namespace detail {
+
+// A listening socket on 127.0.0.1:port (0: the system picks); -1 when the bind fails.
+inline int ListenOnLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline int BoundPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace detail
+
+// The first of `count` consecutive ports that could all be bound just now.
+inline int FindFreePortRun(int count = 5) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int probe = detail::ListenOnLoopback(0);
+        if (probe < 0) continue;
+        const int first = detail::BoundPort(probe);
+        close(probe);
+        if (first < 1 || first + count - 1 > 65535) continue;
+        std::vector<int> held;
+        for (int k = 0; k < count; ++k) {
+            const int fd = detail::ListenOnLoopback(first + k);
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        const bool all = static_cast<int>(held.size()) == count;
+        for (int fd : held) close(fd);
+        if (all) return first;
+    }
+    throw std::runtime_error("no run of free ports on 127.0.0.1");
+}
+
+// A listening socket that holds a port for a test ("port in use"); closed on destruction.
+class HeldPort {
+public:
+    HeldPort() : fd_(detail::ListenOnLoopback(0)) {
+        if (fd_ < 0) throw std::runtime_error("cannot hold a port on 127.0.0.1");
+    }
+    explicit HeldPort(int port) : fd_(detail::ListenOnLoopback(port)) {}
+    ~HeldPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool Held() const { return fd_ >= 0; }
+    int Port() const { return detail::BoundPort(fd_); }
+
+private:
+    int fd_;
+};
+
+// Calls start(firstPort) with a fresh run of ports until it does not fail with an error
+// whose text begins with "bind" (a port taken between the probe and the bind).
+template <class Start>
+auto WithFreePorts(Start start, int count = 5) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return start(FindFreePortRun(count));
+        } catch (const std::exception& error) {
+            if (attempt >= 20 || std::strncmp(error.what(), "bind", 4) != 0) throw;
+        }
+    }
+}
+
+}  // namespace testsupport
