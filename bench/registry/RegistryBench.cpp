@@ -142,12 +142,7 @@ BENCHMARK(BareExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
-                minTime = "--benchmark_min_time=0.3", aggregates = "--benchmark_report_aggregates_only=true";
-    args = bench::WithDefaultFlags(args, argc, argv, {&repetitions, &interleave, &minTime, &aggregates});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    bench::InitializeInterleaved(argc, argv, "0.3");
     Shared();  // the servers and connections are made before anything is timed
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

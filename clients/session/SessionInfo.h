@@ -75,6 +75,9 @@ public:
     std::vector<int> archiveCameras;
     std::vector<int> archivePreviousCameras;
     std::vector<TZorFrame> archiveFrames;
+    // Set by a successful packet-protocol login on the connection and kept after a later
+    // failed one: a command that names no camera is served only behind it.
+    bool packetLoginDone = false;
 
     // Performance-counter count of the last web request that named this session; the web
     // session expiry reads it on its own thread.

@@ -1,0 +1,248 @@
+#include "clients/packet/ArchivePlayback.h"
+
+#include "clients/frames/ArchiveSessionProvider.h"
+#include "clients/frames/FrameStorage.h"
+#include "clients/packet/ClientCamera.h"
+#include "clients/packet/LivePictures.h"
+#include "serverlink/registry/IZorServerManager.h"
+
+namespace zor_stuff {
+
+namespace {
+
+// The registry's output type for archive frames: JPEG as it came, or decoded video.
+constexpr int kArchiveOutputType = 7;
+// A frame slot whose time is below one day holds nothing.
+constexpr double kEmptyBefore = 1.0;
+// The step by which a "not ready" answer moves the position, so the client sees time pass.
+constexpr double kOneMicrosecond = 1.0 / 86400000000.0;
+
+bool Holds(const TZorFrame& frame) { return frame.time >= kEmptyBefore; }
+void Empty(TZorFrame& frame) { frame.time = 0; }
+
+void EmptyAll(std::vector<TZorFrame>& frames) {
+    for (TZorFrame& frame : frames) Empty(frame);
+}
+
+bool AnyHeld(const std::vector<TZorFrame>& frames) {
+    for (const TZorFrame& frame : frames)
+        if (Holds(frame)) return true;
+    return false;
+}
+
+TZorFrame* FirstEmpty(std::vector<TZorFrame>& frames) {
+    for (TZorFrame& frame : frames)
+        if (!Holds(frame)) return &frame;
+    return nullptr;
+}
+
+// Forward: the earliest, the last of equal times; backward: the latest, the first of equal.
+TZorFrame* NextToSend(std::vector<TZorFrame>& frames, bool forward) {
+    TZorFrame* chosen = nullptr;
+    for (TZorFrame& frame : frames) {
+        if (!Holds(frame)) continue;
+        if (!chosen || (forward ? frame.time <= chosen->time : frame.time > chosen->time)) chosen = &frame;
+    }
+    return chosen;
+}
+
+bool HasOpenSlot(const meta::SessionInfo& session, int minimumState) {
+    return session.archiveSlot >= 0 && session.archiveState >= minimumState;
+}
+
+// The server cameras a frame request selects: byte j for client camera firstCamera + j.
+std::vector<int> SelectedCameras(const PacketRequest& request, const meta::SessionInfo& session, int count) {
+    std::vector<int> cameras;
+    for (int j = 0; j < count; ++j) {
+        if (request.Payload()[j] == 0) continue;
+        const int camera = ViewableServerCamera(session, static_cast<std::int64_t>(session.firstCamera) + j);
+        if (camera >= 0) cameras.push_back(camera);
+    }
+    return cameras;
+}
+
+}  // namespace
+
+void HandleArchiveOpen(const PacketRequest&, zor::PacketHeader& reply, meta::SessionInfo& session,
+                       const PacketServices& services) {
+    if (!session.allowArchive) return;
+    session.archiveReposition = true;
+    session.archiveBegin = session.archiveEnd = 0;
+    if (session.archiveSlot < 0) session.archiveSlot = services.archiveSlotProvider->Acquire();
+    if (session.archiveSlot < 0) {
+        // All four slots are taken: the client is told the archive is open, and its later
+        // archive requests get bare headers.
+        session.archiveState = 1;
+        reply.at24 = 1;
+        return;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (services.serverManager->ArchiveOpenClose(session.archiveSlot, true) == registry_result::kOk) {
+            session.archiveState = 1;
+            reply.at24 = 1;
+            return;
+        }
+    }
+    services.archiveSlotProvider->Release(session.archiveSlot);
+    session.archiveSlot = -1;
+}
+
+void HandleArchiveInfo(const PacketRequest&, zor::PacketHeader& reply, meta::SessionInfo& session,
+                       const PacketServices& services) {
+    if (!session.allowArchive || session.archiveSlot < 0 || session.archiveState == 0) return;
+    double begin = 0;
+    double end = 0;
+    if (services.serverManager->ArchiveGetInfo(session.archiveSlot, &begin, &end) != registry_result::kOk) return;
+    reply.at56 = begin;
+    reply.at64 = end;
+    session.archiveBegin = begin;
+    session.archiveEnd = end;
+    if (session.archiveState == 1) session.archiveState = 2;
+}
+
+void HandleArchiveFind(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
+                       const PacketServices& services) {
+    if (!session.allowArchive || !HasOpenSlot(session, 2)) return;
+    const double time = request.Header().at16;
+    if (services.serverManager->ArchiveFind(session.archiveSlot, time, request.Header().at28 != 0) !=
+        registry_result::kOk) {
+        session.archiveState = 2;
+        session.archiveReposition = true;
+        return;
+    }
+    reply.at24 = 1;
+    reply.at16 = time;
+    session.archiveTime = time;
+    session.archiveState = 3;
+    session.archiveReposition = false;
+    session.archiveFrames.resize(kArchiveFrameSlots);
+    EmptyAll(session.archiveFrames);
+}
+
+void ReleaseArchiveSlot(meta::SessionInfo& session, const PacketServices& services) {
+    const int slot = session.archiveSlot;
+    if (slot < 0) return;
+    services.serverManager->ArchiveOpenClose(slot, false);
+    services.archiveSlotProvider->Release(slot);
+    services.archiveFrameStore->RemoveIf(FramePredicate{IsFrameOfArchiveSlot, slot});
+    session.archiveSlot = -1;
+}
+
+void HandleArchiveClose(const PacketRequest&, zor::PacketHeader&, meta::SessionInfo& session,
+                        const PacketServices& services) {
+    // Closing needs no right: it only gives back what the session holds.
+    ReleaseArchiveSlot(session, services);
+    session.archiveState = 0;
+    session.archiveReposition = true;
+    session.archiveCameras.clear();
+    session.archivePreviousCameras.clear();
+    session.archiveFrames.clear();
+}
+
+void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
+                       const PacketServices& services, bool forward) {
+    if (!session.allowArchive || !HasOpenSlot(session, 2) ||
+        session.archiveFrames.size() != static_cast<std::size_t>(kArchiveFrameSlots))
+        return;
+    const zor::PacketHeader& h = request.Header();
+    const std::int32_t selection = h.at24;
+    if (selection < 1 || selection > kMaxArchiveSelection || !request.HasPayload(selection)) return;
+    IZorServerManager& registry = *services.serverManager;
+    const int slot = session.archiveSlot;
+    const int direction = forward ? 1 : 0;
+    std::vector<TZorFrame>& frames = session.archiveFrames;
+
+    session.archivePreviousCameras.swap(session.archiveCameras);
+    session.archiveCameras = SelectedCameras(request, session, selection);
+    const std::vector<int>& cameras = session.archiveCameras;
+    const std::vector<int>& previous = session.archivePreviousCameras;
+
+    // A turn starts again from the matching end of the range.
+    if (session.archiveReposition && session.archiveDirection != direction && session.archiveBegin > 0 &&
+        session.archiveEnd > 0 &&
+        registry.ArchiveFind(slot, forward ? session.archiveBegin : session.archiveEnd, forward) ==
+            registry_result::kOk)
+        session.archiveReposition = false;
+    if (!previous.empty() && previous.size() <= cameras.size() && previous != cameras) {
+        EmptyAll(frames);
+        registry.ArchiveFind(slot, session.archiveTime, forward);
+    }
+    if (session.archiveDirection != direction) EmptyAll(frames);
+
+    // With no fetch the read counts as one that met the end: it never answers "not ready".
+    int result = registry_result::kFailed;
+    bool exhausted = false;
+    if (!session.archiveReposition) {
+        const bool sameDirection = forward ? session.archiveDirection != 0 : session.archiveDirection == 0;
+        int calls = 0;
+        for (TZorFrame* frame = FirstEmpty(frames); frame && calls < kMaxArchiveReadsPerRequest;
+             frame = FirstEmpty(frames)) {
+            ++calls;
+            int got = 0;
+            result = registry.ReadArchiveFrame(slot, &got, cameras, forward, static_cast<unsigned>(h.at28), frame,
+                                               kArchiveOutputType);
+            if (result == registry_result::kOk && got) {
+                const bool behind = forward ? frame->time < session.archiveTime : frame->time > session.archiveTime;
+                if (sameDirection && behind) Empty(*frame);
+                continue;
+            }
+            Empty(*frame);
+            if (result == registry_result::kFailed) break;
+        }
+        exhausted = calls == kMaxArchiveReadsPerRequest;
+    }
+
+    bool sent = false;
+    if (TZorFrame* chosen = NextToSend(frames, forward)) {
+        double time = chosen->time;
+        const int camera = chosen->camera;
+        session.replyBody.clear();
+        if (!chosen->data.empty()) {
+            chosen->archiveSlot = slot;
+            // Put trades contents: the frame slot gets the store's previous frame back.
+            services.archiveFrameStore->Put(*chosen, FramePredicate{IsFrameOfArchiveSlot, slot});
+            int width = h.at48;
+            int height = h.at52;
+            double snapshotTime = 0;
+            int snapshotCamera = 0;
+            auto& work = session.snapshotBuffers;
+            if (services.archiveFrameStore->GetJpegSnapshot(
+                    FramePredicate{IsFrameOfArchiveSlot, slot}, width, height, session.replyBody, 0, snapshotTime,
+                    snapshotCamera, work[0], work[1], work[2], work[3], session.GetJpegCompressor(),
+                    session.GetJpegDecompressor(), SnapshotChroma(session), services.jpegQuality))
+                time = snapshotTime;
+        }
+        Empty(*chosen);
+        reply.at16 = time;
+        reply.at24 = 1;
+        reply.at32 = ClientIndexOfServerCamera(session, camera);
+        reply.at40 = 0;
+        reply.at44 = static_cast<std::int32_t>(session.replyBody.size());
+        session.archiveTime = time;
+        sent = true;
+        if (exhausted && !AnyHeld(frames)) {
+            EmptyAll(frames);
+            registry.ArchiveFind(slot, time, forward);
+        }
+    }
+    session.archiveDirection = direction;
+
+    if (result == registry_result::kFailed) {
+        session.archiveReposition = true;
+    } else if (!sent) {
+        if (session.archiveEmptyReads != kMaxArchiveEmptyReads) {
+            session.replyBody.clear();
+            reply.at24 = 1;
+            reply.at32 = kArchiveNotReady;
+            reply.at40 = reply.at44 = 0;
+            if (session.archiveTime != 0) session.archiveTime += forward ? kOneMicrosecond : -kOneMicrosecond;
+            reply.at16 = session.archiveTime;
+            ++session.archiveEmptyReads;
+            return;
+        }
+        session.archiveReposition = true;
+    }
+    session.archiveEmptyReads = 0;
+}
+
+}  // namespace zor_stuff

@@ -1,0 +1,94 @@
+#include "clients/packet/LivePictures.h"
+
+#include "clients/frames/FrameStorage.h"
+#include "clients/interfaces/InterfaceZorHelper.h"
+#include "clients/packet/ClientCamera.h"
+#include "serverlink/protocol/ZorRecords.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace zor_stuff {
+
+namespace {
+
+bool IsLegacyPlayer(int clientType) { return clientType >= 1 && clientType <= 3; }
+
+bool CarriesRetiringMarker(const zor::TRealCamReqFromServer& record) {
+    return record.part4Length == 2 || record.part4Length == 3 || record.part3Length == -1;
+}
+
+struct Snapshot {
+    int width = 0;
+    int height = 0;
+    double time = 0;
+};
+
+// Appends the newest picture of a server camera to replyBody when it is newer than lastTime.
+bool TakeLiveSnapshot(meta::SessionInfo& session, const PacketServices& services, int serverCamera,
+                      Snapshot& snapshot) {
+    int camera = 0;
+    auto& work = session.snapshotBuffers;
+    return services.liveFrameStore->GetJpegSnapshot(
+        FramePredicate{IsFrameOfCamera, serverCamera}, snapshot.width, snapshot.height, session.replyBody,
+        session.replyBody.size(), snapshot.time, camera, work[0], work[1], work[2], work[3],
+        session.GetJpegCompressor(), session.GetJpegDecompressor(), SnapshotChroma(session),
+        services.jpegQuality);
+}
+
+}  // namespace
+
+int SnapshotChroma(const meta::SessionInfo& session) { return session.clientType == 0 ? 2 : 1; }
+
+void HandleLivePictures(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
+                        const PacketServices& services) {
+    const std::int32_t count = request.Header().at12;
+    if (count < 0 || count > kMaxLiveRecords) return;
+    if (!request.HasPayload(static_cast<std::int64_t>(count) * zor::kCamReqSize)) return;
+    for (std::int32_t k = 0; k < count; ++k) {
+        zor::TRealCamReqFromServer record;
+        zor::DecodeRecord(request.Payload() + static_cast<std::size_t>(k) * zor::kCamReqSize, zor::kCamReqSize,
+                          record);
+        if (session.clientType == kRetiredClientType) continue;
+        if (session.clientType == 0 && CarriesRetiringMarker(record)) {
+            std::unique_lock<std::shared_mutex> lock(session.rightsLock);
+            session.clientType = kRetiredClientType;
+            continue;
+        }
+        const int camera = ViewableServerCameraOfIndex(session, record.camera);
+        if (camera < 0) continue;
+        services.helper->RequestCamera(camera,
+                                       !(IsLegacyPlayer(session.clientType) && record.height < kFullStreamHeight));
+        const std::size_t start = session.replyBody.size();
+        Snapshot snapshot{record.width, record.height, record.time};
+        if (!TakeLiveSnapshot(session, services, camera, snapshot)) continue;
+        ++reply.at12;
+        ++session.liveFrameCounter;
+        zor::TRealCamReqFromServer sent;
+        sent.camera = record.camera;
+        sent.width = snapshot.width;
+        sent.height = snapshot.height;
+        sent.part3Length = static_cast<std::int32_t>(session.replyBody.size() - start);
+        sent.time = snapshot.time;
+        sent.frameId = session.liveFrameCounter;
+        zor::AppendRecord(session.replyHeader, sent);
+        session.lastFrameTime[static_cast<std::size_t>(record.camera)] = snapshot.time;
+    }
+    reply.at24 = static_cast<std::int32_t>(session.replyHeader.size() - zor::kHeaderSize);
+}
+
+void HandleSingleLivePicture(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
+                             const PacketServices& services) {
+    const std::int32_t index = request.Header().at12;
+    const int camera = ViewableServerCameraOfIndex(session, index);
+    if (camera < 0) return;
+    services.helper->RequestCamera(camera, true);
+    Snapshot snapshot{0, 0, request.Header().at16};
+    if (!TakeLiveSnapshot(session, services, camera, snapshot)) return;
+    session.lastFrameTime[static_cast<std::size_t>(index)] = snapshot.time;
+    reply.at12 = index;
+    reply.at16 = snapshot.time;
+    reply.at24 = static_cast<std::int32_t>(session.replyBody.size());
+}
+
+}  // namespace zor_stuff

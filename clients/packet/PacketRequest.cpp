@@ -1,0 +1,30 @@
+#include "clients/packet/PacketRequest.h"
+
+#include <algorithm>
+
+namespace zor_stuff {
+
+PacketRequest::PacketRequest(const std::uint8_t* data, std::size_t length)
+    : header_(zor::DecodeHeader(data, length).value()), payload_(data + zor::kHeaderSize), payloadSize_(0) {
+    const std::int64_t total = static_cast<std::int32_t>(header_.totalLength);
+    if (total > static_cast<std::int64_t>(zor::kHeaderSize))
+        payloadSize_ = std::min<std::size_t>(length, static_cast<std::size_t>(total)) - zor::kHeaderSize;
+}
+
+std::uint32_t PacketRequest::CommandWord() const {
+    return static_cast<std::uint32_t>(header_.command) | (static_cast<std::uint32_t>(header_.protocolWord) << 16);
+}
+
+bool PacketRequest::HasPayload(std::int64_t count) const {
+    return count >= 0 && static_cast<std::uint64_t>(count) <= payloadSize_;
+}
+
+zor::PacketHeader PacketRequest::BareReply() const {
+    zor::PacketHeader reply;
+    reply.magic = header_.magic;
+    reply.command = header_.command;
+    reply.protocolWord = header_.protocolWord;
+    return reply;
+}
+
+}  // namespace zor_stuff
