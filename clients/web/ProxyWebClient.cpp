@@ -1,0 +1,305 @@
+#include "clients/web/ProxyWebClient.h"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <shared_mutex>
+#include <utility>
+
+#include "clients/http/HttpReplies.h"
+#include "clients/web/WebJsonBodies.h"
+#include "clients/web/WebRouter.h"
+#include "common/NumberText.h"
+#include "common/TimeHelpers.h"
+
+namespace zor_stuff {
+namespace {
+
+constexpr int kThumbnailSide = 128;
+constexpr int kThumbnailChroma = 1;  // 4:2:0
+constexpr int kThumbnailQuality = 75;
+constexpr std::size_t kPasswordLength = 8;
+// Session ids are 15 decimal digits with no leading 0: far too many to guess, and still
+// below 2^53, so a client that reads one as a JavaScript number keeps it exact.
+constexpr std::uint64_t kSessionIdFirst = 100'000'000'000'000ULL;
+constexpr std::uint64_t kSessionIdSpan = 900'000'000'000'000ULL;
+// Draws at or above this would favour small ids; they are drawn again.
+constexpr std::uint64_t kRandomLimit = UINT64_MAX - UINT64_MAX % kSessionIdSpan;
+// A source that keeps giving taken ids is broken; the login fails rather than spin.
+constexpr int kSessionIdDraws = 64;
+
+// One per thread that serves thumbnails, so no codec handle is made per request and the
+// buffers keep their size between requests.
+struct ThumbnailWorkingSet {
+    JpegDecompressor decompressor;
+    JpegCompressor compressor;
+    std::array<std::vector<std::uint8_t>, 4> buffers;
+};
+
+ThumbnailWorkingSet& ThisThreadWorkingSet() {
+    thread_local ThumbnailWorkingSet workingSet;
+    return workingSet;
+}
+
+std::string LoginPassword(const HttpRequest& request) {
+    for (const auto& parameter : request.parameters) {
+        if (parameter.first == "password") {
+            std::string password = parameter.second;
+            password.resize(kPasswordLength, ' ');
+            return password;
+        }
+    }
+    return std::string();
+}
+
+std::vector<int> CameraList(const meta::SessionInfo& record) {
+    std::shared_lock<std::shared_mutex> lock(record.rightsLock);
+    std::vector<int> cameras;
+    if (record.cameraCount > 0 && record.lastCamera >= record.firstCamera) {
+        for (int k = 0; k < record.cameraCount; ++k) cameras.push_back(record.firstCamera + k);
+    }
+    return cameras;
+}
+
+// The server camera of a viewable client camera (0 when it is not renumbered); false when
+// the camera is not viewable for the record.
+bool ViewableServerCamera(const meta::SessionInfo& record, int camera, unsigned& serverCamera) {
+    std::shared_lock<std::shared_mutex> lock(record.rightsLock);
+    if (!meta::IsCameraViewableLocked(record, camera)) return false;
+    serverCamera = static_cast<unsigned>(record.clientToServer[static_cast<std::size_t>(camera - 1)]);
+    return true;
+}
+
+bool InCameraRange(int camera) { return camera >= 1 && camera <= meta::kSessionCameraCount; }
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+
+}  // namespace
+
+ProxyWebClient::ProxyWebClient(interfaces::InterfaceConnectedClientsPool* clientsPool,
+                               interfaces::InterfaceZorHelper* zorHelper, std::shared_ptr<FrameStorage> liveFrames,
+                               std::unique_ptr<ffmpeg::IStreamRunner> runner, CounterSource counter,
+                               RandomSource random)
+    : clientsPool_(clientsPool),
+      zorHelper_(zorHelper),
+      liveFrames_(std::move(liveFrames)),
+      runner_(std::move(runner)),
+      counter_(std::move(counter)),
+      random_(std::move(random)),
+      frequency_(GetQpcFrequency()) {
+    cleanupThread_ = std::thread([this] { SessionCleanupLoop(); });
+}
+
+ProxyWebClient::~ProxyWebClient() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopSignal_.notify_all();
+    cleanupThread_.join();
+    runner_.reset();
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    sessions_.clear();
+}
+
+std::size_t ProxyWebClient::OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>& session,
+                                   const std::uint8_t* data, std::size_t length) {
+    // The request stays in these locals only: a login carries its password in the target.
+    HttpRequest request;
+    const std::string text = data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+    const std::uint32_t pending = ParseRequest(text, request);
+    if (request.method != kHttpMethodNone) RequestRouter(request);
+    if (pending != 0) return pending;
+
+    if (request.route == kRouteNone) {
+        SendError(clientId);
+    } else if (request.route == kRouteLogin) {
+        Login(clientId, session, request);
+    } else if (const std::shared_ptr<meta::SessionInfo> record = FindSession(request.sessionId)) {
+        HandleSessionRoute(clientId, request.sessionId, *record, request);
+    } else {
+        SendError(clientId);
+    }
+    return 0;
+}
+
+void ProxyWebClient::SendError(unsigned clientId) { SendText(clientId, MakeErrorReply(500)); }
+
+void ProxyWebClient::SendText(unsigned clientId, const std::string& text) {
+    clientsPool_->SendToClient(clientId, Bytes(text));
+}
+
+bool ProxyWebClient::AddSession(const std::string& sessionId, std::shared_ptr<meta::SessionInfo> record) {
+    std::lock_guard<std::mutex> lock(sessionLock_);
+    return sessions_.emplace(sessionId, std::move(record)).second;
+}
+
+std::shared_ptr<meta::SessionInfo> ProxyWebClient::FindSession(const std::string& sessionId) {
+    const std::int64_t now = counter_();
+    std::shared_ptr<meta::SessionInfo> record;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        const auto found = sessions_.find(sessionId);
+        if (found == sessions_.end()) return nullptr;
+        record = found->second;
+    }
+    record->lastAccess = now;
+    return record;
+}
+
+std::vector<std::string> ProxyWebClient::ExpireSessions() {
+    const std::int64_t now = counter_();
+    std::vector<std::string> expired;
+    // Records are let go after the lock: a last holder's destructor must not run under it.
+    std::vector<std::shared_ptr<meta::SessionInfo>> released;
+    {
+        std::lock_guard<std::mutex> lock(sessionLock_);
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            const double idle = static_cast<double>(now - it->second->lastAccess.load()) / frequency_;
+            if (idle > kSessionIdleSeconds) {
+                expired.push_back(it->first);
+                released.push_back(std::move(it->second));
+                it = sessions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return expired;
+}
+
+void ProxyWebClient::RunCleanupRound() {
+    for (const std::string& sessionId : ExpireSessions()) runner_->RemoveClientEverywhere(sessionId);
+}
+
+void ProxyWebClient::SessionCleanupLoop() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(stopMutex_);
+            if (stopSignal_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_.load(); })) return;
+        }
+        RunCleanupRound();
+    }
+}
+
+void ProxyWebClient::RequestRouter(HttpRequest& request) {
+    WebRoute route = MatchWebRoute(request.method, request.path);
+    request.route = route.route;
+    request.sessionId = std::move(route.sessionId);
+    request.cameraText = std::move(route.cameraText);
+    request.streamName = std::move(route.streamName);
+}
+
+std::vector<std::uint8_t> ProxyWebClient::GetCameraThumbnailJPG(const meta::SessionInfo& record, unsigned camera) {
+    ThumbnailWorkingSet& workingSet = ThisThreadWorkingSet();
+    unsigned serverCamera = 0;
+    if (camera > static_cast<unsigned>(meta::kSessionCameraCount) ||
+        !ViewableServerCamera(record, static_cast<int>(camera), serverCamera)) {
+        return {};
+    }
+    zorHelper_->RequestCamera(static_cast<int>(serverCamera), true);
+    // A copy: the web side never records what it served, so the same frame is served again.
+    double lastTime = record.lastFrameTime[camera - 1];
+    int width = kThumbnailSide;
+    int height = kThumbnailSide;
+    int frameCamera = 0;
+    std::vector<std::uint8_t> picture;
+    auto& buffers = workingSet.buffers;
+    if (!liveFrames_->GetJpegSnapshot({IsFrameOfCamera, static_cast<int>(serverCamera)}, width, height, picture, 0,
+                                      lastTime, frameCamera, buffers[0], buffers[1], buffers[2], buffers[3],
+                                      &workingSet.compressor, &workingSet.decompressor, kThumbnailChroma,
+                                      kThumbnailQuality)) {
+        return {};
+    }
+    return picture;
+}
+
+void ProxyWebClient::Login(unsigned clientId, const std::shared_ptr<meta::SessionInfo>& session,
+                           const HttpRequest& request) {
+    if (!session || !zorHelper_->FillSessionRights(LoginPassword(request), session.get())) {
+        SendError(clientId);
+        return;
+    }
+    session->lastAccess = counter_();
+    // The session is in the map before its id is sent, so a client that uses the id at once
+    // on another connection finds it.
+    std::string sessionId;
+    try {
+        for (int draw = 0; draw < kSessionIdDraws && sessionId.empty(); ++draw) {
+            std::string candidate = NewSessionId();
+            if (!candidate.empty() && AddSession(candidate, session)) sessionId = std::move(candidate);
+        }
+    } catch (const std::exception&) {
+        sessionId.clear();
+    }
+    if (sessionId.empty()) {
+        SendError(clientId);
+        return;
+    }
+    SendText(clientId, MakeJsonReply(SessionBody(sessionId)));
+}
+
+void ProxyWebClient::HandleSessionRoute(unsigned clientId, const std::string& sessionId,
+                                        const meta::SessionInfo& record, const HttpRequest& request) {
+    const int camera = ReadIntLikeAtoi(request.cameraText);
+    switch (request.route) {
+    case kRouteSession:
+        SendText(clientId, MakeJsonReply(SessionBody(sessionId)));
+        return;
+    case kRouteCameras:
+        SendText(clientId, MakeJsonReply(CamerasBody(CameraList(record))));
+        return;
+    case kRouteThumbnails: {
+        std::vector<ThumbnailEntry> entries;
+        for (int n : CameraList(record)) entries.push_back({n, ThumbnailAddress(sessionId, std::to_string(n))});
+        SendText(clientId, MakeJsonReply(ThumbnailsBody(entries)));
+        return;
+    }
+    case kRouteThumbnailAddress:
+        // The right to view is checked when the picture itself is asked for.
+        if (!InCameraRange(camera)) break;
+        SendText(clientId, MakeJsonReply(ThumbnailBody(camera, ThumbnailAddress(sessionId, request.cameraText))));
+        return;
+    case kRouteThumbnail: {
+        if (!InCameraRange(camera)) break;
+        const std::vector<std::uint8_t> picture = GetCameraThumbnailJPG(record, static_cast<unsigned>(camera));
+        if (picture.empty()) {
+            SendText(clientId, MakeErrorReply(404));
+        } else {
+            clientsPool_->SendToClient(clientId, MakeFileReply(picture, kMimeJpeg, ""));
+        }
+        return;
+    }
+    case kRouteLive: {
+        unsigned serverCamera = 0;
+        if (!ViewableServerCamera(record, camera, serverCamera)) break;
+        if (!runner_->Request(static_cast<int>(clientId), sessionId, serverCamera, request.streamName, request)) break;
+        return;
+    }
+    case kRouteStop: {
+        unsigned serverCamera = 0;
+        if (!ViewableServerCamera(record, camera, serverCamera)) break;
+        if (!runner_->RemoveClientOfCamera(serverCamera, sessionId)) break;
+        SendText(clientId, MakeJsonReply(StatusBody()));
+        return;
+    }
+    default:
+        // The archive route has no handling over the web: an error rather than no answer,
+        // so that the client does not wait for ever.
+        break;
+    }
+    SendError(clientId);
+}
+
+std::string ProxyWebClient::NewSessionId() {
+    std::uint64_t value = random_();
+    for (int draw = 1; value >= kRandomLimit && draw < kSessionIdDraws; ++draw) value = random_();
+    if (value >= kRandomLimit) return std::string();
+    return std::to_string(kSessionIdFirst + value % kSessionIdSpan);
+}
+
+std::string ProxyWebClient::ThumbnailAddress(const std::string& sessionId, const std::string& camera) {
+    return "/api/v1/session/" + sessionId + "/cameras/" + camera + "/thumbnail/" + std::to_string(counter_());
+}
+
+}  // namespace zor_stuff
