@@ -2,10 +2,13 @@
 #include "platform/PrivateProfile.h"
 #include "platform/Text.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "platform/ChildProcess.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <signal.h>
@@ -308,21 +311,29 @@ TEST(PrivateProfile, AFileThatCannotBeReadIsNotOverwritten) {
     EXPECT_FALSE(PrivateProfile(folder.File("no/such/folder.txt")).WriteValue("S", "k", "v"));
 }
 
+constexpr const char* kCrashWriterPath = "VANTREL_CRASH_WRITER_PATH";
+
+// Run only as the child of the test after it, which names the file to write.
+TEST(PrivateProfile, DISABLED_WriterThatIsKilledBeforeTheRename) {
+    const char* path = std::getenv(kCrashWriterPath);
+    if (!path) GTEST_SKIP();
+    platform::SetReplaceCrashPointForTests([] { raise(SIGKILL); });
+    PrivateProfile(path).WriteValue("S", "k", "new");
+}
+
 TEST(PrivateProfile, AWriterKilledBeforeTheRenameLeavesTheOldFile) {
     TempFolder folder;
     const std::string path = folder.File("settings.txt");
     const std::string before = "; keep me\r\n[S]\r\nk=old\r\n";
     WriteBytes(path, before);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        platform::SetReplaceCrashPointForTests([] { raise(SIGKILL); });
-        PrivateProfile(path).WriteValue("S", "k", "new");
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    // The writer is this test program run again, for the one test below.
+    setenv(kCrashWriterPath, path.c_str(), 1);
+    const int child = platform::StartChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                            "--gtest_filter=PrivateProfile.DISABLED_WriterThatIsKilledBeforeTheRename"});
+    unsetenv(kCrashWriterPath);
+    ASSERT_GT(child, 0);
+    const int status = testsupport::WaitForChildEnd(child, std::chrono::milliseconds(10000));
+    ASSERT_TRUE(status >= 0 && WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_EQ(ReadBytes(path), before);
     // The complete temporary file is what the writer left behind, beside the old file.
