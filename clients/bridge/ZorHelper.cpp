@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstring>
 #include <shared_mutex>
-#include <stdexcept>
 
 #include "clients/frames/ArchiveSessionProvider.h"
 #include "clients/frames/FrameStorage.h"
 #include "clients/session/SessionInfo.h"
+#include "clients/streaming/FFRunner.h"
 #include "common/EventLog.h"
 #include "common/TimeHelpers.h"
 #include "serverlink/decode/OleClock.h"
@@ -33,7 +33,7 @@ std::unique_ptr<ffmpeg::IStreamRunner> RunnerOf(const ZorHelper::RunnerFactory& 
                                                 interfaces::InterfaceConnectedClientsPool* sender,
                                                 interfaces::InterfaceZorHelper* helper,
                                                 std::shared_ptr<FrameStorage> liveFrames) {
-    if (!factory) throw std::invalid_argument("no stream runner");
+    if (!factory) return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(liveFrames));
     return factory(sender, helper, std::move(liveFrames));
 }
 
