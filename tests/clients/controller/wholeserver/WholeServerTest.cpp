@@ -1,6 +1,7 @@
 // The whole server in one process: the controller with the real registry and both protocol
 // handlers, two test video servers behind it and clients on 127.0.0.1.
 #include "clients/controller/QELController.h"
+#include "clients/streaming/FFRunner.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/controller/ControllerFixture.h"
@@ -23,21 +24,18 @@ namespace {
 using controllertest::ControllerWorld;
 using controllertest::Eventually;
 
-std::string ReadReply(testsupport::LoopbackClient& client) {
+std::string Ask(testsupport::LoopbackClient& client, const std::string& target, const std::string& method = "GET",
+                std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
+    EXPECT_TRUE(client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
     std::string reply;
     while (reply.find("\r\n\r\n") == std::string::npos) {
-        const std::string byte = client.Read(1);
+        const std::string byte = client.Read(1, wait);
         if (byte.empty()) return reply;
         reply += byte;
     }
     const std::size_t at = reply.find("\r\nContent-Length: ");
-    if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10));
+    if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
     return reply;
-}
-
-std::string Ask(testsupport::LoopbackClient& client, const std::string& target) {
-    EXPECT_TRUE(client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    return ReadReply(client);
 }
 
 std::string BodyOf(const std::string& reply) {
@@ -114,6 +112,14 @@ protected:
         options.policy.output = &world.policyOutput;
         options.policyFile = world.settingsPath + ".policy";
         options.helper.serverManager = registry;
+        // The real runner, with the ffmpeg folder of the build (tests do not run from it).
+        options.helper.runnerFactory = [](interfaces::InterfaceConnectedClientsPool* sender,
+                                          interfaces::InterfaceZorHelper* helper,
+                                          std::shared_ptr<zor_stuff::FrameStorage> live) {
+            ffmpeg::FFRunnerOptions runnerOptions;
+            runnerOptions.ffmpegFolder = VANTREL_PROGRAM_DIR "/ffmpeg";
+            return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(live), runnerOptions);
+        };
         server = std::make_unique<controller::QELController>(&world.view, std::move(options));
         server->ApplyAppSettings();
         server->ApplyZorSettings();
@@ -178,6 +184,17 @@ TEST_F(WholeServer, WebClientsSeeBothServersThroughTheRenumbering) {
     // Client camera 3 is renumbered but not the user's.
     const std::string refused = Ask(client, "/api/v1/session/" + session + "/cameras/3/thumbnail/1");
     EXPECT_NE(refused.compare(0, 12, "HTTP/1.1 200"), 0);
+}
+
+TEST_F(WholeServer, AnHlsStreamStartsAndStops) {
+    testsupport::LoopbackClient client(port);
+    const std::string session = Login(client, "viewer");
+    ASSERT_FALSE(session.empty());
+    const std::string live = "/api/v1/session/" + session + "/cameras/5/live/";
+    const std::string playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(15000)));
+    EXPECT_NE(playlist.find("#EXTM3U"), std::string::npos) << playlist;
+    const std::string stop = Ask(client, live + "stop", "POST");
+    EXPECT_EQ(stop.rfind("HTTP/1.1 200", 0), 0u) << stop;
 }
 
 TEST_F(WholeServer, ABlockedAddressIsRefusedAndThePolicyServiceAnswers) {
