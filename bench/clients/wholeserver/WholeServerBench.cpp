@@ -14,6 +14,7 @@
 #include "tools/testserver/TestVideoServer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -30,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCameras = 8;
 constexpr int kOutstanding = 16;
 constexpr int kThreads = 4;
-constexpr int kSeconds = 20;
 
 std::string Login(int port) {
     testsupport::LoopbackClient client(port);
@@ -100,7 +100,8 @@ Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int kSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     ResetEventLogForTests();
     testsupport::TempFolder folder;
     controllertest::ControllerWorld world(folder.Path());
@@ -124,20 +125,15 @@ int main() {
     UserSettings users;
     users.users.push_back({"bench", 1, {}, 1, 1, 1, 1});
     world.Storage().WriteUsers(users);
+    // Clients see the cameras only through the renumbering: client n is camera n here.
+    world.Storage().WriteCameraMappings({1, {1, 2, 3, 4, 5, 6, 7, 8}});
     const int port = testsupport::FindFreePortRun();
     world.WritePort(std::to_string(port));
 
     ZORLinker::Options linkerOptions;
     linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
     auto registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
-    controller::QELController::Options options;
-    options.listener.bindAddress = "127.0.0.1";
-    options.policy.bindAddress = "127.0.0.1";
-    options.policy.port = 0;
-    options.policy.output = &world.policyOutput;
-    options.policyFile = world.settingsPath + ".policy";
-    options.helper.serverManager = registry;
-    options.helper.runnerFactory = bridgetest::NoStreamsFactory();
+    controller::QELController::Options options = world.LoopbackOptions(registry);
     auto server = std::make_unique<controller::QELController>(&world.view, std::move(options));
     server->ApplyAppSettings();
     server->ApplyZorSettings();
@@ -160,6 +156,13 @@ int main() {
         return 1;
     }
 
+    {
+        testsupport::LoopbackClient probe(port);
+        probe.Send("GET /api/v1/session/" + session + "/cameras/1/thumbnail/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string answer = probe.Read(12);
+        std::cout << "first answer: " << answer << "\n";
+        if (answer != "HTTP/1.1 200") return 1;
+    }
     const std::string script = folder.File("route6.lua");
     const std::string results = folder.File("wrk.txt");
     std::ofstream(script) << "local paths = {}\n"

@@ -43,15 +43,21 @@ struct ControllerWorld {
         registry = std::make_shared<bridgetest::BridgeRegistry>();
     }
 
-    std::unique_ptr<controller::QELController> Make(bool threads = false) {
+    // Everything on 127.0.0.1, the policy service on a port of the system's choice.
+    controller::QELController::Options LoopbackOptions(std::shared_ptr<IZorServerManager> serverManager) {
         controller::QELController::Options options;
         options.listener.bindAddress = "127.0.0.1";
         options.policy.bindAddress = "127.0.0.1";
         options.policy.port = 0;
         options.policy.output = &policyOutput;
         options.policyFile = settingsPath + ".policy";
-        options.helper.serverManager = registry;
+        options.helper.serverManager = std::move(serverManager);
         options.helper.runnerFactory = bridgetest::NoStreamsFactory();
+        return options;
+    }
+    // Over the scripted registry and the manual clock; the bridge's threads only when asked.
+    std::unique_ptr<controller::QELController> Make(bool threads = false) {
+        controller::QELController::Options options = LoopbackOptions(registry);
         options.helper.startThreads = threads;
         options.clock = &clock;
         return std::make_unique<controller::QELController>(&view, std::move(options));

@@ -41,14 +41,7 @@ protected:
         linkerOptions.startWorker = false;
         linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
         registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
-        controller::QELController::Options options;
-        options.listener.bindAddress = "127.0.0.1";
-        options.policy.bindAddress = "127.0.0.1";
-        options.policy.port = 0;
-        options.policy.output = &world.policyOutput;
-        options.policyFile = world.settingsPath + ".policy";
-        options.helper.serverManager = registry;
-        options.helper.runnerFactory = bridgetest::NoStreamsFactory();
+        controller::QELController::Options options = world.LoopbackOptions(registry);
         server = std::make_unique<controller::QELController>(&world.view, std::move(options));
         server->ApplyAppSettings();
         server->ApplyZorSettings();

@@ -105,13 +105,7 @@ protected:
         ZORLinker::Options linkerOptions;
         linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
         registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
-        controller::QELController::Options options;
-        options.listener.bindAddress = "127.0.0.1";
-        options.policy.bindAddress = "127.0.0.1";
-        options.policy.port = 0;
-        options.policy.output = &world.policyOutput;
-        options.policyFile = world.settingsPath + ".policy";
-        options.helper.serverManager = registry;
+        controller::QELController::Options options = world.LoopbackOptions(registry);
         // The real runner, with the ffmpeg folder of the build (tests do not run from it).
         options.helper.runnerFactory = [](interfaces::InterfaceConnectedClientsPool* sender,
                                           interfaces::InterfaceZorHelper* helper,
