@@ -2,6 +2,8 @@
 // handlers, two test video servers behind it and clients on 127.0.0.1.
 #include "clients/controller/QELController.h"
 #include "clients/streaming/FFRunner.h"
+#include "serverlink/client/ZorClient.h"
+#include "serverlink/client/ZorClientFunctions.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/controller/ControllerFixture.h"
@@ -127,6 +129,7 @@ protected:
             std::chrono::seconds(10)));
     }
     void TearDown() override {
+        ZorClient_CloseAll();
         server.reset();
         registry.reset();
         for (auto& s : servers) s->Stop();
@@ -178,6 +181,27 @@ TEST_F(WholeServer, WebClientsSeeBothServersThroughTheRenumbering) {
     // Client camera 3 is renumbered but not the user's.
     const std::string refused = Ask(client, "/api/v1/session/" + session + "/cameras/3/thumbnail/1");
     EXPECT_NE(refused.compare(0, 12, "HTTP/1.1 200"), 0);
+}
+
+TEST_F(WholeServer, TheProjectsProtocolClientGetsLiveJpegs) {
+    const int link = ZorClient_OpenServer("", "127.0.0.1", port + 2, 0, 0);
+    zor::TSocketState state = zor::kSocketConnecting;
+    ASSERT_TRUE(Eventually([&] { return ZorClient_State(&state, link), state != zor::kSocketConnecting; }));
+    ASSERT_EQ(state, zor::kSocketConnected);
+    zor::TServerData data;
+    ASSERT_EQ(ZorClient_Data(&data, NormalizePassword("viewer").c_str(), link), 1);
+    std::vector<unsigned char> pictures(kLiveDataBytesPerRecord);
+    int count = 0;
+    zor::TRealCamReqFromServer record = {};
+    EXPECT_TRUE(Eventually([&] {
+        record = {};
+        record.camera = 0;  // client camera 1
+        count = 1;
+        return ZorClient_GetRealSerialAJPG(link, &count, &record, pictures.data()) == 1 && count == 1;
+    }));
+    EXPECT_GT(record.part3Length, 100);
+    EXPECT_EQ(pictures[0], 0xFF);
+    EXPECT_EQ(pictures[1], 0xD8);
 }
 
 TEST_F(WholeServer, AnHlsStreamStartsAndStops) {
