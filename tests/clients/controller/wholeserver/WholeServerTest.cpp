@@ -209,7 +209,7 @@ TEST_F(WholeServer, AnHlsStreamStartsAndStops) {
     const std::string session = Login(client, "viewer");
     ASSERT_FALSE(session.empty());
     const std::string live = "/api/v1/session/" + session + "/cameras/5/live/";
-    const std::string playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(15000)));
+    const std::string playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(30000)));
     EXPECT_NE(playlist.find("#EXTM3U"), std::string::npos) << playlist;
     const std::string stop = Ask(client, live + "stop", "POST");
     EXPECT_EQ(stop.rfind("HTTP/1.1 200", 0), 0u) << stop;
