@@ -1,0 +1,201 @@
+// The thumbnail route (route 6) of the whole server in one process, driven by wrk with 16
+// keep-alive connections, beside the route's own two calls (RequestCamera, GetJpegSnapshot)
+// kept 16 outstanding on four threads against the same live store.
+#include "clients/controller/QELController.h"
+#include "clients/frames/FrameStorage.h"
+#include "common/JpegCompressor.h"
+#include "common/JpegDecompressor.h"
+#include "platform/ChildProcess.h"
+#include "tests/clients/controller/ControllerFixture.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/LoopbackClient.h"
+#include "serverlink/client/ZorDllCustomLibModule.h"
+#include "serverlink/registry/ZorLinker.h"
+#include "tools/testserver/TestVideoServer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCameras = 8;
+constexpr int kOutstanding = 16;
+constexpr int kThreads = 4;
+
+std::string Login(int port) {
+    testsupport::LoopbackClient client(port);
+    client.Send("GET /api/v1/session?password=bench HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string reply;
+    while (reply.find("\"}") == std::string::npos && reply.find("\",\"") == std::string::npos) {
+        const std::string more = client.Read(1);
+        if (more.empty()) break;
+        reply += more;
+    }
+    reply += client.Read(64, std::chrono::milliseconds(200));
+    const std::size_t at = reply.find("\"id\":\"");
+    return at == std::string::npos ? std::string() : reply.substr(at + 6, reply.find('"', at + 6) - at - 6);
+}
+
+struct Figures {
+    double perSecond = 0;
+    double medianUs = 0;
+    double p99Us = 0;
+};
+
+// 16 calls outstanding on four threads: each completed call is submitted again at once, so a
+// call's time runs from its submission, queue wait included, to its completion.
+Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
+    std::mutex lock;
+    std::deque<Clock::time_point> queue(kOutstanding, Clock::now());
+    std::vector<double> times;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            JpegCompressor compressor;
+            JpegDecompressor decompressor;
+            std::vector<std::uint8_t> out, w1, w2, w3, w4;
+            std::vector<double> mine;
+            for (int k = t;; ++k) {
+                Clock::time_point submitted;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    submitted = queue.front();
+                    queue.pop_front();
+                }
+                const int camera = 1 + k % kCameras;
+                helper.RequestCamera(camera, true);
+                int width = 128, height = 128, frameCamera = 0;
+                double last = 0;
+                helper.GetLiveFrames()->GetJpegSnapshot({IsFrameOfCamera, camera}, width, height, out, 0, last,
+                                                        frameCamera, w1, w2, w3, w4, &compressor, &decompressor, 1,
+                                                        75);
+                const auto now = Clock::now();
+                mine.push_back(std::chrono::duration<double, std::micro>(now - submitted).count());
+                std::lock_guard<std::mutex> hold(lock);
+                queue.push_back(now);
+                if (now > end) break;
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            times.insert(times.end(), mine.begin(), mine.end());
+        });
+    for (auto& thread : threads) thread.join();
+    std::sort(times.begin(), times.end());
+    Figures f;
+    f.perSecond = static_cast<double>(times.size()) / seconds;
+    f.medianUs = times[times.size() / 2];
+    f.p99Us = times[times.size() * 99 / 100];
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int kSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    ResetEventLogForTests();
+    testsupport::TempFolder folder;
+    controllertest::ControllerWorld world(folder.Path());
+
+    testserver::ServerOptions serverOptions;
+    serverOptions.password = "server";
+    serverOptions.cameraCount = kCameras;
+    serverOptions.fixturesFolder = VANTREL_FIXTURES;
+    serverOptions.frameSeconds = 0.001;
+    testserver::TestVideoServer videoServer(serverOptions);
+    if (!videoServer.Start()) return 1;
+    videoServer.GetScenario().Change([](testserver::ScenarioState& s) {
+        for (auto& profile : s.profiles) {
+            profile.kind = testserver::PictureKind::Jpeg;
+            profile.grey = false;
+            profile.width = 640;
+            profile.height = 480;
+        }
+    });
+    world.Storage().WriteServers({{"127.0.0.1", "server", 524288, videoServer.Port()}});
+    UserSettings users;
+    users.users.push_back({"bench", 1, {}, 1, 1, 1, 1});
+    world.Storage().WriteUsers(users);
+    // Clients see the cameras only through the renumbering: client n is camera n here.
+    world.Storage().WriteCameraMappings({1, {1, 2, 3, 4, 5, 6, 7, 8}});
+    const int port = testsupport::FindFreePortRun();
+    world.WritePort(std::to_string(port));
+
+    ZORLinker::Options linkerOptions;
+    linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+    auto registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
+    controller::QELController::Options options = world.LoopbackOptions(registry);
+    auto server = std::make_unique<controller::QELController>(&world.view, std::move(options));
+    server->ApplyAppSettings();
+    server->ApplyZorSettings();
+    server->ApplyCameraSettings();
+    zor_stuff::ZorHelper& helper = server->GetHelper();
+    const bool ready = controllertest::Eventually(
+        [&] {
+            for (int c = 1; c <= kCameras; ++c) helper.RequestCamera(c, true);
+            double last = 0;
+            std::vector<std::uint8_t> bytes;
+            int w = 0, h = 0, fc = 0, fmt = 0, col = 0;
+            for (int c = 1; c <= kCameras; ++c)
+                if (!helper.GetLiveFrames()->GetFrameIfNewer(c, last = 0, bytes, w, h, fc, fmt, col)) return false;
+            return true;
+        },
+        std::chrono::seconds(20));
+    const std::string session = Login(port);
+    if (!ready || session.empty()) {
+        std::cerr << "the server did not come up\n";
+        return 1;
+    }
+
+    {
+        testsupport::LoopbackClient probe(port);
+        probe.Send("GET /api/v1/session/" + session + "/cameras/1/thumbnail/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string answer = probe.Read(12);
+        std::cout << "first answer: " << answer << "\n";
+        if (answer != "HTTP/1.1 200") return 1;
+    }
+    const std::string script = folder.File("route6.lua");
+    const std::string results = folder.File("wrk.txt");
+    std::ofstream(script) << "local paths = {}\n"
+                             "for c = 1, " << kCameras << " do paths[c] = '/api/v1/session/" << session
+                          << "/cameras/' .. c .. '/thumbnail/1' end\n"
+                             "local k = 0\n"
+                             "request = function() k = k % #paths + 1; return wrk.format('GET', paths[k]) end\n"
+                             "done = function(summary, latency, requests)\n"
+                             "  local f = io.open('" << results << "', 'w')\n"
+                             "  f:write(string.format('%d %d %d %d\\n', summary.requests, summary.duration,\n"
+                             "    latency:percentile(99), summary.errors.status + summary.errors.read))\n"
+                             "  f:close()\n"
+                             "end\n";
+    // Started from this thread: the child's death signal follows the thread that starts it.
+    const int wrk = platform::StartChild({"/usr/bin/wrk", "-t4", "-c" + std::to_string(kOutstanding),
+                                          "-d" + std::to_string(kSeconds) + "s", "-s", script,
+                                          "http://127.0.0.1:" + std::to_string(port)});
+    if (wrk <= 0 || testsupport::WaitForChildEnd(wrk, std::chrono::seconds(kSeconds + 30)) < 0) {
+        std::cerr << "wrk did not run\n";
+        return 1;
+    }
+    long long requests = 0, durationUs = 0, p99Us = 0, errors = 0;
+    std::ifstream(results) >> requests >> durationUs >> p99Us >> errors;
+    const double routePerSecond = durationUs > 0 ? requests * 1e6 / static_cast<double>(durationUs) : 0;
+
+    const Figures reference = Reference(helper, kSeconds);
+    std::printf("route:     %.0f requests/s, p99 %lld us, %lld errors\n", routePerSecond, p99Us, errors);
+    std::printf("reference: %.0f calls/s, median %.0f us, p99 %.0f us\n", reference.perSecond, reference.medianUs,
+                reference.p99Us);
+    std::printf("ratio requests/s: %.3f (goal >= 0.8); route p99 / reference median: %.2f (goal <= 3)\n",
+                routePerSecond / reference.perSecond, static_cast<double>(p99Us) / reference.medianUs);
+    server.reset();
+    registry.reset();
+    videoServer.Stop();
+    return 0;
+}

@@ -1,0 +1,147 @@
+// The whole server when a video server dies and comes back, and with settings a hand may
+// have spoiled: no crash, and the running parts stay as they were.
+#include "clients/controller/QELController.h"
+#include "clients/frames/FrameStorage.h"
+#include "platform/ChildProcess.h"
+#include "serverlink/client/ZorDllCustomLibModule.h"
+#include "serverlink/registry/ZorLinker.h"
+#include "tests/clients/controller/ControllerFixture.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/HttpFetch.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using controllertest::ControllerWorld;
+using controllertest::Eventually;
+
+int CountLines(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+class Reliability : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEventLogForTests(); }
+    void TearDown() override {
+        server.reset();
+        registry.reset();
+        if (child) platform::StopChild(child, nullptr);
+    }
+
+    // The controller over a registry whose worker this test drives.
+    void Build() {
+        ZORLinker::Options linkerOptions;
+        linkerOptions.startWorker = false;
+        linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
+        controller::QELController::Options options = world.LoopbackOptions(registry);
+        server = std::make_unique<controller::QELController>(&world.view, std::move(options));
+        server->ApplyAppSettings();
+        server->ApplyZorSettings();
+        server->ApplyCameraSettings();
+    }
+    int StartTestServer(int port) {
+        return platform::StartChild({VANTREL_PROGRAM_DIR "/zor-testserver", "--port", std::to_string(port),
+                                     "--password", "server", "--cameras", "4", "--fixtures", VANTREL_FIXTURES});
+    }
+    // Drives the worker until the bridge has seen the first server in `state`.
+    bool UntilState(int state) {
+        return Eventually(
+            [&] {
+                registry->WorkerWakeUp(counters);
+                const auto states = server->GetHelper().GetServerStateList();
+                return !states.empty() && states[0].state == state;
+            },
+            std::chrono::seconds(20));
+    }
+    double NewestFrameTime(int camera) {
+        double last = 0;
+        std::vector<std::uint8_t> bytes;
+        int width = 0, height = 0, frameCamera = 0, format = 0, colour = 0;
+        server->GetHelper().GetLiveFrames()->GetFrameIfNewer(camera, last, bytes, width, height, frameCamera, format,
+                                                             colour);
+        return last;
+    }
+
+    testsupport::TempFolder folder;
+    ControllerWorld world{folder.Path()};
+    std::shared_ptr<ZORLinker> registry;
+    ZORLinker::WorkerCounters counters;
+    std::unique_ptr<controller::QELController> server;
+    int child = 0;
+};
+
+TEST_F(Reliability, AKilledVideoServerIsReportedOnceAndPicturesResumeAfterItsRestart) {
+    const int port = testsupport::FindFreePortRun(1);
+    child = StartTestServer(port);
+    ASSERT_GT(child, 0);
+    world.Storage().WriteServers({{"127.0.0.1", "server", 524288, port}});
+    world.WritePort("128");
+    Build();
+    ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
+    ASSERT_TRUE(UntilState(3));
+    server->GetHelper().RequestCamera(1, false);
+    ASSERT_TRUE(Eventually([&] {
+        server->GetHelper().RequestCamera(1, false);
+        return NewestFrameTime(1) > 0;
+    }));
+    const double before = NewestFrameTime(1);
+    bridgetest::TakeLogLines();
+
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    EXPECT_GE(testsupport::WaitForChildEnd(child, std::chrono::seconds(5)), 0);
+    child = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            registry->WorkerWakeUp(counters);
+            const auto states = server->GetHelper().GetServerStateList();
+            return !states.empty() && states[0].state != 3;
+        },
+        std::chrono::seconds(20)));
+    child = StartTestServer(port);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(UntilState(3));
+    ASSERT_TRUE(Eventually([&] {
+        server->GetHelper().RequestCamera(1, false);
+        return NewestFrameTime(1) > before;
+    }));
+    const auto lines = bridgetest::TakeLogLines();
+    EXPECT_EQ(CountLines(lines, "отключен"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(CountLines(lines, "подключен"), 1) << ::testing::PrintToString(lines);
+}
+
+TEST_F(Reliability, SpoiledSettingsAreAppliedWithoutHarm) {
+    const int listener = testsupport::detail::ListenOnLoopback(0);
+    ASSERT_GE(listener, 0);
+    const int port = testsupport::detail::BoundPort(listener);
+    world.Storage().WriteServers({{"127.0.0.1", "server", 524288, 65536 + port}});
+    const int clientPort = testsupport::FindFreePortRun();
+    world.WritePort(std::to_string(clientPort));
+    SettingsStorage storage = world.Storage();
+    storage.WriteString("abc", "QELUserSettings", "JpegQuality");
+    storage.WriteString("abc", "CameraMappings2", "First");
+    storage.WriteString("10.0.0.1", "QELUserAction", "Action0");
+    storage.WriteString("10.0.0.2 1", "QELUserAction", "Action1");
+    Build();
+    EXPECT_TRUE(UntilState(2));
+    pollfd waiting{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "the low 16 bits of the port were connected";
+    close(listener);
+    EXPECT_EQ(server->GetHelper().GetPacketProxy().GetJpegQuality(), 1);
+    for (const char* bad : {"70000", "-1"}) {
+        SCOPED_TRACE(bad);
+        world.WritePort(bad);
+        server->ApplyAppSettings();
+        ASSERT_TRUE(server->GetClientPool());
+        EXPECT_EQ(server->GetClientPool()->GetPort(), clientPort);
+    }
+}
+
+}  // namespace
