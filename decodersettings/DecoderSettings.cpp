@@ -49,15 +49,11 @@ bool DecoderSettingsCache::Save(const DecoderSettings& s) {
     return store_.Save();
 }
 
-namespace {
-
-DecoderSettingsCache& ProcessCache() {
+DecoderSettingsCache& ProcessDecoderSettings() {
     static DecoderSettingsCache cache(IniFile::Instance());
     return cache;
 }
 
-}  // namespace
+DecoderSettings LoadDecoderSettings() { return ProcessDecoderSettings().Load(); }
 
-DecoderSettings LoadDecoderSettings() { return ProcessCache().Load(); }
-
-bool SaveDecoderSettings(const DecoderSettings& settings) { return ProcessCache().Save(settings); }
+bool SaveDecoderSettings(const DecoderSettings& settings) { return ProcessDecoderSettings().Save(settings); }

@@ -33,6 +33,7 @@ private:
     bool valid_ = false;
 };
 
-// The process-wide record over IniFile::Instance().
+// The process-wide record over IniFile::Instance(), and the two operations on it.
+DecoderSettingsCache& ProcessDecoderSettings();
 DecoderSettings LoadDecoderSettings();
 bool SaveDecoderSettings(const DecoderSettings& settings);

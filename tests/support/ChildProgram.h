@@ -4,8 +4,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -23,9 +25,21 @@ public:
         }
     }
     ~ChildProgram() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+    }
+
+    // Polls until the program has ended or the deadline has passed; false on the deadline.
+    bool WaitForExit(std::chrono::milliseconds deadline, int* status) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (waitpid(pid_, status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        return true;
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;

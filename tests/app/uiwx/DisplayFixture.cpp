@@ -40,6 +40,7 @@ void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name
     struct Placed {
         const ui::Control* control;
         wxRect rect;
+        ui::PixelRect table;
         bool grown;
     };
     std::vector<Placed> placed;
@@ -48,7 +49,7 @@ void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name
         ASSERT_NE(widget, nullptr);
         const ui::PixelRect table = backend_.TableRectOf(*control);
         const wxRect rect = widget->GetRect();
-        placed.push_back({control.get(), rect, rect.GetWidth() > table.width || rect.GetHeight() > table.height});
+        placed.push_back({control.get(), rect, table, rect.GetWidth() > table.width || rect.GetHeight() > table.height});
         if (!HasOwnText(control->Kind()) || control->GetWindowText().empty()) continue;
         SCOPED_TRACE(wxString(control->GetWindowText()).utf8_string());
         wxClientDC dc(widget);
@@ -63,6 +64,8 @@ void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name
         if (!grown.grown || grown.control->Kind() == ui::ControlKind::GroupBox) continue;
         for (const Placed& other : placed) {
             if (&other == &grown || other.control->Kind() == ui::ControlKind::GroupBox) continue;
+            // Controls the table itself lets touch (a number label on a slider's end) may.
+            if (grown.table.Overlaps(other.table)) continue;
             EXPECT_FALSE(grown.rect.Intersects(other.rect))
                 << wxString(grown.control->GetWindowText()).utf8_string() << " (" << grown.control->Id() << ") runs into "
                 << wxString(other.control->GetWindowText()).utf8_string() << " (" << other.control->Id() << ")";

@@ -1,0 +1,21 @@
+// MerovaxSettings: edits Merovax.ini in the program's own folder. Several copies may run at
+// once; the later save wins.
+#include "app/uiwx/WxBackend.h"
+#include "app/uiwx/WxToolkit.h"
+#include "decodersettings/DecoderSettings.h"
+#include "decodersettings/dialog/CMerovaxSettingsDlg.h"
+
+int main(int argc, char** argv) {
+    // The file is read once, before the dialog exists.
+    IniFile::Instance();
+    if (!ui::wx::StartToolkit(argc, argv)) return 1;
+    {
+        ui::wx::WxBackend backend;
+        ui::Backend* previous = ui::SetBackend(&backend);
+        CMerovaxSettingsDlg dialog(ProcessDecoderSettings());
+        dialog.DoModal();
+        ui::SetBackend(previous);
+    }
+    ui::wx::StopToolkit();
+    return 0;
+}

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dialogs/DialogConnectionsSettings.h"
+#include "app/ui/Edit.h"
+#include "app/ui/ListBox.h"
+#include "app/ui/ListView.h"
+#include "app/ui/Slider.h"
+#include "app/ui/WindowCodes.h"
+#include "app/ui/headless/TestDriver.h"
+
+namespace {
+
+using D = DialogConnectionsSettings;
+constexpr double kNow = 46000.25;
+constexpr double kMinute = 1.0 / 1440;
+
+UserSettingsEntry User(const std::string& password) {
+    return {password, 0, {2, 4}, 1, 1, 1, 0};
+}
+
+// The caller's records and a dialog over them, open on the headless backend.
+struct Fixture {
+    std::vector<BlockEntry> blocks;
+    int port = 4000;
+    UserSettings users;
+    CameraMappingSettings mappings{2, {11, 12, 13}};
+    std::vector<int> sent;
+    double now = kNow;
+    ui::TestDriver driver;
+    std::optional<D> made;
+
+    // The dialog takes its working copies here, from what the test has set up.
+    void Open() {
+        made.emplace(&blocks, &port, &users, &mappings, nullptr, [this](int quality) { sent.push_back(quality); },
+                     [this] { return now; });
+        driver.Open(*made);
+    }
+    D& Dialog() { return *made; }
+    std::wstring Text(int id) const { return made->Item<ui::Control>(id).GetWindowText(); }
+    int Check(int id) const { return made->Item<ui::CheckBox>(id).GetCheck(); }
+    bool PanelShown() const { return made->Item<ui::Control>(D::kRightsGroup).IsWindowVisible(); }
+    ui::ListView& List(int id) const { return made->Item<ui::ListView>(id); }
+};
+
+TEST(DialogConnectionsSettings, PasswordFieldKeepsOnlyShortPasswordsOfLettersAndDigits) {
+    struct Case { const wchar_t* typed; const wchar_t* shown; };
+    const Case cases[] = {
+        {L"abcdefgh", L"abcdefgh"},
+        {L"abcdefghi", L"abcdefgh"},
+        {L"ab-", L"ab"},
+        {L"abЁ", L"ab"},
+        {L"Яя1Zz", L"Яя1Zz"},
+        {L"a b", L"ba"},  // the restored field has its caret at the start
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Fixture f;
+        f.Open();
+        f.driver.Type(D::kPassword, c.typed);
+        EXPECT_EQ(f.Text(D::kPassword), c.shown);
+    }
+}
+
+TEST(DialogConnectionsSettings, AddUserRefusesEmptyAndCaseOnlyDuplicates) {
+    struct Case { const wchar_t* typed; bool added; };
+    const Case cases[] = {
+        {L"aBC", false}, {L"пАРОЛЬ", false}, {L"abd", true}, {L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Fixture f;
+        f.users.users = {User("Abc"), User("\xcf\xe0\xf0\xee\xeb\xfc")};  // "Пароль"
+        f.Open();
+        f.driver.Type(D::kPassword, c.typed);
+        f.driver.Click(D::kAddUser);
+        EXPECT_EQ(f.List(D::kUserList).GetItemCount(), c.added ? 3 : 2);
+        EXPECT_EQ(f.Text(D::kPassword), c.typed);
+    }
+}
+
+TEST(DialogConnectionsSettings, NewUserHasEveryRightAndAllCameras) {
+    Fixture f;
+    f.Open();
+    EXPECT_FALSE(f.PanelShown());
+    f.driver.Type(D::kPassword, L"new");
+    f.driver.Click(D::kAddUser);
+    f.driver.ClickRow(D::kUserList, 0);
+    ASSERT_TRUE(f.PanelShown());
+    for (int box : {D::kArchive, D::kTele, D::kState, D::kAllCameras}) EXPECT_EQ(f.Check(box), 1) << box;
+    EXPECT_FALSE(f.Dialog().Item<ui::ListBox>(D::kCameraList).IsWindowEnabled());
+    f.driver.Click(ui::IDOK);
+    ASSERT_EQ(f.users.users.size(), 1u);
+    const UserSettingsEntry& user = f.users.users[0];
+    EXPECT_EQ(user.password, "new");
+    EXPECT_EQ((std::vector<int>{user.allCameras, user.archive, user.tele, user.state, user.other}),
+              (std::vector<int>{1, 1, 1, 1, 1}));
+}
+
+TEST(DialogConnectionsSettings, ClickingAnotherUserStoresThePanelAndCancelSavesNothing) {
+    Fixture f;
+    f.users.users = {User("a"), User("b")};
+    f.Open();
+    f.driver.ClickRow(D::kUserList, 0);
+    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(D::kCameraList).GetCheck(0), 1);  // external 2
+    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(D::kCameraList).GetCheck(1), 0);
+    f.driver.Click(D::kArchive);
+    f.driver.ToggleCheckListRow(D::kCameraList, 1);
+    f.driver.ClickRow(D::kUserList, 1);
+    EXPECT_EQ(f.Check(D::kArchive), 1);
+    EXPECT_EQ(f.Dialog().WorkingUsers().users[0].archive, 0);
+    EXPECT_EQ(f.Dialog().WorkingUsers().users[0].cameras, (std::vector<int>{2, 3, 4}));
+    f.driver.ClickRow(D::kUserList, -1);
+    EXPECT_FALSE(f.PanelShown());
+    f.driver.Click(ui::IDCANCEL);
+    EXPECT_EQ(f.users.users[0].archive, 1);
+    EXPECT_EQ(f.users.users[0].cameras, (std::vector<int>{2, 4}));
+}
+
+TEST(DialogConnectionsSettings, DeletingOtherUsersHidesThePanelAndKeepsTheShownRights) {
+    Fixture f;
+    f.users.users = {User("a"), User("b"), User("c")};
+    f.Open();
+    f.driver.ClickRow(D::kUserList, 2);
+    f.driver.Click(D::kTele);
+    f.driver.SelectRows(D::kUserList, {0, 1});
+    f.driver.MenuKey(D::kUserList);
+    f.driver.ChooseMenuItem(D::kMenuDeleteUsers);
+    EXPECT_FALSE(f.PanelShown());
+    f.driver.Click(ui::IDOK);
+    ASSERT_EQ(f.users.users.size(), 1u);
+    EXPECT_EQ(f.users.users[0].password, "c");
+    EXPECT_EQ(f.users.users[0].tele, 0);
+    EXPECT_EQ(f.users.users[0].archive, 1);
+}
+
+TEST(DialogConnectionsSettings, PortIsBoundedAndZeroKeepsTheLastValue) {
+    struct Case { const wchar_t* typed; const wchar_t* shown; int saved; };
+    const Case cases[] = {
+        {L"70000", L"65535", 65535},
+        {L"", L"", 4000},
+        {L"0", L"0", 4000},
+        {L"81", L"81", 81},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Fixture f;
+        f.Open();
+        EXPECT_EQ(f.Text(D::kPort), L"4000");
+        f.driver.ClearEdit(D::kPort);
+        f.driver.Type(D::kPort, c.typed);
+        EXPECT_EQ(f.Text(D::kPort), c.shown);
+        f.driver.Click(ui::IDOK);
+        EXPECT_EQ(f.port, c.saved);
+    }
+}
+
+TEST(DialogConnectionsSettings, BlockingAnAddressAddsOrRenewsOneEntry) {
+    struct Case { std::wstring typed; std::size_t entries; std::string host = {}; };
+    const Case cases[] = {
+        {L"192.168.0.7", 3, "192.168.0.7"},
+        {L"Host.Example", 3, "host.example"},
+        {std::wstring(100, L'A'), 3, std::string(100, 'a')},
+        {std::wstring(101, L'a'), 2},
+        {L"a b", 2},
+        {L"a\tb", 2},
+        {L"", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Fixture f;
+        // Never shown, saved back as they were.
+        f.blocks = {{"192.168.0.7", 0, kNow, 10}, {"10.0.0.1", 1, 2000000, 10}};
+        f.Open();
+        EXPECT_EQ(f.List(D::kBlockList).GetItemCount(), 0);
+        f.driver.Type(D::kAddress, c.typed);
+        f.driver.Click(D::kBlock);
+        f.now += 1;
+        f.driver.Click(D::kBlock);
+        EXPECT_EQ(f.List(D::kBlockList).GetItemCount(), static_cast<int>(c.entries - 2));
+        f.driver.Click(ui::IDOK);
+        ASSERT_EQ(f.blocks.size(), c.entries);
+        EXPECT_EQ(f.blocks[0].action, 0);
+        EXPECT_EQ(f.blocks[1].start, 2000000);
+        if (c.entries == 3) {
+            EXPECT_EQ(f.blocks[2].host, c.host);
+            EXPECT_EQ(f.blocks[2].start, kNow + 1);
+            EXPECT_EQ(f.blocks[2].duration, 99999);
+            EXPECT_EQ(f.List(D::kBlockList).GetItemText(0, 2), L"-");
+        }
+    }
+}
+
+TEST(DialogConnectionsSettings, RemainingTimeShowsDaysHoursAndMinutes) {
+    struct Case { double days; const wchar_t* text; };
+    const Case cases[] = {
+        {-0.001, L"-"},
+        {0, L""},
+        {350, L"350 д. "},
+        {349 + 5 / 24.0 + 7.5 * kMinute, L"349 д. 5 ч. 7 мин."},
+        {350.001, L"-"},
+        {99999, L"-"},
+        {2 / 24.0 + 0.5 * kMinute, L"2 ч. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        EXPECT_EQ(D::FormatRemainingTime(c.days), c.text);
+    }
+    const std::wstring tenMinutes = D::FormatRemainingTime(10 * kMinute);
+    EXPECT_TRUE(tenMinutes == L"9 мин." || tenMinutes == L"10 мин.") << tenMinutes;
+}
+
+TEST(DialogConnectionsSettings, ExpiredBlocksAreHiddenAndFreshOnesShowTheirTime) {
+    Fixture f;
+    f.blocks = {{"old", 1, kNow - 1, 0.5}, {"fresh", 1, kNow, 10 * kMinute}, {"odd", 1, kNow, 1000001}};
+    f.Open();
+    ASSERT_EQ(f.List(D::kBlockList).GetItemCount(), 1);
+    EXPECT_EQ(f.List(D::kBlockList).GetItemText(0, 0), L"fresh");
+    EXPECT_EQ(f.List(D::kBlockList).GetItemText(0, 1), L"Блокирован");
+    const std::wstring left = f.List(D::kBlockList).GetItemText(0, 2);
+    EXPECT_TRUE(left == L"9 мин." || left == L"10 мин.") << left;
+    f.driver.SelectRows(D::kBlockList, {0});
+    f.driver.MenuKey(D::kBlockList);
+    f.driver.ChooseMenuItem(D::kMenuDeleteBlocks);
+    f.driver.Click(ui::IDOK);
+    ASSERT_EQ(f.blocks.size(), 2u);
+    EXPECT_EQ(f.blocks[1].host, "odd");
+}
+
+TEST(DialogConnectionsSettings, SliderSendsItsPositionAtOnceAlsoOnCancel) {
+    Fixture f;
+    f.users.jpegQuality = 5;
+    f.Open();
+    EXPECT_EQ(f.Dialog().Item<ui::Slider>(D::kJpegSlider).GetPos(), 20);
+    EXPECT_EQ(f.Text(D::kJpegLabel), L"20");
+    struct Step { int code; int thumb; int value; };
+    const Step steps[] = {
+        {ui::SB_LINERIGHT, 0, 21}, {ui::SB_PAGERIGHT, 0, 22}, {ui::SB_LINELEFT, 0, 21},
+        {ui::SB_THUMBTRACK, 90, 90}, {ui::SB_RIGHT, 0, 100}, {ui::SB_THUMBPOSITION, 90, 90}, {ui::SB_ENDSCROLL, 0, 90},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.code);
+        f.driver.Scroll(D::kJpegSlider, step.code, step.thumb);
+        EXPECT_EQ(f.Text(D::kJpegLabel), std::to_wstring(step.value));
+        EXPECT_EQ(f.sent.back(), step.value);
+    }
+    f.driver.Click(ui::IDCANCEL);
+    EXPECT_EQ(f.sent.back(), 90);
+    EXPECT_EQ(f.users.jpegQuality, 5);
+}
+
+TEST(DialogConnectionsSettings, UnmovedSliderSavesTheStoredQualityAndWorksWithoutASink) {
+    std::vector<BlockEntry> blocks;
+    int port = 1;
+    UserSettings users;
+    users.jpegQuality = 5;
+    users.checkPasswords = 1;
+    ui::TestDriver driver;
+    D dialog(&blocks, &port, &users, nullptr);
+    driver.Open(dialog);
+    EXPECT_EQ(dialog.Item<ui::CheckBox>(D::kCheckPasswords).GetCheck(), 1);
+    driver.Click(D::kCheckPasswords);
+    driver.Click(ui::IDOK);
+    EXPECT_EQ(users.jpegQuality, 5);
+    EXPECT_EQ(users.checkPasswords, 0);
+
+    D moved(&blocks, &port, &users, nullptr);
+    driver.Open(moved);
+    driver.Scroll(D::kJpegSlider, ui::SB_THUMBTRACK, 70);
+    driver.Click(ui::IDOK);
+    EXPECT_EQ(users.jpegQuality, 70);
+}
+
+}  // namespace
