@@ -100,6 +100,8 @@ BlockingSocket& BlockingSocket::operator=(BlockingSocket&& other) noexcept {
 
 SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
     Close();
+    // The resolver would take "70000" as its low 16 bits and connect to port 4464.
+    if (port < 1 || port > 65535) return SocketResultFromErrno(EINVAL);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -345,11 +345,16 @@ TEST_F(ListenerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
     close(filler.back());
     filler.pop_back();
     LoopbackClient client(harness_.Port());
+    // While no descriptor is free the pool cannot take the connection; meanwhile its accept
+    // has failed.
+    const bool acceptedWithout = harness_.WaitUntil([](const std::vector<Event>& events) { return !events.empty(); },
+                                                    300ms);
     close(filler.back());
     filler.pop_back();
     const bool accepted = harness_.WaitForConnects(1);
     for (int fd : filler) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(acceptedWithout);
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(client.Send(FakePacketHandler::Header(0, 1)));
     EXPECT_EQ(client.Read(4), "P80;");

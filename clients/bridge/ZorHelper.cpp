@@ -1,0 +1,283 @@
+#include "clients/bridge/ZorHelper.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "clients/frames/ArchiveSessionProvider.h"
+#include "clients/frames/FrameStorage.h"
+#include "clients/session/SessionInfo.h"
+#include "common/EventLog.h"
+#include "common/TimeHelpers.h"
+#include "serverlink/decode/OleClock.h"
+#include "serverlink/registry/ZorLinker.h"
+
+namespace zor_stuff {
+namespace {
+
+constexpr int kConnected = 3;
+constexpr int kSecondStream = 0x10000;
+constexpr int kOutputJpegOrRaw = 7;
+constexpr double kRequestLifetimeDays = 2.0 / 86400.0;
+constexpr int kStatePauseMs = 500;
+
+std::shared_ptr<IZorServerManager> RegistryOf(ZorHelper::Options& options) {
+    if (options.serverManager) return std::move(options.serverManager);
+    // The built-in client-function module.
+    return std::make_shared<ZORLinker>(2);
+}
+
+std::unique_ptr<ffmpeg::IStreamRunner> RunnerOf(const ZorHelper::RunnerFactory& factory,
+                                                interfaces::InterfaceConnectedClientsPool* sender,
+                                                interfaces::InterfaceZorHelper* helper,
+                                                std::shared_ptr<FrameStorage> liveFrames) {
+    if (!factory) throw std::invalid_argument("no stream runner");
+    return factory(sender, helper, std::move(liveFrames));
+}
+
+}  // namespace
+
+ZorHelper::ZorHelper(interfaces::InterfaceConnectedClientsPool* sender,
+                     interfaces::InterfaceAccessControl* accessControl,
+                     interfaces::InterfaceYetAnotherUsefulInterface* serversChanged)
+    : ZorHelper(sender, accessControl, serversChanged, Options()) {}
+
+ZorHelper::ZorHelper(interfaces::InterfaceConnectedClientsPool* sender,
+                     interfaces::InterfaceAccessControl* accessControl,
+                     interfaces::InterfaceYetAnotherUsefulInterface* serversChanged, Options options)
+    : sender(sender),
+      accessControl(accessControl),
+      serversChanged(serversChanged),
+      clock(options.clock ? options.clock : &processing::SystemOleClock()),
+      counter(options.counter ? std::move(options.counter) : std::function<std::int64_t()>(QueryPerformanceCounterNow)),
+      serverManager(RegistryOf(options)),
+      liveFrames(std::make_shared<FrameStorage>()),
+      archiveFrameStore(std::make_shared<FrameStorage>()),
+      archiveSlots(std::make_shared<ArchiveSessionProvider>()),
+      binaryProxy(sender, accessControl, this, serverManager, liveFrames, archiveFrameStore, archiveSlots),
+      webProxy(sender, this, liveFrames, RunnerOf(options.runnerFactory, sender, this, liveFrames)) {
+    if (!options.startThreads) return;
+    // previousStates are all 0 already: the threads must find them set.
+    serverStateThread = std::thread([this] { ServerStateThread(); });
+    try {
+        framePollThread = std::thread([this] { FramePollThread(); });
+    } catch (...) {
+        // A joinable thread left to its destructor would end the process.
+        stopFlag = true;
+        stopSignal.notify_all();
+        serverStateThread.join();
+        throw;
+    }
+}
+
+ZorHelper::~ZorHelper() {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        stopFlag = true;
+    }
+    stopSignal.notify_all();
+    if (framePollThread.joinable()) framePollThread.join();
+    if (serverStateThread.joinable()) serverStateThread.join();
+}
+
+double ZorHelper::Now() const { return clock->UtcNow(); }
+
+bool ZorHelper::Pause(int milliseconds) {
+    std::unique_lock<std::mutex> lock(stopMutex);
+    return !stopSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopFlag.load(); });
+}
+
+std::vector<CameraInfo> ZorHelper::GetCameraInfos() {
+    std::lock_guard<std::mutex> lock(stateLock);
+    return cameraInfos;
+}
+
+std::vector<ServerState> ZorHelper::GetServerStateList() {
+    std::lock_guard<std::mutex> lock(stateLock);
+    return serverStates;
+}
+
+void ZorHelper::ResetServerStates() {
+    std::lock_guard<std::mutex> lock(stateLock);
+    previousStates.fill(0);
+}
+
+std::vector<CameraRequest> ZorHelper::GetRequests() {
+    std::lock_guard<std::mutex> lock(requestLock);
+    return requests;
+}
+
+void ZorHelper::RequestCamera(int camera, bool flag) {
+    const double now = Now();
+    std::lock_guard<std::mutex> lock(requestLock);
+    const auto at = std::lower_bound(requests.begin(), requests.end(), camera,
+                                     [](const CameraRequest& r, int c) { return r.camera < c; });
+    if (at == requests.end() || at->camera != camera) {
+        requests.insert(at, CameraRequest{camera, now, flag});
+        return;
+    }
+    at->lastRequest = now;
+    at->flag = at->flag || flag;
+}
+
+interfaces::InterfaceZorProxy* ZorHelper::SelectProxy(const std::uint8_t* data, unsigned length) {
+    if (!data || length < 4) return nullptr;
+    if (std::memcmp(data, "POST", 4) == 0 || std::memcmp(data, "GET ", 4) == 0) return &webProxy;
+    return &binaryProxy;
+}
+
+bool ZorHelper::FillSessionRights(std::string password, meta::SessionInfo* session) {
+    if (!session) return false;
+    std::vector<interfaces::CameraMappingEntry> pairs;
+    accessControl->GetCameraMapping(pairs);
+
+    // Everything is built apart and committed only for a user that exists: a failed login
+    // on a logged-in record must leave its tables, window and rights as they were.
+    std::array<std::int16_t, meta::kSessionCameraCount> serverToClient{};
+    std::array<std::int16_t, meta::kSessionCameraCount> clientToServer{};
+    int first = 0;
+    int last = 0;
+    for (const interfaces::CameraMappingEntry& pair : pairs) {
+        const int s = pair.serverCamera;
+        const int c = pair.clientNumber;
+        if (s >= 1 && s <= meta::kSessionCameraCount && c >= 1 && c <= meta::kSessionCameraCount) {
+            serverToClient[s - 1] = static_cast<std::int16_t>(c);
+            clientToServer[c - 1] = static_cast<std::int16_t>(s);
+        }
+    }
+    if (!pairs.empty()) {
+        const auto [low, high] = std::minmax_element(
+            pairs.begin(), pairs.end(),
+            [](const interfaces::CameraMappingEntry& a, const interfaces::CameraMappingEntry& b) {
+                return a.clientNumber < b.clientNumber;
+            });
+        first = low->clientNumber;
+        last = high->clientNumber;
+    }
+
+    bool allCameras = false;
+    std::vector<int> cameras;
+    int archive = 0, tele = 0, state = 0, other = 0;
+    if (!accessControl->CheckUser(password, allCameras, cameras, archive, tele, state, other)) return false;
+
+    std::array<std::uint8_t, meta::kAllowedCameraWindow> allowed{};
+    if (allCameras) {
+        allowed.fill(1);
+    } else {
+        for (const int k : cameras)
+            if (k >= 1 && k <= meta::kSessionCameraCount && k - first >= 0 && k - first < meta::kAllowedCameraWindow)
+                allowed[k - first] = 1;
+    }
+
+    std::unique_lock<std::shared_mutex> rights(session->rightsLock);
+    session->serverToClient = serverToClient;
+    session->clientToServer = clientToServer;
+    session->firstCamera = first;
+    session->lastCamera = last;
+    session->cameraCount = static_cast<int>(pairs.size());
+    session->allowedCameras = allowed;
+    session->allowArchive = archive;
+    session->allowTele = tele;
+    session->allowState = state;
+    session->allowOther = other;
+    return true;
+}
+
+void ZorHelper::ServerStateRound() {
+    // The registry is called with no lock of ours held.
+    std::vector<ServerState> states;
+    std::vector<CameraInfo> cameras;
+    const int stateResult = serverManager->GetServerStates(&states);
+    const int cameraResult = serverManager->GetCameraInfos(&cameras);
+
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (stateResult == registry_result::kOk) {
+            serverStates = std::move(states);
+            const std::size_t watched = std::min<std::size_t>(serverStates.size(), kWatchedServers);
+            for (std::size_t i = 0; i < watched; ++i) {
+                const ServerState& server = serverStates[i];
+                const int previous = previousStates[i];
+                if (server.state == previous) continue;
+                if (server.state == kConnected) {
+                    std::vector<interfaces::CameraMappingEntry> mapping;
+                    accessControl->GetCameraMapping(mapping);
+                    for (int c = server.firstCamera; c < server.firstCamera + server.cameraCount; ++c) {
+                        const bool listed =
+                            mapping.empty() ||
+                            std::any_of(mapping.begin(), mapping.end(),
+                                        [c](const interfaces::CameraMappingEntry& e) { return e.serverCamera == c; });
+                        if (listed) RequestCamera(c, false);
+                    }
+                    PrintLog(3, "Сервер %s:%i подключен. Камеры %i-%i.", server.host.c_str(), server.port,
+                             server.firstCamera, server.lastCamera);
+                } else if (previous == kConnected) {
+                    PrintLog(3, "Сервер %s:%i отключен.", server.host.c_str(), server.port);
+                }
+                previousStates[i] = server.state;
+                changed = true;
+            }
+        }
+        if (cameraResult == registry_result::kOk) cameraInfos = std::move(cameras);
+    }
+    if (changed) serversChanged->NotifyServersChanged();
+}
+
+ZorHelper::PollState ZorHelper::NewPollState() const {
+    PollState state;
+    state.lastPrune = counter();
+    return state;
+}
+
+int ZorHelper::FramePollRound(PollState& state) {
+    const std::int64_t now = counter();
+    state.ids.clear();
+    {
+        std::lock_guard<std::mutex> lock(requestLock);
+        const std::int64_t frequency = GetQpcFrequency();
+        if (frequency > 0 && now - state.lastPrune > frequency) {
+            state.lastPrune = now;
+            if (!requests.empty()) {
+                const double utc = Now();
+                requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                              [utc](const CameraRequest& r) {
+                                                  return utc - r.lastRequest > kRequestLifetimeDays;
+                                              }),
+                               requests.end());
+            }
+        }
+        for (const CameraRequest& r : requests) state.ids.push_back(r.flag ? r.camera : r.camera + kSecondStream);
+    }
+    if (state.ids.empty()) {
+        state.step = std::min(state.step + 1, kMaxPollStep);
+        return state.step;
+    }
+    unsigned count = 0;
+    if (serverManager->GetFrames(&count, state.ids, &state.frames, kOutputJpegOrRaw) == registry_result::kOk) {
+        const std::size_t got = std::min<std::size_t>(count, state.frames.size());
+        for (std::size_t k = 0; k < got; ++k)
+            liveFrames->Put(state.frames[k], FramePredicate{IsFrameOfCamera, state.frames[k].camera});
+    }
+    state.step = 1;
+    return state.step;
+}
+
+void ZorHelper::ServerStateThread() {
+    if (stopFlag) return;
+    while (Pause(kStatePauseMs)) {
+        ServerStateRound();
+        if (!Pause(kStatePauseMs)) return;
+    }
+}
+
+void ZorHelper::FramePollThread() {
+    if (stopFlag) return;
+    PollState state = NewPollState();
+    while (Pause(FramePollRound(state))) {
+    }
+}
+
+}  // namespace zor_stuff

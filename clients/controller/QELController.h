@@ -1,0 +1,92 @@
+#pragma once
+// The hub of the client services: owns the bridge to the video servers, the client listener
+// and the socket-policy service, holds the settings the client side reads at run time, and
+// answers the callbacks of the listener, the handlers and the bridge.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clients/bridge/ZorHelper.h"
+#include "clients/interfaces/InterfaceAccessControl.h"
+#include "clients/interfaces/InterfaceConnectedClientsPool.h"
+#include "clients/interfaces/InterfaceMainView.h"
+#include "clients/interfaces/InterfaceNetworkMonitor.h"
+#include "clients/interfaces/InterfaceYetAnotherUsefulInterface.h"
+#include "clients/listener/ConnectedClientsPool.h"
+#include "clients/listener/ListenerOptions.h"
+#include "clients/policy/PolicyServer.h"
+#include "common/SettingsRecords.h"
+
+namespace processing {
+class OleClock;
+}
+
+namespace controller {
+
+class QELController : public interfaces::InterfaceConnectedClientsPool,
+                      public interfaces::InterfaceAccessControl,
+                      public interfaces::InterfaceNetworkMonitor,
+                      public interfaces::InterfaceYetAnotherUsefulInterface {
+public:
+    static constexpr int kDefaultClientPort = 5005;
+
+    // Seams for tests; the defaults are the running program's.
+    struct Options {
+        QEL::ListenerOptions listener;
+        PolicyServer::Options policy;
+        std::string policyFile;  // empty: crossdomain.xml in the program's folder
+        zor_stuff::ZorHelper::Options helper;
+        const processing::OleClock* clock = nullptr;  // none: the system clock
+    };
+
+    // The first of the five client ports as read: the listener needs port .. port + 4, all
+    // within 129..65535.
+    static bool IsUsableClientPort(long long port);
+
+    explicit QELController(interfaces::InterfaceMainView* view);
+    QELController(interfaces::InterfaceMainView* view, Options options);
+    ~QELController();
+    QELController(const QELController&) = delete;
+    QELController& operator=(const QELController&) = delete;
+
+    void ApplyAppSettings();
+    void ApplyZorSettings();
+    void ApplyCameraSettings();
+    void BlockClient(unsigned clientId, double days);
+    std::shared_ptr<QEL::ConnectedClientsPool> GetClientPool();
+    zor_stuff::ZorHelper& GetHelper() { return helper; }
+    PolicyServer& GetPolicyServer() { return policy; }
+
+    bool SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) override;
+    bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) override;
+    bool CheckUser(std::string accessCode, bool& allCameras, std::vector<int>& cameras, int& archive, int& tele,
+                   int& state, int& other) override;
+    bool GetCameraMapping(std::vector<interfaces::CameraMappingEntry>& mapping) override;
+    bool IsIpAllowed(std::string ip) override;
+    void OnClientConnected(unsigned clientId, std::string ip, unsigned port, bool allowed) override;
+    void OnClientDisconnected(unsigned clientId, std::string ip, unsigned port) override;
+    void NotifyServersChanged() override;
+
+private:
+    double Now() const;
+    // The new pool becomes current; false (and a log line) when it cannot be built.
+    bool StartPool(int port);
+    std::shared_ptr<QEL::ConnectedClientsPool> TakePool();
+
+    interfaces::InterfaceMainView* view;
+    const processing::OleClock* clock;
+    QEL::ListenerOptions listenerOptions;
+    std::mutex settingsLock;
+    std::vector<BlockEntry> blocks;
+    int clientPort = kDefaultClientPort;
+    UserSettings users;
+    std::vector<ServerSettingsEntry> servers;
+    CameraMappingSettings cameraMapping;
+    zor_stuff::ZorHelper helper;
+    std::mutex poolLock;
+    std::shared_ptr<QEL::ConnectedClientsPool> pool;
+    PolicyServer policy;
+};
+
+}  // namespace controller
