@@ -128,8 +128,11 @@ const ui::MenuResource& CVantrelDlg::ClientsMenu() {
     return menu;
 }
 
-CVantrelDlg::CVantrelDlg(ControllerFactory makeController)
-    : ui::Dialog(Template()), makeController_(std::move(makeController)), tray_(*this, kTrayMessage) {}
+CVantrelDlg::CVantrelDlg(ControllerFactory makeController, std::optional<std::wstring> programFolder)
+    : ui::Dialog(Template()),
+      makeController_(std::move(makeController)),
+      programFolder_(std::move(programFolder)),
+      tray_(*this, kTrayMessage) {}
 
 CVantrelDlg::~CVantrelDlg() { DestroyWindow(); }
 
@@ -145,7 +148,7 @@ void CVantrelDlg::DoDataExchange(ui::DataExchange& exchange) {
 }
 
 void CVantrelDlg::SetProgramPaths() {
-    std::wstring folder = GetProcessDirectoryW(platform::CurrentProcessId());
+    std::wstring folder = programFolder_ ? *programFolder_ : GetProcessDirectoryW(platform::CurrentProcessId());
     if (folder.empty()) return;
     if (folder.back() != L'/') folder += L'/';
     SetSettingsPath(SettingsPathInFolder(folder));

@@ -4,6 +4,8 @@
 // toolkit dialog would end it. Other threads reach it only through the two posts.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/ui/Dialog.h"
@@ -50,8 +52,10 @@ public:
 
     using ControllerFactory = std::function<std::unique_ptr<controller::QELController>(interfaces::InterfaceMainView*)>;
 
-    // Without a factory the real controller is made.
-    explicit CVantrelDlg(ControllerFactory makeController = nullptr);
+    // Without a factory the real controller is made; without a folder the program's own is
+    // taken.
+    explicit CVantrelDlg(ControllerFactory makeController = nullptr,
+                         std::optional<std::wstring> programFolder = std::nullopt);
     ~CVantrelDlg() override;
     const char* ClassName() const override { return "CVantrelDlg"; }
     static const ui::DialogResource& Template();
@@ -94,6 +98,7 @@ private:
     void ShowAbout();
 
     ControllerFactory makeController_;
+    std::optional<std::wstring> programFolder_;
     std::unique_ptr<controller::QELController> controller_;
     ui::TrayIcon tray_;
     ui::ListView* clients_ = nullptr;
