@@ -185,20 +185,21 @@ void QELController::ApplyAppSettings() {
     }
     // settingsLock is not held from here on: an I/O thread of the old pool may be waiting
     // for it while that pool is joined.
-    const std::shared_ptr<QEL::ConnectedClientsPool> current = GetClientPool();
-    if (IsUsableClientPort(port) && (!current || current->GetPort() != port)) {
+    std::shared_ptr<QEL::ConnectedClientsPool> current = GetClientPool();
+    const int runningPort = current ? current->GetPort() : 0;
+    if (IsUsableClientPort(port) && (!current || runningPort != port)) {
         // A listening port cannot be bound twice, so a range that overlaps the running one
-        // is opened only after that pool has let its ports go; should the new one fail,
-        // the old ports are opened again.
-        const bool overlaps = current && std::abs(current->GetPort() - port) < QEL::ConnectedClientsPool::kPortCount;
+        // is opened only after that pool has let its ports go (its last reference dropped);
+        // should the new one fail, the old ports are opened again.
+        const bool overlaps = current && std::abs(runningPort - port) < QEL::ConnectedClientsPool::kPortCount;
+        current.reset();
         if (!overlaps) {
             StartPool(port);
         } else {
-            const int oldPort = current->GetPort();
             std::shared_ptr<QEL::ConnectedClientsPool> old = TakePool();
             old->Stop();
             old.reset();
-            if (!StartPool(port)) StartPool(oldPort);
+            if (!StartPool(port)) StartPool(runningPort);
         }
     }
     zor_stuff::ProxyZorClient::SetJpegQuality(quality);

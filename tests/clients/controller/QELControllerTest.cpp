@@ -1,0 +1,273 @@
+#include "clients/controller/QELController.h"
+#include "tests/clients/controller/ControllerFixture.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/ReadOnlyFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using controller::QELController;
+using controllertest::ControllerWorld;
+using controllertest::Eventually;
+
+constexpr double kTenMinutes = 10.0 / 1440.0;
+
+int CountLines(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+ServerState Server3() {
+    ServerState s;
+    s.host = "127.0.0.1";
+    s.port = 5001;
+    s.state = 3;
+    return s;
+}
+
+class QELControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEventLogForTests(); }
+    testsupport::TempFolder folder;
+    ControllerWorld world{folder.Path()};
+};
+
+TEST(QELControllerPorts, FirstPortMustLeaveRoomForFive) {
+    const struct {
+        long long port;
+        bool usable;
+    } rows[] = {{128, false}, {129, true}, {5005, true}, {65531, true}, {65532, false}, {70000, false}, {-1, false},
+                {4294967295LL, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port);
+        EXPECT_EQ(QELController::IsUsableClientPort(row.port), row.usable);
+    }
+}
+
+TEST_F(QELControllerTest, UncheckedPasswordsLetAnyCodeInWithEverything) {
+    UserSettings users;
+    users.checkPasswords = 0;
+    world.Storage().WriteUsers(users);
+    world.WritePort("128");
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    EXPECT_FALSE(c->GetClientPool());
+    bool all = false;
+    std::vector<int> cameras = {3};
+    int a = 0, t = 0, s = 0, o = 0;
+    EXPECT_TRUE(c->CheckUser("", all, cameras, a, t, s, o));
+    EXPECT_TRUE(all);
+    EXPECT_EQ(cameras, std::vector<int>{3});
+    EXPECT_EQ(a + t + s + o, 4);
+    EXPECT_EQ(world.view.clients, 1);
+}
+
+TEST_F(QELControllerTest, TheFirstOfTwoUsersAlikeWins) {
+    UserSettings users;
+    users.users.push_back({"Secret", 0, {4, 5}, 1, 0, 0, 0});
+    users.users.push_back({"SECRET", 1, {}, 0, 1, 1, 1});
+    world.Storage().WriteUsers(users);
+    world.WritePort("128");
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    bool all = true;
+    std::vector<int> cameras;
+    int a = 0, t = 0, s = 0, o = 0;
+    ASSERT_TRUE(c->CheckUser(NormalizePassword("secret"), all, cameras, a, t, s, o));
+    EXPECT_FALSE(all);
+    EXPECT_EQ(cameras, (std::vector<int>{4, 5}));
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(t, 0);
+    a = 7;
+    EXPECT_FALSE(c->CheckUser(NormalizePassword("other"), all, cameras, a, t, s, o));
+    EXPECT_EQ(a, 7);
+}
+
+TEST_F(QELControllerTest, ATenMinuteBlockHoldsUntilItsEndAndLeavesTheFileAtDestruction) {
+    const double start = world.clock.now;
+    world.Storage().WriteUserActions({{"10.1.2.3", 1, start, kTenMinutes}, {"10.9.9.9", 1, start, 3650}});
+    world.WritePort("128");
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    const struct {
+        double at;
+        bool allowed;
+    } rows[] = {{0, false}, {kTenMinutes - 1.0 / 86400, false}, {kTenMinutes, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.at);
+        world.clock.now = start + row.at;
+        EXPECT_EQ(c->IsIpAllowed("10.1.2.3"), row.allowed);
+        EXPECT_TRUE(c->IsIpAllowed("10.1.2.4"));
+    }
+    std::vector<BlockEntry> stored;
+    world.Storage().ReadUserActions(&stored);
+    EXPECT_EQ(stored.size(), 2u);
+    c.reset();
+    world.Storage().ReadUserActions(&stored);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].host, "10.9.9.9");
+}
+
+TEST_F(QELControllerTest, AnUnchangedPortKeepsThePoolAndItsClients) {
+    const int port = testsupport::FindFreePortRun();
+    world.WritePort(std::to_string(port));
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    const auto pool = c->GetClientPool();
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->GetPort(), port);
+    testsupport::LoopbackClient client(port + 4);
+    ASSERT_TRUE(Eventually([&] { return pool->GetClients().size() == 1; }));
+    c->ApplyAppSettings();
+    EXPECT_EQ(c->GetClientPool(), pool);
+    EXPECT_EQ(pool->GetClients().size(), 1u);
+}
+
+TEST_F(QELControllerTest, PortChangesMoveTheFivePortsAlsoWhenTheRangesOverlap) {
+    const int first = testsupport::FindFreePortRun(12);
+    const struct {
+        std::string port;
+        int expected;
+    } rows[] = {{std::to_string(first), first},
+                {std::to_string(first + 7), first + 7},  // apart
+                {std::to_string(first + 5), first + 5},  // overlapping
+                {"70000", first + 5},
+                {"-1", first + 5},
+                {"65532", first + 5}};
+    auto c = world.Make();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.port);
+        world.WritePort(row.port);
+        c->ApplyAppSettings();
+        ASSERT_TRUE(c->GetClientPool()) << ::testing::PrintToString(bridgetest::TakeLogLines());
+        EXPECT_EQ(c->GetClientPool()->GetPort(), row.expected);
+        for (int k = 0; k < 5; ++k) EXPECT_NO_THROW(testsupport::LoopbackClient(row.expected + k));
+    }
+}
+
+TEST_F(QELControllerTest, APortThatCannotBeBoundLogsAndKeepsThePool) {
+    const int first = testsupport::FindFreePortRun(10);
+    const int taken = testsupport::detail::ListenOnLoopback(first + 7);
+    ASSERT_GE(taken, 0);
+    world.WritePort(std::to_string(first));
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    const std::vector<std::pair<std::string, int>> rows = {{std::to_string(first + 5), first},   // apart
+                                                           {std::to_string(first + 3), first}};  // overlapping
+    for (const auto& [port, expected] : rows) {
+        SCOPED_TRACE(port);
+        bridgetest::TakeLogLines();
+        world.WritePort(port);
+        c->ApplyAppSettings();
+        ASSERT_TRUE(c->GetClientPool());
+        EXPECT_EQ(c->GetClientPool()->GetPort(), expected);
+        const auto lines = bridgetest::TakeLogLines();
+        EXPECT_EQ(CountLines(lines, "Порты клиентов " + port), 1) << ::testing::PrintToString(lines);
+    }
+    close(taken);
+}
+
+TEST_F(QELControllerTest, JpegQualityIsClamped) {
+    world.WritePort("128");
+    auto c = world.Make();
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, int>>{
+             {"0", 1}, {"250", 100}, {"40", 40}, {"abc", 1}}) {
+        SCOPED_TRACE(text);
+        world.Storage().WriteString(text, "QELUserSettings", "JpegQuality");
+        c->ApplyAppSettings();
+        EXPECT_EQ(c->GetHelper().GetPacketProxy().GetJpegQuality(), expected);
+    }
+}
+
+class BlockClientTest : public QELControllerTest {
+protected:
+    // A connected client blocked for ten minutes; the connection ends either way.
+    void BlockOneClient(QELController& c, int port) {
+        testsupport::LoopbackClient client(port);
+        const auto pool = c.GetClientPool();
+        ASSERT_TRUE(Eventually([&] { return pool->GetClients().size() == 1; }));
+        const unsigned id = static_cast<unsigned>(pool->GetClients()[0].clientId);
+        bridgetest::TakeLogLines();
+        c.BlockClient(id, kTenMinutes);
+        ASSERT_TRUE(Eventually([&] {
+            for (std::string& line : bridgetest::TakeLogLines()) lines.push_back(std::move(line));
+            return CountLines(lines, "Отключение клиента 127.0.0.1") > 0;
+        }));
+        EXPECT_EQ(CountLines(lines, "Отключение клиента 127.0.0.1"), 1);
+        EXPECT_FALSE(c.IsIpAllowed("127.0.0.1"));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(BlockClientTest, OneEntryIsSaved) {
+    const int port = testsupport::FindFreePortRun();
+    world.WritePort(std::to_string(port));
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    BlockOneClient(*c, port);
+    std::vector<BlockEntry> stored;
+    world.Storage().ReadUserActions(&stored);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].host, "127.0.0.1");
+    EXPECT_NEAR(stored[0].duration, kTenMinutes, 1e-8);
+    EXPECT_EQ(CountLines(lines, "Блокировка"), 0);
+    c->BlockClient(9999, 1);  // gone: nothing written
+    world.Storage().ReadUserActions(&stored);
+    EXPECT_EQ(stored.size(), 1u);
+}
+
+TEST_F(BlockClientTest, AFullListStillRefusesTheClient) {
+    std::vector<BlockEntry> many;
+    for (int k = 0; k < 1024; ++k) many.push_back({"10.0." + std::to_string(k / 256) + "." + std::to_string(k % 256),
+                                                   1, world.clock.now, 99999});
+    world.Storage().WriteUserActions(many);
+    const int port = testsupport::FindFreePortRun();
+    world.WritePort(std::to_string(port));
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    BlockOneClient(*c, port);
+    EXPECT_EQ(CountLines(lines, "Блокировка 127.0.0.1"), 1);
+    world.clock.AdvanceSeconds(60);
+    EXPECT_FALSE(c->IsIpAllowed("127.0.0.1"));
+}
+
+TEST_F(BlockClientTest, AReadOnlyFileStillRefusesTheClient) {
+    const std::string inner = folder.File("settings");
+    std::filesystem::create_directory(inner);
+    ControllerWorld readOnly(inner);
+    const int port = testsupport::FindFreePortRun();
+    readOnly.WritePort(std::to_string(port));
+    // The file stays root's and readable by others: the child can read it but not replace it.
+    std::filesystem::permissions(readOnly.settingsPath, std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+    const bool refused = testsupport::RunWithReadOnlyFolder(inner, {}, [&] {
+        auto c = readOnly.Make();
+        c->ApplyAppSettings();
+        BlockOneClient(*c, port);
+        std::vector<BlockEntry> stored;
+        readOnly.Storage().ReadUserActions(&stored);
+        return !::testing::Test::HasFailure() && stored.empty() && CountLines(lines, "Блокировка 127.0.0.1") == 1;
+    });
+    EXPECT_TRUE(refused);
+}
+
+TEST_F(QELControllerTest, ZorSettingsRebuildTheServerListAndReportAgain) {
+    world.Storage().WriteServers({{"127.0.0.1", "", 524288, 5001}, {"127.0.0.2", "", 524288, 5002}});
+    world.WritePort("128");
+    auto c = world.Make();
+    world.registry->servers = {Server3()};
+    c->GetHelper().ServerStateRound();
+    bridgetest::TakeLogLines();
+    c->ApplyZorSettings();
+    c->GetHelper().ServerStateRound();
+    const auto lines = bridgetest::TakeLogLines();
+    EXPECT_EQ(CountLines(lines, "Сервер 127.0.0.1:5001 подключен"), 1);
+    EXPECT_EQ(world.view.servers, 2);
+}
+
+}  // namespace

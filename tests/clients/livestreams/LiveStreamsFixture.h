@@ -1,0 +1,108 @@
+#pragma once
+// Live streams end to end: a client listener on 127.0.0.1, the web API with the real stream
+// runner and its children, and a camera filling the live store.
+#include "clients/streaming/FFRunner.h"
+#include "clients/web/ProxyWebClient.h"
+#include "platform/Clock.h"
+#include "tests/clients/streaming/LiveCamera.h"
+#include "tests/support/ClientHarness.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/MediaTools.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+
+namespace livetest {
+
+using namespace std::chrono_literals;
+
+inline bool Gone(std::uint32_t pid) { return pid == 0 || (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH); }
+
+class LiveStreamsTest : public ::testing::Test {
+protected:
+    static constexpr int kServerCamera = 12;
+    static constexpr std::int64_t kTicksPerSecond = platform::kMonotonicTicksPerSecond;
+
+    void SetUp() override {
+        SetTempFolderOverride(temp_.Path());
+        SetPortCounter(static_cast<std::uint16_t>(50000 + (getpid() % 1500) * 10));
+        harness_.Helper().AddUser({"abc     ", true, {}});
+        harness_.Helper().SetRenumbering({{kServerCamera, 2}});
+        ffmpeg::FFRunnerOptions options;
+        options.ffmpegFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
+        options.folderRemovalDelay = 300ms;
+        auto runner = std::make_unique<ffmpeg::FFRunner>(&harness_, &harness_.Helper(), frames_, options);
+        runner_ = runner.get();
+        web_ = std::make_unique<zor_stuff::ProxyWebClient>(
+            &harness_, &harness_.Helper(), frames_, std::move(runner), [this] { return counter_.load(); });
+        harness_.Start(nullptr, web_.get());
+        camera_ = std::make_unique<streamtest::LiveCamera>(frames_, kServerCamera);
+    }
+    void TearDown() override {
+        harness_.Stop();
+        web_.reset();
+        camera_.reset();
+        SetTempFolderOverride(std::nullopt);
+    }
+
+    // One reply of the API, read to its Content-Length.
+    static std::string Ask(testsupport::LoopbackClient& client, const std::string& target,
+                           std::chrono::milliseconds wait = 20000ms, const std::string& method = "GET") {
+        if (!client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return "";
+        std::string reply;
+        while (reply.find("\r\n\r\n") == std::string::npos) {
+            const std::string byte = client.Read(1, wait);
+            if (byte.empty()) return reply;
+            reply += byte;
+        }
+        const std::size_t at = reply.find("\r\nContent-Length: ");
+        if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
+        return reply;
+    }
+    std::string Login(testsupport::LoopbackClient& client) {
+        const std::string body = streamtest::ReplyBody(Ask(client, "/api/v1/session?password=abc", 5000ms));
+        const std::size_t at = body.find("\"id\":\"");
+        return at == std::string::npos ? "" : body.substr(at + 6, body.find('"', at + 6) - at - 6);
+    }
+    std::string Live(const std::string& session, const std::string& what) {
+        return "/api/v1/session/" + session + "/cameras/2/live/" + what;
+    }
+    // The stream's children end at the pump's next regroup and its folder after the delay.
+    struct Ending {
+        std::vector<std::uint32_t> pids;
+        std::string folder;
+    };
+    // What to watch of each listed stream; the test must hold no stream itself, or it would
+    // keep the children alive.
+    std::vector<Ending> Endings() {
+        std::vector<Ending> endings;
+        for (const auto& stream : runner_->CopyStreams()) endings.push_back({stream->ProcessIds(), stream->WorkFolder()});
+        return endings;
+    }
+    void ExpectStreamsEnd(const std::vector<Ending>& endings) {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return runner_->CopyStreams().empty(); }));
+        for (const Ending& ending : endings) {
+            for (const std::uint32_t pid : ending.pids)
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(pid); }, 15000ms));
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(ending.folder); }));
+        }
+    }
+
+    testsupport::TempFolder temp_;
+    testsupport::ClientHarness harness_;
+    std::shared_ptr<zor_stuff::FrameStorage> frames_ = std::make_shared<zor_stuff::FrameStorage>();
+    std::atomic<std::int64_t> counter_{5'000'000'000};
+    ffmpeg::FFRunner* runner_ = nullptr;
+    std::unique_ptr<zor_stuff::ProxyWebClient> web_;
+    std::unique_ptr<streamtest::LiveCamera> camera_;
+};
+
+}  // namespace livetest

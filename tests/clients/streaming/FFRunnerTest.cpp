@@ -1,0 +1,171 @@
+// The runner's bookkeeping with children that cannot start (an empty program folder): which
+// requests make, share and drop streams, and in which order their tasks run.
+#include "clients/http/HttpRequest.h"
+#include "clients/streaming/FFRunner.h"
+#include "tests/clients/streaming/StreamFakes.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ffmpeg::FFRunner;
+
+class FFRunnerTest : public ::testing::Test {
+protected:
+    FFRunnerTest() {
+        SetTempFolderOverride(temp_.Path() + "/tmp");
+        std::filesystem::create_directories(temp_.Path() + "/tmp");
+        ffmpeg::FFRunnerOptions options;
+        options.ffmpegFolder = temp_.Path() + "/no-programs";
+        options.folderRemovalDelay = 50ms;
+        options.fileRetryStep = 1ms;
+        options.startPump = false;
+        runner_ = std::make_unique<FFRunner>(&controller_, &helper_, std::make_shared<zor_stuff::FrameStorage>(),
+                                             options);
+    }
+    ~FFRunnerTest() override {
+        runner_.reset();
+        SetTempFolderOverride(std::nullopt);
+    }
+
+    bool Ask(int client, const std::string& session, unsigned camera, const std::string& what) {
+        HttpRequest request;
+        request.text = "GET /live/" + what + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        return runner_->Request(client, session, camera, what, request);
+    }
+    // Waits until every task posted so far has run.
+    void Drain() {
+        std::promise<void> done;
+        runner_->TaskPool().Post([&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    }
+    std::vector<std::shared_ptr<ffmpeg::FFStream>> Streams() { return runner_->CopyStreams(); }
+
+    testsupport::TempFolder temp_;
+    streamtest::RecordingController controller_;
+    streamtest::RecordingHelper helper_;
+    std::unique_ptr<FFRunner> runner_;
+};
+
+TEST(StreamFileName, WholeNameOfLettersDigitsAndUnderscoresThenAShortLetterExtension) {
+    const struct {
+        const char* what;
+        bool file;
+    } cases[] = {
+        {"playlist0.ts", true},
+        {"seg_12.TS", true},
+        {"a.abcdef", true},
+        {"a.abcdefg", false},
+        {"a.b.ts", false},
+        {"abcdefghijabcdefghijabcdefghijab.ts", true},
+        {"abcdefghijabcdefghijabcdefghijabc.ts", false},
+        {"playlist.m3u8", false},
+        {"x.t5", false},
+        {".ts", false},
+        {"", false},
+        {"../a.ts", false},
+        {"a.ts\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ffmpeg::IsStreamFileName(c.what), c.file);
+    }
+}
+
+TEST_F(FFRunnerTest, RefusesCamerasOutOfRangeUnknownWordsAndFilesWithoutStream) {
+    const struct {
+        unsigned camera;
+        const char* what;
+    } cases[] = {{0, "webm"}, {2049, "webm"}, {5, "WEBM"}, {5, "playlist.m3u8"}, {5, "playlist0.ts"}, {5, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.camera) + " " + c.what);
+        EXPECT_FALSE(Ask(1, "s1", c.camera, c.what));
+    }
+    EXPECT_TRUE(Streams().empty());
+    EXPECT_TRUE(Ask(1, "s1", 2048, "flv"));
+}
+
+TEST_F(FFRunnerTest, SessionsShareAStreamPerCameraAndFormat) {
+    EXPECT_TRUE(Ask(1, "s1", 7, "webm"));
+    EXPECT_TRUE(Ask(2, "s2", 7, "webm"));
+    EXPECT_TRUE(Ask(3, "s1", 7, "ogg"));
+    Drain();
+    const auto streams = Streams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0]->Key().format, ffmpeg::kFormatWebm);
+    EXPECT_EQ(streams[0]->ClientCount(), 2u);
+    EXPECT_EQ(streams[1]->Key().format, ffmpeg::kFormatOgg);
+    EXPECT_NE(streams[0]->WorkFolder(), streams[1]->WorkFolder());
+}
+
+TEST_F(FFRunnerTest, ASecondRelayOfOneSessionGets500ThereAndTheFirstStays) {
+    ASSERT_TRUE(Ask(1, "s1", 7, "webm"));
+    Drain();
+    ASSERT_TRUE(Ask(2, "s1", 7, "webm"));
+    ASSERT_TRUE(Ask(1, "s1", 7, "webm"));
+    Drain();
+    EXPECT_NE(controller_.Sent(2).find("500"), std::string::npos);
+    EXPECT_EQ(controller_.Sent(1), "");
+    EXPECT_EQ(Streams()[0]->ClientCount(), 1u);
+}
+
+TEST_F(FFRunnerTest, HlsStartsAddsTheClientThenServesThePlaylist) {
+    // Were the playlist task run before the add-client task, the session would get 404.
+    ASSERT_TRUE(Ask(1, "s1", 7, "m3u8mpeg4"));
+    const auto stream = Streams().at(0);
+    std::filesystem::create_directories(stream->WorkFolder());
+    testsupport::WriteBytes(stream->WorkFolder() + "/playlist.m3u8", "#EXTM3U\n");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !controller_.Sent(1).empty(); }));
+    EXPECT_NE(controller_.Sent(1).find("200"), std::string::npos);
+    EXPECT_NE(controller_.Sent(1).find("#EXTM3U"), std::string::npos);
+
+    ASSERT_TRUE(Ask(2, "s1", 7, "m3u8mpeg4"));
+    Drain();
+    EXPECT_EQ(stream->ClientCount(), 1u);
+    // A session without a client on the stream is answered, not left waiting.
+    ASSERT_TRUE(Ask(3, "s2", 7, "playlist0.ts"));
+    Drain();
+    EXPECT_NE(controller_.Sent(3).find("404"), std::string::npos);
+}
+
+TEST_F(FFRunnerTest, TheLastClientLeavingTakesTheStreamOffTheListAndItsFolderLater) {
+    ASSERT_TRUE(Ask(1, "s1", 7, "webm"));
+    ASSERT_TRUE(Ask(2, "s2", 7, "webm"));
+    Drain();
+    const std::string folder = Streams().at(0)->WorkFolder();
+    EXPECT_FALSE(runner_->RemoveClientOfCamera(8, "s1"));
+    EXPECT_TRUE(runner_->RemoveClientOfCamera(7, "s1"));
+    Drain();
+    ASSERT_EQ(Streams().size(), 1u);
+    runner_->RemoveClientEverywhere("s2");
+    Drain();
+    EXPECT_TRUE(Streams().empty());
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(folder); }));
+    ASSERT_TRUE(Ask(3, "s1", 7, "webm"));
+    EXPECT_NE(Streams().at(0)->WorkFolder(), folder);
+}
+
+TEST_F(FFRunnerTest, AClientJoiningWhileTheLastOneLeavesKeepsTheStreamListed) {
+    ASSERT_TRUE(Ask(1, "s1", 7, "webm"));
+    Drain();
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    runner_->TaskPool().Post([held] { held.wait(); });
+    EXPECT_TRUE(runner_->RemoveClientOfCamera(7, "s1"));
+    ASSERT_TRUE(Ask(2, "s2", 7, "webm"));  // finds the stream before the removal runs
+    release.set_value();
+    Drain();
+    const auto streams = Streams();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_TRUE(streams[0]->HasClient("s2"));
+    EXPECT_FALSE(streams[0]->HasClient("s1"));
+}
+
+}  // namespace
