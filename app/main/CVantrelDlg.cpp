@@ -16,6 +16,7 @@
 #include "app/ui/WindowCodes.h"
 #include "clients/controller/QELController.h"
 #include "clients/packet/ProxyZorClient.h"
+#include "clients/streaming/FFRunner.h"
 #include "common/EventLog.h"
 #include "common/ListSelection.h"
 #include "common/ProcessHelpers.h"
@@ -81,6 +82,17 @@ std::string LogPrefix() {
     std::snprintf(prefix, sizeof prefix, "[%.2d/%.2d/%.4d, %.2d:%.2d:%.2d.%.3d] ", local.tm_mday, local.tm_mon + 1,
                   local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, millis);
     return prefix;
+}
+
+// The running program's controller, with the live streams run by ffmpeg children.
+std::unique_ptr<controller::QELController> MakeController(interfaces::InterfaceMainView* view) {
+    controller::QELController::Options options;
+    options.helper.runnerFactory = [](interfaces::InterfaceConnectedClientsPool* sender,
+                                      interfaces::InterfaceZorHelper* helper,
+                                      std::shared_ptr<zor_stuff::FrameStorage> liveFrames) {
+        return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(liveFrames));
+    };
+    return std::make_unique<controller::QELController>(view, std::move(options));
 }
 
 void ReportWrite(bool written) {
@@ -176,7 +188,7 @@ bool CVantrelDlg::OnInitDialog() {
 
     // Without a controller the window still edits settings.txt; every call into it is skipped.
     try {
-        controller_ = makeController_ ? makeController_(this) : std::make_unique<controller::QELController>(this);
+        controller_ = makeController_ ? makeController_(this) : MakeController(this);
     } catch (const std::exception& failure) {
         PrintLog(1, "Не удалось запустить службы: %s", failure.what());
     }

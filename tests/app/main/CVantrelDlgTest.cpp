@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialogs/DialogZorSettings.h"
 #include "app/main/CVantrelDlg.h"
 #include "app/ui/ListBox.h"
 #include "app/ui/ListView.h"
@@ -23,6 +24,7 @@
 #include "common/EventLog.h"
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
+#include "tests/clients/bridge/BridgeFakes.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
@@ -217,7 +219,13 @@ TEST_F(MainDialog, FailedWriteAfterSaveIsLogged) {
         ui::TestDriver driver([](const std::string&) {});
         CVantrelDlg dialog(NoController, Wide(sub + "/"));
         driver.CreateModeless(dialog);
-        driver.ScriptModal("DialogZorSettings", [](ui::TestDriver& d, ui::Dialog&) { d.Click(ui::IDOK); });
+        driver.ScriptModal("DialogZorSettings", [](ui::TestDriver& d, ui::Dialog&) {
+            d.Type(DialogZorSettings::kAddress, L"host");
+            d.Type(DialogZorSettings::kPassword, L"p");
+            d.Click(DialogZorSettings::kAdd);
+            d.Click(ui::IDOK);
+        });
+        std::filesystem::permissions(sub + "/settings.txt", std::filesystem::perms::owner_read);
         driver.Click(CVantrelDlg::kServers);
         LogEntry entry;
         while (NextLogEntry(&entry)) {
@@ -262,6 +270,7 @@ TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {
         options.policy.port = testsupport::HeldPort().Port();
         options.policy.output = &policyOutput;
         options.policyFile = folder_.File("crossdomain.xml");
+        options.helper.runnerFactory = bridgetest::NoStreamsFactory();
         return std::make_unique<controller::QELController>(view, options);
     });
     driver_.FireTimer(CVantrelDlg::kLogTimer);
@@ -270,7 +279,9 @@ TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {
     for (int k = 2; k <= 7; ++k) sockets.push_back(ConnectFrom("127.0.0." + std::to_string(k), port));
     for (int fd : sockets) ASSERT_GE(fd, 0);
     const auto deadline = Clock::now() + std::chrono::seconds(5);
+    // A client appears on its login or on a refresh; these have not logged in.
     while (Clients().GetItemCount() < 6 && Clock::now() < deadline) {
+        dialog_->ClientsChanged();
         driver_.DeliverPosted();
         std::this_thread::yield();
     }
