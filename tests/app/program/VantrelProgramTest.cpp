@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The refusal as the program writes it to standard error, in UTF-8.
+const char* const kRefused = u8"Запрещен повторный запуск программы из этого каталога.";
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -33,11 +36,11 @@ std::string ReadFile(const std::string& path) {
 // A program started with its output in files; stopped with the test.
 class Started {
 public:
-    Started(const std::string& folder, const std::string& command) {
+    Started(const std::string& folder, const std::string& command, const std::string& tag = "") {
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(folder.c_str()) != 0) _exit(127);
-            const std::string line = "exec " + command + " >out.txt 2>err.txt";
+            const std::string line = "exec " + command + " >out" + tag + ".txt 2>err" + tag + ".txt";
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -93,9 +96,8 @@ TEST(VantrelProgram, OneInstancePerFolderAndStopSignalsCloseTheWindow) {
     Started first(folder, "./vantrel");
     ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
 
-    Started second(folder, "./vantrel");
-    ASSERT_TRUE(Eventually([&] { return ReadFile(folder + "/err.txt").find("из этого каталога") != std::string::npos; }))
-        << ReadFile(folder + "/err.txt");
+    Started second(folder, "./vantrel", "2");
+    ASSERT_TRUE(Eventually([&] { return ReadFile(folder + "/err2.txt").find(kRefused) != std::string::npos; }));
     // The refused start waits on its box; a stop signal ends it.
     EXPECT_TRUE(testsupport::ExitedWith(second.End(SIGTERM), 0));
     EXPECT_TRUE(testsupport::CanConnect(static_cast<std::uint16_t>(port)));
@@ -122,7 +124,7 @@ TEST(VantrelProgram, StartAcceptedAfterTheFirstWasKilled) {
     ASSERT_TRUE(Eventually([&] { return !testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
     Started again(folder, "./vantrel");
     EXPECT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
-    EXPECT_EQ(ReadFile(folder + "/err.txt").find("из этого каталога"), std::string::npos);
+    EXPECT_EQ(ReadFile(folder + "/err.txt").find(kRefused), std::string::npos);
     EXPECT_TRUE(testsupport::ExitedWith(again.End(SIGTERM), 0));
 }
 
