@@ -48,31 +48,6 @@ inline std::vector<std::uint8_t> WithJpegSize(std::vector<std::uint8_t> jpeg, in
     throw std::runtime_error("no frame header");
 }
 
-// A real grey JPEG of level 128, `height` a multiple of 32, made without encoding it whole
-// (which takes seconds at the largest size): at level 128 every block codes to the same 6 bits,
-// so the coded data of a strip 32 rows high fills whole bytes and, repeated, codes the taller
-// picture.
-inline std::vector<std::uint8_t> TallFlatGreyJpeg(int width, int height) {
-    const std::vector<std::uint8_t> strip = FlatJpeg(width, 32, TJSAMP_GRAY, 128);
-    std::size_t data = 0;
-    for (std::size_t k = 2; k + 4 <= strip.size() && strip[k] == 0xFF;) {
-        const std::size_t length = std::size_t(strip[k + 2]) << 8 | strip[k + 3];
-        if (strip[k + 1] == 0xDA) {
-            data = k + 2 + length;
-            break;
-        }
-        k += 2 + length;
-    }
-    if (data == 0 || height % 32 != 0 || strip.size() < data + 2)
-        throw std::runtime_error("no scan to repeat");
-    std::vector<std::uint8_t> jpeg(strip.begin(), strip.begin() + std::ptrdiff_t(data));
-    for (int k = 0; k < height / 32; ++k)
-        jpeg.insert(jpeg.end(), strip.begin() + std::ptrdiff_t(data), strip.end() - 2);
-    jpeg.push_back(0xFF);
-    jpeg.push_back(0xD9);
-    return WithJpegSize(std::move(jpeg), width, height);
-}
-
 // A smooth picture in BGR24, so that chroma subsampling costs little and decodes compare
 // closely.
 inline std::vector<std::uint8_t> SmoothBgr(int width, int height) {
@@ -114,6 +89,31 @@ inline std::vector<std::uint8_t> TurboDecode(const std::vector<std::uint8_t>& jp
     if (status != 0)
         throw std::runtime_error("tjDecompress2 failed");
     return out;
+}
+
+// A real grey JPEG of level 128, `height` a multiple of 32, made without encoding it whole
+// (which takes seconds at the largest size): at level 128 every block codes to the same 6 bits,
+// so the coded data of a strip 32 rows high fills whole bytes and, repeated, codes the taller
+// picture.
+inline std::vector<std::uint8_t> TallFlatGreyJpeg(int width, int height) {
+    const std::vector<std::uint8_t> strip = FlatJpeg(width, 32, TJSAMP_GRAY, 128);
+    std::size_t data = 0;
+    for (std::size_t k = 2; k + 4 <= strip.size() && strip[k] == 0xFF;) {
+        const std::size_t length = std::size_t(strip[k + 2]) << 8 | strip[k + 3];
+        if (strip[k + 1] == 0xDA) {
+            data = k + 2 + length;
+            break;
+        }
+        k += 2 + length;
+    }
+    if (data == 0 || height % 32 != 0 || strip.size() < data + 2)
+        throw std::runtime_error("no scan to repeat");
+    std::vector<std::uint8_t> jpeg(strip.begin(), strip.begin() + std::ptrdiff_t(data));
+    for (int k = 0; k < height / 32; ++k)
+        jpeg.insert(jpeg.end(), strip.begin() + std::ptrdiff_t(data), strip.end() - 2);
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return WithJpegSize(std::move(jpeg), width, height);
 }
 
 }  // namespace testsupport

@@ -1,0 +1,59 @@
+// vantrel: the gateway. One instance per program folder; the main window runs until it is
+// closed, or until SIGTERM or SIGINT close it the same way.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/main/CVantrelDlg.h"
+#include "app/main/StartMutex.h"
+#include "app/ui/WindowCodes.h"
+#include "app/uiwx/WxBackend.h"
+#include "app/uiwx/WxToolkit.h"
+#include "platform/StopSignals.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr const wchar_t* kRefusedText = L"Запрещен повторный запуск программы из этого каталога.";
+constexpr const wchar_t* kRefusedCaption = L"Ошибка запуска программы";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread: the signals then wait for the one thread that takes them.
+    platform::BlockStopSignals();
+    const bool first = app::AcquireStartMutex();
+    if (!ui::wx::StartToolkit(argc, argv)) return 1;
+    int status = 0;
+    {
+        ui::wx::WxBackend backend;
+        ui::Backend* previous = ui::SetBackend(&backend);
+        if (!first) {
+            // The box may be on a display nobody sees.
+            std::fprintf(stderr, "vantrel: %s\n", platform::WideToUtf8(kRefusedText).c_str());
+            // Nothing has started yet: a stop signal may simply end the waiting box.
+            std::thread([] {
+                platform::WaitForStopSignal();
+                std::_Exit(0);
+            }).detach();
+            backend.MessageBox(nullptr, kRefusedText, kRefusedCaption, ui::MB_OK | ui::MB_ICONWARNING);
+        } else {
+            CVantrelDlg dialog;
+            if (dialog.Create()) {
+                // The poster outlives the window and drops what arrives after it has gone.
+                std::shared_ptr<ui::Poster> poster = dialog.GetPoster();
+                std::thread([poster] {
+                    platform::WaitForStopSignal();
+                    poster->Post(CVantrelDlg::kClose);
+                }).detach();
+                backend.RunWhileOpen(dialog);
+            } else {
+                status = 1;
+            }
+        }
+        ui::SetBackend(previous);
+    }
+    ui::wx::StopToolkit();
+    return status;
+}

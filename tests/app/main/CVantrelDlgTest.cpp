@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/dialogs/DialogZorSettings.h"
+#include "app/main/CVantrelDlg.h"
+#include "app/ui/ListBox.h"
+#include "app/ui/ListView.h"
+#include "app/ui/WindowCodes.h"
+#include "app/ui/headless/TestDriver.h"
+#include "clients/controller/QELController.h"
+#include "common/EventLog.h"
+#include "common/SettingsStorage.h"
+#include "common/TextHelpers.h"
+#include "tests/clients/bridge/BridgeFakes.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMainView*) { return nullptr; }
+
+std::wstring Wide(const std::string& path) { return AnsiToWide(path); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The log texts without their display-time prefix.
+std::vector<std::wstring> LogTexts(const ui::ListBox& log) {
+    std::vector<std::wstring> texts;
+    for (int i = 0; i < log.GetCount(); ++i) {
+        const std::wstring line = log.GetText(i);
+        const auto end = line.find(L"] ");
+        texts.push_back(end == std::wstring::npos ? line : line.substr(end + 2));
+    }
+    return texts;
+}
+
+class MainDialog : public ::testing::Test {
+protected:
+    void SetUp() override { ResetEventLogForTests(); }
+
+    void Open(CVantrelDlg::ControllerFactory factory = NoController) {
+        dialog_ = std::make_unique<CVantrelDlg>(std::move(factory), Wide(folder_.Path() + "/"));
+        driver_.CreateModeless(*dialog_);
+    }
+    ui::ListBox& Log() { return dialog_->Item<ui::ListBox>(CVantrelDlg::kLog); }
+    ui::ListView& Clients() { return dialog_->Item<ui::ListView>(CVantrelDlg::kClientList); }
+    ui::ListView& Servers() { return dialog_->Item<ui::ListView>(CVantrelDlg::kServerList); }
+
+    testsupport::TempFolder folder_;
+    ui::TestDriver driver_;
+    std::unique_ptr<CVantrelDlg> dialog_;
+};
+
+TEST_F(MainDialog, LogPumpKeepsNewestTenThenTrimsToEighty) {
+    Open();
+    for (int i = 0; i < 15; ++i) PrintLog(1, "entry %d", i);
+    driver_.FireTimer(CVantrelDlg::kLogTimer);
+    std::vector<std::wstring> expected;
+    for (int i = 5; i < 15; ++i) expected.push_back(L"entry " + std::to_wstring(i));
+    EXPECT_EQ(LogTexts(Log()), expected);
+    EXPECT_EQ(Log().GetCurSel(), Log().GetCount() - 1);
+
+    for (int line = Log().GetCount(); line < 201; ++line) {
+        PrintLog(1, "line %d", line);
+        driver_.FireTimer(CVantrelDlg::kLogTimer);
+    }
+    ASSERT_EQ(Log().GetCount(), 80);
+    EXPECT_EQ(LogTexts(Log()).back(), L"line 200");
+    EXPECT_EQ(LogTexts(Log()).front(), L"line 121");
+    EXPECT_EQ(Log().GetCurSel(), 79);
+}
+
+TEST_F(MainDialog, ServerStatusTexts) {
+    Open();
+    struct Case { int state; int first, last, count; const wchar_t* text; };
+    const Case cases[] = {
+        {0, 0, 0, 0, L"Отключен"}, {1, 0, 0, 0, L"Подключение..."}, {2, 0, 0, 0, L"Отключен"},
+        {3, 1, 4, 4, L"Подключен (1-4)"}, {3, 0, 0, 0, L"Подключен (Нет камер)"}, {4, 0, 0, 0, L"Ошибка сети"},
+        {5, 0, 0, 0, L"Хост не найден"}, {6, 0, 0, 0, L"Harbrook не запущен"}, {7, 0, 0, 0, L"-"},
+        {-1, 0, 0, 0, L"-"},
+    };
+    std::vector<ServerState> states;
+    for (const Case& c : cases) {
+        ServerState state;
+        state.host = "host";
+        state.port = 5001;
+        state.state = c.state;
+        state.firstCamera = c.first;
+        state.lastCamera = c.last;
+        state.cameraCount = c.count;
+        states.push_back(state);
+    }
+    dialog_->FillServersList(states);
+    ASSERT_EQ(Servers().GetItemCount(), static_cast<int>(states.size()));
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Servers().GetItemText(static_cast<int>(i), 2), cases[i].text);
+        EXPECT_EQ(Servers().GetItemText(static_cast<int>(i), 1), L"5001");
+        EXPECT_EQ(Servers().GetItemData(static_cast<int>(i)), i);
+    }
+    dialog_->FillServersList({states[0]});
+    EXPECT_EQ(Servers().GetItemCount(), 1);
+}
+
+std::vector<ClientInfo> ClientsWithIds(const std::vector<int>& ids) {
+    std::vector<ClientInfo> clients;
+    for (int id : ids) clients.push_back({"127.0.0." + std::to_string(id), 1000, id % 2 ? "secret" : "", id, id % 3});
+    return clients;
+}
+
+TEST_F(MainDialog, ClientsShowMaskTypeAndKeepSelectionOnTheirIds) {
+    Open();
+    dialog_->FillClientsList(ClientsWithIds({1, 2, 3, 4}));
+    EXPECT_EQ(Clients().GetItemText(0, 1), L"********");
+    EXPECT_EQ(Clients().GetItemText(1, 1), L"");
+    EXPECT_EQ(Clients().GetItemText(1, 2), L"Mobile");
+    EXPECT_EQ(Clients().GetItemText(0, 2), L"Orlavix");
+    EXPECT_EQ(Clients().GetItemText(2, 2), L"");
+    EXPECT_EQ(Clients().GetItemData(3), 4u);
+
+    driver_.SelectRows(CVantrelDlg::kClientList, {1, 3});
+    // Client 2 leaves: client 3 moves into the selected row 1, client 4 to row 2.
+    dialog_->FillClientsList(ClientsWithIds({1, 3, 4}));
+    std::vector<int> selected;
+    for (int row = 0; row < Clients().GetItemCount(); ++row)
+        if (Clients().GetItemState(row, ui::LVIS_SELECTED)) selected.push_back(row);
+    EXPECT_EQ(selected, std::vector<int>{2});
+
+    dialog_->RunClientCommand(CVantrelDlg::kMenuDisconnect);
+    driver_.FireTimer(CVantrelDlg::kLogTimer);
+    EXPECT_EQ(LogTexts(Log()), std::vector<std::wstring>{L"Принудительное отключение 127.0.0.4 (4)."});
+}
+
+TEST_F(MainDialog, ClientMenuOnlyWithSelectionAndNeverOnServers) {
+    Open();
+    dialog_->FillClientsList(ClientsWithIds({1, 2}));
+    ServerState server;
+    server.host = "h";
+    dialog_->FillServersList({server});
+    driver_.MenuKey(CVantrelDlg::kClientList);
+    EXPECT_FALSE(driver_.MenuIsOpen());
+    driver_.RightClickRow(CVantrelDlg::kServerList, 0);
+    EXPECT_FALSE(driver_.MenuIsOpen());
+    driver_.RightClickRow(CVantrelDlg::kClientList, 1);
+    ASSERT_TRUE(driver_.MenuIsOpen());
+    EXPECT_EQ(driver_.Menu().menu.id, 135);
+    driver_.DismissMenu();
+}
+
+TEST_F(MainDialog, IconisedAtStartGoesToTrayAndComesBack) {
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host);
+        driver_.SetTrayHost(host);
+        Open();
+        driver_.Iconise();
+        driver_.FireTimer(CVantrelDlg::kStartTimer);
+        EXPECT_FALSE(driver_.TimerIsSet(CVantrelDlg::kStartTimer));
+        EXPECT_EQ(driver_.TrayIconShown(), host);
+        EXPECT_EQ(dialog_->IsWindowVisible(), !host);
+        EXPECT_TRUE(dialog_->IsIconic());
+        if (host) {
+            driver_.ClickTrayIcon(ui::WM_LBUTTONDBLCLK);
+            EXPECT_TRUE(dialog_->IsWindowVisible());
+            EXPECT_FALSE(dialog_->IsIconic());
+            EXPECT_FALSE(driver_.TrayIconShown());
+        }
+        dialog_->DestroyWindow();
+    }
+}
+
+TEST_F(MainDialog, ExitWritesWindowSectionAndNextStartShowsIt) {
+    Open();
+    driver_.Click(CVantrelDlg::kAutoscroll);
+    driver_.Enter();  // "_" is the default button
+    ASSERT_TRUE(driver_.TrayIconShown());
+    driver_.ClickTrayIcon(ui::WM_RBUTTONDOWN);
+    ASSERT_TRUE(driver_.MenuIsOpen());
+    driver_.ChooseMenuItem(CVantrelDlg::kMenuExit);
+    driver_.DeliverPosted();
+    EXPECT_FALSE(dialog_->IsOpen());
+    EXPECT_FALSE(driver_.TrayIconShown());
+    const std::string text = ReadFile(folder_.File("settings.txt"));
+    for (const char* line : {"xpos=0", "ypos=0", "xsize=0", "ysize=0", "maximized=0", "Autoscroll=0"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(text.find(line), std::string::npos);
+    }
+    Open();
+    EXPECT_EQ(dialog_->Item<ui::CheckBox>(CVantrelDlg::kAutoscroll).GetCheck(), 0);
+}
+
+TEST_F(MainDialog, FailedWriteAfterSaveIsLogged) {
+    const std::uint16_t port = 6000;
+    ASSERT_TRUE(SettingsStorage(Wide(folder_.File("settings.txt"))).WriteUShort(&port, "QELSettings", "Port"));
+    const std::string sub = folder_.File("ro");
+    std::filesystem::create_directory(sub);
+    std::filesystem::copy_file(folder_.File("settings.txt"), sub + "/settings.txt");
+    const bool logged = testsupport::RunWithReadOnlyFolder(sub, {sub + "/settings.txt"}, [&] {
+        ui::TestDriver driver([](const std::string&) {});
+        CVantrelDlg dialog(NoController, Wide(sub + "/"));
+        driver.CreateModeless(dialog);
+        driver.ScriptModal("DialogZorSettings", [](ui::TestDriver& d, ui::Dialog&) {
+            d.Type(DialogZorSettings::kAddress, L"host");
+            d.Type(DialogZorSettings::kPassword, L"p");
+            d.Click(DialogZorSettings::kAdd);
+            d.Click(ui::IDOK);
+        });
+        std::filesystem::permissions(sub + "/settings.txt", std::filesystem::perms::owner_read);
+        driver.Click(CVantrelDlg::kServers);
+        LogEntry entry;
+        while (NextLogEntry(&entry)) {
+            SetLastShownLogSequence(entry.sequence);
+            if (entry.level == 1 && entry.text.find("settings.txt") != std::string::npos) return true;
+        }
+        return false;
+    });
+    EXPECT_TRUE(logged);
+}
+
+// A client from its own loopback address.
+int ConnectFrom(const std::string& source, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {
+    const int port = testsupport::FindFreePortRun(5);
+    {
+        SettingsStorage storage(Wide(folder_.File("settings.txt")));
+        const std::uint16_t value = static_cast<std::uint16_t>(port);
+        ASSERT_TRUE(storage.WriteUShort(&value, "QELSettings", "Port"));
+    }
+    std::ostringstream policyOutput;
+    Open([&](interfaces::InterfaceMainView* view) {
+        controller::QELController::Options options;
+        options.listener.bindAddress = "127.0.0.1";
+        options.policy.bindAddress = "127.0.0.1";
+        options.policy.port = testsupport::HeldPort().Port();
+        options.policy.output = &policyOutput;
+        options.policyFile = folder_.File("crossdomain.xml");
+        options.helper.runnerFactory = bridgetest::NoStreamsFactory();
+        return std::make_unique<controller::QELController>(view, options);
+    });
+    driver_.FireTimer(CVantrelDlg::kLogTimer);
+    ASSERT_NE(dialog_->Controller(), nullptr) << (Log().GetCount() ? Log().GetText(0) : L"");
+    std::vector<int> sockets;
+    for (int k = 2; k <= 7; ++k) sockets.push_back(ConnectFrom("127.0.0." + std::to_string(k), port));
+    for (int fd : sockets) ASSERT_GE(fd, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    // A client appears on its login or on a refresh; these have not logged in.
+    while (Clients().GetItemCount() < 6 && Clock::now() < deadline) {
+        dialog_->ClientsChanged();
+        driver_.DeliverPosted();
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Clients().GetItemCount(), 6);
+    driver_.FireTimer(CVantrelDlg::kLogTimer);
+    Log().ResetContent();
+
+    driver_.SelectRows(CVantrelDlg::kClientList, {2, 4, 5});
+    std::vector<std::wstring> expected;
+    for (int row : {2, 4, 5})
+        expected.push_back(L"Блокировка " + Clients().GetItemText(row, 0) + L" (" +
+                           std::to_wstring(Clients().GetItemData(row)) + L").");
+    driver_.RightClickRow(CVantrelDlg::kClientList, 2);
+    driver_.ChooseMenuItem(CVantrelDlg::kMenuBlock);
+    driver_.FireTimer(CVantrelDlg::kLogTimer);
+    std::vector<std::wstring> blockLines;
+    for (const std::wstring& text : LogTexts(Log()))
+        if (text.rfind(L"Блокировка ", 0) == 0) blockLines.push_back(text);
+    EXPECT_EQ(blockLines, expected);
+
+    std::vector<BlockEntry> blocks;
+    SettingsStorage(Wide(folder_.File("settings.txt"))).ReadUserActions(&blocks);
+    ASSERT_EQ(blocks.size(), 3u);
+    for (const BlockEntry& block : blocks) EXPECT_EQ(block.duration, 3650);
+    while (Clients().GetItemCount() != 3 && Clock::now() < deadline + std::chrono::seconds(5)) {
+        driver_.DeliverPosted();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(Clients().GetItemCount(), 3);
+    for (int fd : sockets) close(fd);
+    dialog_->DestroyWindow();
+}
+
+}  // namespace
