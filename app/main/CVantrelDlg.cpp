@@ -16,7 +16,6 @@
 #include "app/ui/WindowCodes.h"
 #include "clients/controller/QELController.h"
 #include "clients/packet/ProxyZorClient.h"
-#include "clients/streaming/FFRunner.h"
 #include "common/EventLog.h"
 #include "common/ListSelection.h"
 #include "common/ProcessHelpers.h"
@@ -84,15 +83,9 @@ std::string LogPrefix() {
     return prefix;
 }
 
-// The running program's controller, with the live streams run by ffmpeg children.
+// The running program's controller; its bridge runs the live streams through ffmpeg children.
 std::unique_ptr<controller::QELController> MakeController(interfaces::InterfaceMainView* view) {
-    controller::QELController::Options options;
-    options.helper.runnerFactory = [](interfaces::InterfaceConnectedClientsPool* sender,
-                                      interfaces::InterfaceZorHelper* helper,
-                                      std::shared_ptr<zor_stuff::FrameStorage> liveFrames) {
-        return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(liveFrames));
-    };
-    return std::make_unique<controller::QELController>(view, std::move(options));
+    return std::make_unique<controller::QELController>(view, controller::QELController::Options{});
 }
 
 void ReportWrite(bool written) {
