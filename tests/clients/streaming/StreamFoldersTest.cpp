@@ -101,7 +101,11 @@ TEST_F(StreamFoldersTest, ScheduledRemovalsRunOnThePoolUnlessItStopsFirst) {
 TEST(StreamFolders, PortsRunFrom50001To65499AndSkipBoundOnes) {
     SetPortCounter(65498);
     EXPECT_EQ(FindFreePort(), 65499);
-    EXPECT_EQ(FindFreePort(), 50001);
+    // After the wrap the count starts again at 50001; other tests running beside this one may
+    // hold the first few ports.
+    const std::uint16_t wrapped = FindFreePort();
+    EXPECT_GE(wrapped, 50001);
+    EXPECT_LT(wrapped, 50101);
     // A port held by someone else (bound without address reuse) is passed over.
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket held(io);

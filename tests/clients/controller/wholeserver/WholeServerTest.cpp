@@ -209,7 +209,11 @@ TEST_F(WholeServer, AnHlsStreamStartsAndStops) {
     const std::string session = Login(client, "viewer");
     ASSERT_FALSE(session.empty());
     const std::string live = "/api/v1/session/" + session + "/cameras/5/live/";
-    const std::string playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(30000)));
+    // The server gives up on a playlist after its 30 waits (15 s) and a player asks again: on a
+    // loaded machine the first segment can take longer than one such wait.
+    std::string playlist;
+    for (int attempt = 0; attempt < 3 && playlist.find("#EXTM3U") == std::string::npos; ++attempt)
+        playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(30000)));
     EXPECT_NE(playlist.find("#EXTM3U"), std::string::npos) << playlist;
     const std::string stop = Ask(client, live + "stop", "POST");
     EXPECT_EQ(stop.rfind("HTTP/1.1 200", 0), 0u) << stop;
