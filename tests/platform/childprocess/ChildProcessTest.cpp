@@ -66,7 +66,8 @@ TEST(ChildProcess, AChildThatObeysIsReapedAtOnceOneThatIgnoresIsKilledAfterBothW
     };
     const Case cases[] = {
         {"obey", SIGTERM, platform::kChildStopWait, 0ms, 3000ms},
-        {"ignore", SIGKILL, 150ms, 300ms, 3000ms},
+        // Two waits of 150 ms; a poll's time-out may end a little before the steady clock says.
+        {"ignore", SIGKILL, 150ms, 280ms, 3000ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
