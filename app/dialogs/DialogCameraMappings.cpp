@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/dialogs/SelectionMenu.h"
 #include "app/ui/DataExchange.h"
 #include "app/ui/Edit.h"
 #include "app/ui/WindowCodes.h"
@@ -168,12 +169,8 @@ std::intptr_t DialogCameraMappings::OnNotify(int id, int code) {
 }
 
 void DialogCameraMappings::OnContextMenu(ui::Control* control, ui::Point at) {
-    const ui::MenuResource* menu = nullptr;
-    if (control == availableList_ && !GetSelectedItems(availableList_).empty()) menu = &AvailableMenu();
-    if (control == mappedList_ && !GetSelectedItems(mappedList_).empty()) menu = &MappedMenu();
-    if (!menu) return;
-    if (at.x == -1 && at.y == -1) at = GetMessagePos();
-    TrackPopupMenu(*menu, at, ui::TPM_LEFTALIGN | ui::TPM_LEFTBUTTON);
+    if (!ShowSelectionMenu(*this, control, availableList_, AvailableMenu(), at))
+        ShowSelectionMenu(*this, control, mappedList_, MappedMenu(), at);
 }
 
 void DialogCameraMappings::OnOK() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/dialogs/SelectionMenu.h"
 #include "app/ui/DataExchange.h"
 #include "app/ui/Edit.h"
 #include "app/ui/WindowCodes.h"
@@ -362,12 +363,8 @@ std::intptr_t DialogConnectionsSettings::OnNotify(int id, int code) {
 }
 
 void DialogConnectionsSettings::OnContextMenu(ui::Control* control, ui::Point at) {
-    const ui::MenuResource* menu = nullptr;
-    if (control == userList_ && !GetSelectedItems(userList_).empty()) menu = &UsersMenu();
-    if (control == blockList_ && !GetSelectedItems(blockList_).empty()) menu = &BlocksMenu();
-    if (!menu) return;
-    if (at.x == -1 && at.y == -1) at = GetMessagePos();
-    TrackPopupMenu(*menu, at, ui::TPM_LEFTALIGN | ui::TPM_LEFTBUTTON);
+    if (!ShowSelectionMenu(*this, control, userList_, UsersMenu(), at))
+        ShowSelectionMenu(*this, control, blockList_, BlocksMenu(), at);
 }
 
 void DialogConnectionsSettings::OnHScroll(ui::Control& control, int /*code*/, int position) {

@@ -11,6 +11,7 @@
 #include "app/dialogs/DialogCameraMappings.h"
 #include "app/dialogs/DialogConnectionsSettings.h"
 #include "app/dialogs/DialogZorSettings.h"
+#include "app/dialogs/SelectionMenu.h"
 #include "app/ui/DataExchange.h"
 #include "app/ui/Icons.h"
 #include "app/ui/WindowCodes.h"
@@ -265,9 +266,7 @@ void CVantrelDlg::RefreshServers() {
 }
 
 void CVantrelDlg::OnContextMenu(ui::Control* control, ui::Point at) {
-    if (control != clients_ || GetSelectedItems(clients_).empty()) return;
-    if (at.x == -1 && at.y == -1) at = GetMessagePos();
-    TrackPopupMenu(ClientsMenu(), at, ui::TPM_LEFTALIGN | ui::TPM_LEFTBUTTON);
+    ShowSelectionMenu(*this, control, clients_, ClientsMenu(), at);
 }
 
 void CVantrelDlg::RunClientCommand(int command) {

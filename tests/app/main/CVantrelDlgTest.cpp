@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/dialogs/DialogCameraMappings.h"
+#include "app/dialogs/DialogConnectionsSettings.h"
 #include "app/dialogs/DialogZorSettings.h"
 #include "app/main/CVantrelDlg.h"
 #include "app/ui/ListBox.h"
@@ -24,10 +26,11 @@
 #include "common/EventLog.h"
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
-#include "tests/clients/bridge/BridgeFakes.h"
+#include "tests/app/main/LoopbackController.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
+#include "tools/testserver/TestVideoServer.h"
 
 namespace {
 
@@ -55,6 +58,46 @@ std::vector<std::wstring> LogTexts(const ui::ListBox& log) {
     return texts;
 }
 
+// A client from its own loopback address; -1 when nothing listens on the port.
+int ConnectFrom(const std::string& source, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the web service on the port answers a request.
+bool AnswersHttp(int port) {
+    const int fd = ConnectFrom("127.0.0.1", port);
+    if (fd < 0) return false;
+    timeval wait{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    char reply[8] = {};
+    const bool answered =
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+        recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
+        std::string(reply, sizeof reply) == "HTTP/1.1";
+    close(fd);
+    return answered;
+}
+
+bool RefusesConnections(int port) {
+    const int fd = ConnectFrom("127.0.0.1", port);
+    if (fd >= 0) close(fd);
+    return fd < 0;
+}
+
 class MainDialog : public ::testing::Test {
 protected:
     void SetUp() override { ResetEventLogForTests(); }
@@ -63,11 +106,29 @@ protected:
         dialog_ = std::make_unique<CVantrelDlg>(std::move(factory), Wide(folder_.Path() + "/"));
         driver_.CreateModeless(*dialog_);
     }
+    CVantrelDlg::ControllerFactory LoopbackController(std::shared_ptr<IZorServerManager> registry = nullptr) {
+        return maintest::LoopbackController(folder_.Path(), &policyOutput_, std::move(registry));
+    }
+    void WritePort(int port) {
+        const auto value = static_cast<std::uint16_t>(port);
+        ASSERT_TRUE(SettingsStorage(Wide(folder_.File("settings.txt"))).WriteUShort(&value, "QELSettings", "Port"));
+    }
+    // Delivers what other threads post until `done` holds; false at the deadline.
+    bool DeliverUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        const auto deadline = Clock::now() + wait;
+        for (;;) {
+            driver_.DeliverPosted();
+            if (done()) return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+    }
     ui::ListBox& Log() { return dialog_->Item<ui::ListBox>(CVantrelDlg::kLog); }
     ui::ListView& Clients() { return dialog_->Item<ui::ListView>(CVantrelDlg::kClientList); }
     ui::ListView& Servers() { return dialog_->Item<ui::ListView>(CVantrelDlg::kServerList); }
 
     testsupport::TempFolder folder_;
+    std::ostringstream policyOutput_;
     ui::TestDriver driver_;
     std::unique_ptr<CVantrelDlg> dialog_;
 };
@@ -189,8 +250,11 @@ TEST_F(MainDialog, IconisedAtStartGoesToTrayAndComesBack) {
     }
 }
 
-TEST_F(MainDialog, ExitWritesWindowSectionAndNextStartShowsIt) {
-    Open();
+TEST_F(MainDialog, ExitShutsTheControllerDownWritesWindowSectionAndNextStartShowsIt) {
+    const int port = testsupport::FindFreePortRun(5);
+    WritePort(port);
+    Open(LoopbackController());
+    ASSERT_TRUE(AnswersHttp(port));
     driver_.Click(CVantrelDlg::kAutoscroll);
     driver_.Enter();  // "_" is the default button
     ASSERT_TRUE(driver_.TrayIconShown());
@@ -199,6 +263,8 @@ TEST_F(MainDialog, ExitWritesWindowSectionAndNextStartShowsIt) {
     driver_.ChooseMenuItem(CVantrelDlg::kMenuExit);
     driver_.DeliverPosted();
     EXPECT_FALSE(dialog_->IsOpen());
+    EXPECT_EQ(dialog_->Controller(), nullptr);
+    EXPECT_TRUE(RefusesConnections(port));
     EXPECT_FALSE(driver_.TrayIconShown());
     const std::string text = ReadFile(folder_.File("settings.txt"));
     for (const char* line : {"xpos=0", "ypos=0", "xsize=0", "ysize=0", "maximized=0", "Autoscroll=0"}) {
@@ -237,42 +303,10 @@ TEST_F(MainDialog, FailedWriteAfterSaveIsLogged) {
     EXPECT_TRUE(logged);
 }
 
-// A client from its own loopback address.
-int ConnectFrom(const std::string& source, int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {
     const int port = testsupport::FindFreePortRun(5);
-    {
-        SettingsStorage storage(Wide(folder_.File("settings.txt")));
-        const std::uint16_t value = static_cast<std::uint16_t>(port);
-        ASSERT_TRUE(storage.WriteUShort(&value, "QELSettings", "Port"));
-    }
-    std::ostringstream policyOutput;
-    Open([&](interfaces::InterfaceMainView* view) {
-        controller::QELController::Options options;
-        options.listener.bindAddress = "127.0.0.1";
-        options.policy.bindAddress = "127.0.0.1";
-        options.policy.port = testsupport::HeldPort().Port();
-        options.policy.output = &policyOutput;
-        options.policyFile = folder_.File("crossdomain.xml");
-        options.helper.runnerFactory = bridgetest::NoStreamsFactory();
-        return std::make_unique<controller::QELController>(view, options);
-    });
+    WritePort(port);
+    Open(LoopbackController());
     driver_.FireTimer(CVantrelDlg::kLogTimer);
     ASSERT_NE(dialog_->Controller(), nullptr) << (Log().GetCount() ? Log().GetText(0) : L"");
     std::vector<int> sockets;
@@ -313,6 +347,112 @@ TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {
     EXPECT_EQ(Clients().GetItemCount(), 3);
     for (int fd : sockets) close(fd);
     dialog_->DestroyWindow();
+}
+
+
+// The three settings buttons over the real controller and registry, with a test video server
+// of four cameras in the process.
+class MainDialogButtons : public MainDialog {
+protected:
+    void SetUp() override {
+        MainDialog::SetUp();
+        testserver::ServerOptions options;
+        options.password = "server";
+        server_ = std::make_unique<testserver::TestVideoServer>(options);
+        ASSERT_TRUE(server_->Start());
+        port_ = testsupport::FindFreePortRun(5);
+        WritePort(port_);
+        registry_ = maintest::RealRegistry();
+        Open(LoopbackController(registry_));
+        ASSERT_NE(dialog_->Controller(), nullptr);
+    }
+    void TearDown() override {
+        if (dialog_) dialog_->DestroyWindow();
+        registry_.reset();
+        server_->Stop();
+    }
+
+    // The server dialog adds the test server and saves.
+    void AddTestServer() {
+        const std::wstring port = std::to_wstring(server_->Port());
+        driver_.ScriptModal("DialogZorSettings", [port](ui::TestDriver& d, ui::Dialog&) {
+            d.Type(DialogZorSettings::kAddress, L"127.0.0.1");
+            d.ClearEdit(DialogZorSettings::kPort);
+            d.Type(DialogZorSettings::kPort, port);
+            d.Type(DialogZorSettings::kPassword, L"server");
+            d.Click(DialogZorSettings::kAdd);
+            d.Click(ui::IDOK);
+        });
+        driver_.Click(CVantrelDlg::kServers);
+    }
+    bool ServerShows(const std::wstring& status) {
+        return DeliverUntil([&] { return Servers().GetItemCount() == 1 && Servers().GetItemText(0, 2) == status; });
+    }
+    SettingsStorage Storage() { return SettingsStorage(Wide(folder_.File("settings.txt"))); }
+
+    std::unique_ptr<testserver::TestVideoServer> server_;
+    std::shared_ptr<ZORLinker> registry_;
+    int port_ = 0;
+};
+
+TEST_F(MainDialogButtons, ServersDialogWritesTheServerAndConnectsIt) {
+    EXPECT_EQ(Servers().GetItemCount(), 0);
+    AddTestServer();
+    std::vector<ServerSettingsEntry> servers;
+    Storage().ReadServers(&servers);
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].host, "127.0.0.1");
+    EXPECT_EQ(servers[0].port, server_->Port());
+    EXPECT_TRUE(ServerShows(L"Подключен (1-4)")) << (Servers().GetItemCount() ? Servers().GetItemText(0, 2) : L"");
+    EXPECT_EQ(Servers().GetItemText(0, 0), L"127.0.0.1");
+    EXPECT_EQ(Servers().GetItemText(0, 1), std::to_wstring(server_->Port()));
+}
+
+TEST_F(MainDialogButtons, CamerasDialogListsTheServersCamerasAndAppliesTheMapping) {
+    AddTestServer();
+    ASSERT_TRUE(ServerShows(L"Подключен (1-4)"));
+    ASSERT_TRUE(Storage().WriteCameraMappings({7, {3}}));
+    std::vector<std::wstring> listed;
+    driver_.ScriptModal("DialogCameraMappings", [&](ui::TestDriver& d, ui::Dialog& dialog) {
+        auto& available = dialog.Item<ui::ListView>(DialogCameraMappings::kAvailableList);
+        for (int row = 0; row < available.GetItemCount(); ++row) listed.push_back(available.GetItemText(row, 0));
+        d.SelectRows(DialogCameraMappings::kAvailableList, {3, 1});
+        d.Click(DialogCameraMappings::kAddSelected);
+        d.Click(ui::IDOK);
+    });
+    driver_.Click(CVantrelDlg::kCameras);
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"1", L"2", L"3", L"4"}));
+
+    CameraMappingSettings written;
+    Storage().ReadCameraMappings(&written);
+    EXPECT_EQ(written.first, 7);
+    ASSERT_EQ(written.cameras, (std::vector<int>{3, 2, 4}));
+    std::vector<interfaces::CameraMappingEntry> applied;
+    ASSERT_TRUE(dialog_->Controller()->GetCameraMapping(applied));
+    ASSERT_EQ(applied.size(), 3u);
+    for (std::size_t i = 0; i < applied.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(applied[i].serverCamera, written.cameras[i]);
+        EXPECT_EQ(applied[i].clientNumber, 7 + static_cast<int>(i));
+    }
+}
+
+TEST_F(MainDialogButtons, NetworkDialogPortChangeMovesTheListener) {
+    ASSERT_TRUE(AnswersHttp(port_));
+    int moved = testsupport::FindFreePortRun(5);
+    while (std::abs(moved - port_) < 5) moved = testsupport::FindFreePortRun(5);
+    driver_.ScriptModal("DialogConnectionsSettings", [moved](ui::TestDriver& d, ui::Dialog&) {
+        d.ClearEdit(DialogConnectionsSettings::kPort);
+        d.Type(DialogConnectionsSettings::kPort, std::to_wstring(moved));
+        d.Click(ui::IDOK);
+    });
+    driver_.Click(CVantrelDlg::kSettings);
+    unsigned written = 0;
+    Storage().ReadPort(&written);
+    EXPECT_EQ(written, static_cast<unsigned>(moved));
+    EXPECT_TRUE(AnswersHttp(moved));
+    // The old pool lets its ports go once its last user has dropped it.
+    EXPECT_TRUE(DeliverUntil([&] { return RefusesConnections(port_); }, std::chrono::seconds(5)));
 }
 
 }  // namespace
