@@ -7,6 +7,7 @@
 #include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
 #include "app/main/CVantrelDlg.h"
+#include "app/ui/ListBox.h"
 #include "app/ui/ListView.h"
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
@@ -51,6 +52,8 @@ TEST_F(MainDialogOnDisplay, ShowsTheConnectedServerAndGoesToTheTrayAndBack) {
     auto& servers = dialog.Item<ui::ListView>(CVantrelDlg::kServerList);
     EXPECT_TRUE(WaitFor([&] { return servers.GetItemCount() == 1 && servers.GetItemText(0, 2) == L"Подключен (1-4)"; },
                         10000));
+    // The log timer has shown the start's lines.
+    EXPECT_TRUE(WaitFor([&] { return dialog.Item<ui::ListBox>(CVantrelDlg::kLog).GetCount() > 0; }));
     CheckAndScreenshot(dialog, "MainDialog");
 
     ClickOn(Widget(dialog, CVantrelDlg::kHide));
