@@ -670,8 +670,12 @@ bool WxBackend::AddTrayIcon(TrayIcon& icon) {
 void WxBackend::RemoveTrayIcon(TrayIcon& icon) {
     auto found = trays_.find(&icon);
     if (found == trays_.end()) return;
-    found->second->RemoveIcon();
+    // The icon is often removed from its own double-click handler (the window comes back
+    // from the tray), while wx is still inside that icon's event: it goes once the loop is idle.
+    TrayIconWindow* window = found->second.release();
     trays_.erase(found);
+    window->RemoveIcon();
+    window->Destroy();
 }
 
 }  // namespace ui::wx
