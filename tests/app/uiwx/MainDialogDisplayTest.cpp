@@ -60,10 +60,16 @@ TEST_F(MainDialogOnDisplay, ShowsTheConnectedServerAndGoesToTheTrayAndBack) {
     EXPECT_TRUE(WaitFor([&] { return !window->IsShown() && dialog.TrayIconShown(); }));
     EXPECT_FALSE(dialog.IsWindowVisible());
 
-    simulator_.MouseMove(16, 16);
-    Settle();
-    simulator_.MouseDblClick();
-    EXPECT_TRUE(WaitFor([&] { return window->IsShownOnScreen() && !dialog.TrayIconShown(); }));
+    // The tray host embeds a new icon in its own time: a double-click that came too early is
+    // given again.
+    const auto back = [&] { return window->IsShownOnScreen() && !dialog.TrayIconShown(); };
+    for (int attempt = 0; attempt < 5 && !back(); ++attempt) {
+        simulator_.MouseMove(16, 16);
+        Settle();
+        simulator_.MouseDblClick();
+        WaitFor(back, 1000);
+    }
+    EXPECT_TRUE(back());
     EXPECT_TRUE(dialog.IsWindowVisible());
     EXPECT_FALSE(dialog.IsIconic());
 
