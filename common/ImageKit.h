@@ -19,11 +19,11 @@ struct ImagePoint {
 // Statuses of the packers and of the resize calls: 0 done, positive warnings, negative errors.
 constexpr int kImageOk = 0;
 constexpr int kImageNothingToDo = 1;        // a width or height is 0
-constexpr int kImageWarning = 48;           // odd YUYV width, or a destination cut to the spec's
+constexpr int kImageWarning = 48;           // odd YUYV width, or a destination cut to the resize spec's
 constexpr int kImageSizeError = -6;         // a size too small or negative, or 2^31 bytes reached
 constexpr int kImageNullPointer = -8;
-constexpr int kImageOffsetOutside = -11;    // destination offset outside the spec's destination
-constexpr int kImageWrongSpec = -17;        // the spec area holds no spec of this family
+constexpr int kImageOffsetOutside = -11;    // destination offset outside the resize spec's destination
+constexpr int kImageWrongSpec = -17;        // the spec area holds no resize spec of this family
 constexpr int kImageBadInterpolation = -22;
 constexpr int kImageBadChannels = -53;
 constexpr int kImageBadBorder = -225;
@@ -48,8 +48,10 @@ int Yuv420PlanarToYuy2(const std::uint8_t* const planes[3], const int steps[3], 
 int Yuv422PlanarToYuy2(const std::uint8_t* const planes[3], const int steps[3], std::uint8_t* destination,
                        int destinationStep, ImageSize size);
 
-// The four-call resize pattern: size query, spec initialisation, work-size query, resize.
-// Sizes reported include 64 bytes so the spec and the work area can sit on a 64-byte boundary.
+// The four-call resize pattern: size query, initialisation of the resize spec (the block of
+// column and row tables a resize runs from, in an area the caller provides), work-size query,
+// resize. Sizes reported include 64 bytes so the resize spec and the work area can sit on a
+// 64-byte boundary.
 int YuyvResizeGetSize(ImageSize source, ImageSize destination, int interpolation, int antialiasing,
                       int* specSize, int* initSize);
 int YuyvResizeInit(ImageSize source, ImageSize destination, std::uint8_t* spec);
@@ -66,8 +68,8 @@ int GrayResizeLinear(const std::uint8_t* source, int sourceStep, std::uint8_t* d
                      ImagePoint destinationOffset, ImageSize destinationSize, int borderType,
                      const std::uint8_t* borderValue, const std::uint8_t* spec, std::uint8_t* work);
 
-// The whole pattern on tightly packed pictures; the caller keeps the spec and work buffers from
-// one call to the next, so repeated resizes of one size allocate nothing. Any status but 0
+// The whole pattern on tightly packed pictures; the caller keeps the resize spec and work buffers
+// from one call to the next, so repeated resizes of one size allocate nothing. Any status but 0
 // (warnings included) gives false, as does a source shorter than srcW * srcH * bytes per pixel.
 bool ResizeYuyv(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& destination, int srcW,
                 int srcH, int dstW, int dstH, std::vector<std::uint8_t>& specBuffer,

@@ -1,9 +1,11 @@
 #include "clients/web/WebRouter.h"
 
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "clients/http/HttpRequest.h"
+#include "platform/Text.h"
 
 namespace zor_stuff {
 namespace {
@@ -46,12 +48,6 @@ const RoutePattern& StopPattern() {
 // No route is longer than this, so a longer path is refused before the matcher sees it.
 constexpr std::size_t kLongestRoute = sizeof "/api/v1/session//cameras//archive/" - 1 + 16 + 4 + 32;
 
-void LowerAscii(std::string& text) {
-    for (char& ch : text) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-}
-
 bool Apply(const RoutePattern& pattern, const std::string& path, WebRoute& out) {
     std::smatch match;
     if (!std::regex_match(path, match, pattern.expression)) return false;
@@ -66,7 +62,7 @@ bool Apply(const RoutePattern& pattern, const std::string& path, WebRoute& out) 
 
 WebRoute MatchWebRoute(int method, std::string& path) {
     WebRoute result;
-    LowerAscii(path);
+    path = platform::AsciiLower(std::move(path));
     if (path.compare(0, sizeof kSessionRoot - 1, kSessionRoot) != 0 || path.size() > kLongestRoute) {
         return result;
     }

@@ -232,33 +232,33 @@ int ZORLinker::GetServerCount() { return serverCount_; }
 
 int ZORLinker::GetServerStates(std::vector<ServerState>* out) {
     out->clear();
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    for (const auto& r : servers_) {
-        ServerState s;
-        s.serverId = r.id;
-        s.host = r.host;
-        s.password = r.password;
-        s.port = r.port;
-        s.state = r.state;
-        if (r.infoLoaded && r.state == zor::kSocketConnected && r.info.cameraCount > 0) {
-            s.firstCamera = r.info.firstCamera + 1;
-            s.lastCamera = r.info.lastCamera + 1;
-            s.cameraCount = r.info.cameraCount;
+    return UnderServerLock([&] {
+        for (const auto& r : servers_) {
+            ServerState s;
+            s.serverId = r.id;
+            s.host = r.host;
+            s.password = r.password;
+            s.port = r.port;
+            s.state = r.state;
+            if (r.infoLoaded && r.state == zor::kSocketConnected && r.info.cameraCount > 0) {
+                s.firstCamera = r.info.firstCamera + 1;
+                s.lastCamera = r.info.lastCamera + 1;
+                s.cameraCount = r.info.cameraCount;
+            }
+            out->push_back(std::move(s));
         }
-        out->push_back(std::move(s));
-    }
-    return registry_result::kOk;
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::GetCameraRanges(std::vector<CameraRange>* out) {
     out->clear();
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    for (const auto& r : servers_)
-        if (r.infoLoaded)
-            out->push_back({r.id, r.info.firstCamera + 1, r.info.lastCamera + 1, r.info.cameraCount});
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        for (const auto& r : servers_)
+            if (r.infoLoaded)
+                out->push_back({r.id, r.info.firstCamera + 1, r.info.lastCamera + 1, r.info.cameraCount});
+        return registry_result::kOk;
+    });
 }
 
 const ZORLinker::ServerRecord* ZORLinker::FindCovering(int index) const {
@@ -275,13 +275,13 @@ const ZORLinker::ServerRecord* ZORLinker::FindServing(int index) const {
 
 int ZORLinker::IsCameraOnline(int camera, bool* online) {
     *online = false;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    if (camera >= 1 && camera <= kCameraIndices + 1) {
-        const ServerRecord* r = FindCovering(camera - 1);
-        if (r && r->id > 0) *online = true;
-    }
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        if (camera >= 1 && camera <= kCameraIndices + 1) {
+            const ServerRecord* r = FindCovering(camera - 1);
+            if (r && r->id > 0) *online = true;
+        }
+        return registry_result::kOk;
+    });
 }
 
 CameraInfo ZORLinker::MakeCameraInfo(const ServerRecord& record, int k) const {
@@ -303,73 +303,73 @@ CameraInfo ZORLinker::MakeCameraInfo(const ServerRecord& record, int k) const {
 }
 
 int ZORLinker::GetCameraInfo(int camera, CameraInfo* out) {
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const ServerRecord* r = FindCovering(camera - 1);
-    if (!r) return registry_result::kCameraNotFound;
-    *out = MakeCameraInfo(*r, camera - 1 - r->info.firstCamera);
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        const ServerRecord* r = FindCovering(camera - 1);
+        if (!r) return registry_result::kCameraNotFound;
+        *out = MakeCameraInfo(*r, camera - 1 - r->info.firstCamera);
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::GetCameraInfos(std::vector<CameraInfo>* out) {
     out->clear();
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    for (const auto& r : servers_)
-        if (r.infoLoaded)
-            for (int k = 0; k < r.info.cameraCount; ++k) out->push_back(MakeCameraInfo(r, k));
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        for (const auto& r : servers_)
+            if (r.infoLoaded)
+                for (int k = 0; k < r.info.cameraCount; ++k) out->push_back(MakeCameraInfo(r, k));
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::GetCameraName(int camera, std::string* name) {
     name->clear();
     if (camera < 1 || camera > kCameraIndices) return registry_result::kOutOfRange;
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const int index = camera - 1;
-    for (const auto& r : servers_) {
-        if (!r.Covers(index)) continue;
-        const auto k = static_cast<std::size_t>(index - r.info.firstCamera);
-        if (k >= r.cameraNames.size()) continue;
-        *name = r.cameraNames[k];
-        return registry_result::kOk;
-    }
-    return registry_result::kFailed;
+    return UnderServerLock([&] {
+        const int index = camera - 1;
+        for (const auto& r : servers_) {
+            if (!r.Covers(index)) continue;
+            const auto k = static_cast<std::size_t>(index - r.info.firstCamera);
+            if (k >= r.cameraNames.size()) continue;
+            *name = r.cameraNames[k];
+            return registry_result::kOk;
+        }
+        return registry_result::kFailed;
+    });
 }
 
 int ZORLinker::GetCameraNames(std::vector<std::pair<int, std::string>>* out) {
     out->clear();
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    for (const auto& r : servers_) {
-        const int count = r.info.cameraCount;
-        if (!r.infoLoaded || count <= 0 || static_cast<std::size_t>(count) != r.cameraNames.size())
-            continue;
-        for (int k = 0; k < count; ++k)
-            out->emplace_back(r.info.firstCamera + k + 1, r.cameraNames[static_cast<std::size_t>(k)]);
-    }
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        for (const auto& r : servers_) {
+            const int count = r.info.cameraCount;
+            if (!r.infoLoaded || count <= 0 || static_cast<std::size_t>(count) != r.cameraNames.size())
+                continue;
+            for (int k = 0; k < count; ++k)
+                out->emplace_back(r.info.firstCamera + k + 1, r.cameraNames[static_cast<std::size_t>(k)]);
+        }
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::GetServerOfCamera(int camera, std::string* host, std::string* password,
                                  int* port, int* traffic) {
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    const ServerRecord* r = FindCovering(camera - 1);
-    if (!r) return registry_result::kFailed;
-    *host = r->host;
-    *password = r->password;
-    *port = r->port;
-    *traffic = r->traffic;
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        const ServerRecord* r = FindCovering(camera - 1);
+        if (!r) return registry_result::kFailed;
+        *host = r->host;
+        *password = r->password;
+        *port = r->port;
+        *traffic = r->traffic;
+        return registry_result::kOk;
+    });
 }
 
 int ZORLinker::GetServerIdOfCamera(int camera, int* serverId) {
-    auto lock = TryServerLock(kLockTries);
-    if (!lock.owns_lock()) return registry_result::kFailed;
-    if (camera < 1 || camera > kCameraIndices + 1) return registry_result::kFailed;
-    const ServerRecord* r = FindCovering(camera - 1);
-    if (!r || r->id <= 0) return registry_result::kFailed;
-    *serverId = r->id;
-    return registry_result::kOk;
+    return UnderServerLock([&] {
+        if (camera < 1 || camera > kCameraIndices + 1) return registry_result::kFailed;
+        const ServerRecord* r = FindCovering(camera - 1);
+        if (!r || r->id <= 0) return registry_result::kFailed;
+        *serverId = r->id;
+        return registry_result::kOk;
+    });
 }

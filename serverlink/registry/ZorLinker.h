@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace processing {
@@ -152,14 +153,19 @@ private:
     void Start(std::unique_ptr<ZorDllModule> module);
     double Now() const;
     ServerLock TryServerLock(int tries);
-    // The opening every request shares: the module loaded, then the server lock within the
-    // usual tries; the request runs under the lock.
+    // The opening every query shares: the server lock within the usual tries, so that a long
+    // ConnectAll makes the caller give up rather than wait; the query runs under the lock.
+    template <typename Query>
+    int UnderServerLock(Query query) {
+        auto lock = TryServerLock(kLockTries);
+        if (!lock.owns_lock()) return registry_result::kFailed;
+        return query();
+    }
+    // A request that goes to the module needs it loaded before the lock is tried.
     template <typename Request>
     int WithServerLock(Request request) {
         if (!loaded_) return registry_result::kModuleNotLoaded;
-        auto lock = TryServerLock(kLockTries);
-        if (!lock.owns_lock()) return registry_result::kFailed;
-        return request();
+        return UnderServerLock(std::move(request));
     }
     bool StopRequested() const { return stopRequested_; }
 

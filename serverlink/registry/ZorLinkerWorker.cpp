@@ -56,7 +56,11 @@ void ZORLinker::PollStatus() {
         r.status = status;
         int count = r.info.cameraCount;
         const int first = r.info.firstCamera;
-        if (count < 0 || count > 128 || first < 0 || first > 127) count = 0;
+        // Entry k of the record's alarms is camera index first + k of the client's alarm
+        // cache, which holds every index; a server whose cameras start beyond 127 has alarms too.
+        if (count < 0 || count > static_cast<int>(zor::kMaxCamerasPerServer) || first < 0 ||
+            first > kCameraIndices - count)
+            count = 0;
         for (int k = 0; k < count; ++k) {
             zor::TCamAlarmData alarm;
             if (module_->GetAlarmInfo(first + k, &alarm) > 0)

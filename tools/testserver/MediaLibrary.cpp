@@ -65,13 +65,16 @@ Picture MediaLibrary::Jpeg(int camera, const CameraProfile& profile, long step, 
     int width = profile.width;
     int height = profile.height;
     FitInto(width, height, maxWidth, maxHeight);
-    Generated& slot = cache_[Key{camera, width, height, profile.grey, kPlainJpeg}];
+    return Generate(camera, step, width, height, profile.grey, kPlainJpeg);
+}
+
+const Picture& MediaLibrary::Generate(int camera, long step, int width, int height, bool grey, int kind) {
+    Generated& slot = cache_[Key{camera, width, height, grey, kind}];
     if (slot.step != step) {
         slot.step = step;
         slot.picture.width = width;
         slot.picture.height = height;
-        slot.picture.data = encoder_.Encode(MakePicture(camera, step, step, width, height, profile.grey), width,
-                                            height, profile.grey);
+        slot.picture.data = encoder_.Encode(MakePicture(camera, step, step, width, height, grey), width, height, grey);
     }
     return slot.picture;
 }
@@ -82,18 +85,11 @@ Picture MediaLibrary::JpegWithUpdate(int camera, const CameraProfile& profile, l
     int width = profile.width / 8 * 8;
     int height = profile.height / 8 * 8;
     FitInto(width, height, maxWidth, maxHeight);
-    Generated& slot = cache_[Key{camera, width, height, profile.grey, kUpdateBase}];
-    if (slot.step != base) {
-        slot.step = base;
-        slot.picture.width = width;
-        slot.picture.height = height;
-        slot.picture.data =
-            encoder_.Encode(MakePicture(camera, base, base, width, height, profile.grey), width, height, profile.grey);
-    }
+    const Picture& basePicture = Generate(camera, base, width, height, profile.grey, kUpdateBase);
     Picture picture;
     picture.width = width;
     picture.height = height;
-    if (withBase || step == base) picture.data = slot.picture.data;
+    if (withBase || step == base) picture.data = basePicture.data;
     if (step != base)
         picture.block = MakeBlockUpdate(MakePicture(camera, base, base, width, height, profile.grey),
                                         MakePicture(camera, base, step, width, height, profile.grey), width, height,

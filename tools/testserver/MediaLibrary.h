@@ -56,6 +56,9 @@ private:
         Picture picture;
     };
     using Key = std::tuple<int, int, int, bool, int>;  // camera, width, height, grey, kind
+    // The generated JPEG of a camera at a step, kept under `kind` so that a camera streaming
+    // the same step to several clients is encoded once.
+    const Picture& Generate(int camera, long step, int width, int height, bool grey, int kind);
 
     std::string fixturesFolder_;
     std::vector<std::vector<std::uint8_t>> folderJpegs_;

@@ -282,3 +282,42 @@ TEST(RegistryFramesWithoutDecoder, CodedVideoGivesNoPictureAndNoCall) {
     EXPECT_EQ(got, 0);
     EXPECT_EQ(frame.camera, 1);
 }
+
+// A server whose exchange fails or that returns no records gives no frames, and the call
+// goes on to the next server.
+TEST(RegistryFrames, AFailingServerLeavesTheNextOneServedInTheSameCall) {
+    const auto jpeg = TestJpeg(16, 16, true);
+    struct Case {
+        const char* name;
+        int result;  // what the first server's exchange gives; it returns no records
+    };
+    const Case cases[] = {{"the exchange fails", -1}, {"a fault ended the call", 0}, {"no records", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRegistry reg;
+        reg.Add(MakeFakeServer(5001, 0, 2));
+        reg.Add(MakeFakeServer(5002, 2, 2));
+        reg.linker->ConnectAll();
+        std::vector<std::uint8_t> data;
+        reg.module->liveHook = [&](int server, int* count, zor::TRealCamReqFromServerEX* records,
+                                   unsigned char** out) {
+            data.clear();
+            if (server == 1) {
+                *count = 0;
+                return c.result;
+            }
+            for (int i = 0; i < *count; ++i) {
+                records[i].part3Length = static_cast<std::int32_t>(jpeg.size());
+                data.insert(data.end(), jpeg.begin(), jpeg.end());
+            }
+            *out = data.data();
+            return 1;
+        };
+        unsigned count = 0;
+        std::vector<TZorFrame> frames;
+        ASSERT_EQ(reg.linker->GetFrames(&count, {1, 2, 3, 4}, &frames, 1), r::kOk);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(frames[0].camera, 3);
+        EXPECT_EQ(frames[1].camera, 4);
+    }
+}

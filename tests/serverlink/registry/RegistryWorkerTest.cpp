@@ -65,6 +65,22 @@ TEST(RegistryWorker, TalksToServersEverySecondWakeUp) {
     EXPECT_FALSE(info.alarmClear);
 }
 
+// The alarm records follow a server's cameras wherever its range lies, up to the last index.
+TEST(RegistryWorker, AlarmsComeForEveryRangeOfCameras) {
+    for (const int first : {0, 127, 128, 200, 2046}) {
+        SCOPED_TRACE(first);
+        FakeRegistry reg;
+        FakeServer& s = reg.Add(MakeFakeServer(5001, first, 2));
+        s.alarms[first + 1].valueD = 77;
+        reg.linker->ConnectAll();
+        ZORLinker::WorkerCounters counters;
+        reg.linker->WorkerWakeUp(counters);
+        CameraInfo info;
+        ASSERT_EQ(reg.linker->GetCameraInfo(first + 2, &info), r::kOk);
+        EXPECT_EQ(info.alarmInt, 77);
+    }
+}
+
 // A failed status poll keeps the status and alarms of the last good one; a failed alarm
 // read keeps that camera's alarm record.
 TEST(RegistryWorker, AFailedPollKeepsWhatTheLastGoodOneGave) {
