@@ -241,12 +241,13 @@ TEST_F(ListenerTest, SendOfNothingOrToNobodyIsRefused) {
 }
 
 TEST_F(ListenerTest, ReplySentFromTheHandlerLeavesBeforeItReturns) {
-    // The handler holds its connection's strand until the client has read the reply, so a
-    // write that waited for the strand to be free would never be seen.
+    // The handler holds its connection's strand until the client has read the reply (or has
+    // given up, well before the handler's own bound), so a write that waited for the strand
+    // to be free would not be seen.
     std::promise<void> replyRead;
     std::future<void> replyReadSeen = replyRead.get_future();
     std::atomic<bool> heldUntilRead{false};
-    web_.afterReply = [&] { heldUntilRead = replyReadSeen.wait_for(5s) == std::future_status::ready; };
+    web_.afterReply = [&] { heldUntilRead = replyReadSeen.wait_for(60s) == std::future_status::ready; };
     Start();
     auto client = Connect();
     ASSERT_TRUE(client->Send("GET /a HTTP/1.1\r\n\r\n"));
