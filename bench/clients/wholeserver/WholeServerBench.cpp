@@ -1,9 +1,10 @@
 // The thumbnail route (route 6) of the whole server in one process, driven by wrk with 16
 // keep-alive connections, beside the route's own two calls (RequestCamera, GetJpegSnapshot)
-// kept 16 outstanding on four threads against the same live store.
+// kept 16 outstanding on as many threads as the pool has I/O threads, on the same live store.
 #include "bench/support/CameraJpeg.h"
 #include "clients/controller/QELController.h"
 #include "clients/frames/FrameStorage.h"
+#include "clients/listener/ConnectedClientsPool.h"
 #include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
 #include "platform/ChildProcess.h"
@@ -32,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kCameras = 8;
 constexpr int kOutstanding = 16;
-constexpr int kThreads = 4;
+constexpr int kThreads = QEL::ConnectedClientsPool::kIoThreads;
 constexpr int kPictures = 16;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -58,8 +59,9 @@ struct Figures {
     double maxUs = 0;
 };
 
-// 16 calls outstanding on four threads: each completed call is submitted again at once, so a
-// call's time runs from its submission, queue wait included, to its completion.
+// 16 calls outstanding on as many threads as the pool has I/O threads: each completed call is
+// submitted again at once, so a call's time runs from its submission, queue wait included, to
+// its completion.
 Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
     std::mutex lock;
     std::deque<Clock::time_point> queue(kOutstanding, Clock::now());
@@ -208,6 +210,8 @@ int main(int argc, char** argv) {
                 medianUs, p99Us, maxUs, errors);
     std::printf("reference: %.0f calls/s, median %.0f us, p99 %.0f us, max %.0f us\n", reference.perSecond,
                 reference.medianUs, reference.p99Us, reference.maxUs);
+    // The frame store keeps no snapshots: every call on both sides decodes and encodes.
+    std::printf("hit share: none on either side (the frame store has no snapshot cache)\n");
     std::printf("ratio requests/s: %.3f (goal >= 0.8); route p99 / reference median: %.2f (goal <= 3)\n",
                 routePerSecond / reference.perSecond, static_cast<double>(p99Us) / reference.medianUs);
     server.reset();
