@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
     std::printf("hit share: none on either side (the frame store has no snapshot cache)\n");
     std::printf("ratio requests/s: %.3f (goal >= 0.8); route p99 / reference median: %.2f (goal <= 3)\n",
                 routePerSecond / reference.perSecond, static_cast<double>(p99Us) / reference.medianUs);
+    // How far the machine alone spreads the same calls, for reading the goal above.
+    std::printf("reference p99 / reference median: %.2f\n", reference.p99Us / reference.medianUs);
     server.reset();
     registry.reset();
     videoServer.Stop();
