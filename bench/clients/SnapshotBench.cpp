@@ -7,14 +7,13 @@
 #include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/support/CameraJpeg.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,26 +33,7 @@ const Size kSizes[] = {{640, 480}, {1920, 1080}};
 
 std::string SizeName(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-// Camera-like content: smooth shading with some noise, so the encoder meets neither a flat
-// picture nor pure noise.
-Bytes CameraJpeg(Size size) {
-    Bytes bgr(std::size_t(size.width) * size.height * 3);
-    std::mt19937 random(7);
-    for (int y = 0; y < size.height; ++y)
-        for (int x = 0; x < size.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                bgr[(std::size_t(y) * size.width + x) * 3 + c] =
-                    std::uint8_t((x * (c + 1) + y * (3 - c)) * 200 / (size.width + size.height) + random() % 24);
-    JpegCompressor compressor;
-    Bytes jpeg(tjBufSize(size.width, size.height, TJSAMP_420));
-    unsigned char* out = jpeg.data();
-    unsigned long length = jpeg.size();
-    if (tjCompress2(compressor.handle, bgr.data(), size.width, 0, size.height, TJPF_BGR, &out, &length, TJSAMP_420, 85,
-                    TJFLAG_NOREALLOC) != 0)
-        throw std::runtime_error("tjCompress2 failed");
-    jpeg.resize(length);
-    return jpeg;
-}
+Bytes CameraJpeg(Size size) { return bench::CameraJpeg(size.width, size.height); }
 
 void Snapshot(benchmark::State& state, Size size) {
     zor_stuff::FrameStorage store;

@@ -3,9 +3,9 @@
 // run, and prints for each pair the ratio of the median times, ours / reference.
 #include "common/ImageKit.h"
 #include "common/ImageKitRows.h"
-#include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
 #include "bench/support/BenchSupport.h"
+#include "bench/support/CameraJpeg.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -211,16 +211,7 @@ void AddPackers() {
 }
 
 Bytes MakeJpeg(int w, int h, int subsampling) {
-    JpegCompressor compressor;
-    const Bytes bgr = Picture(std::size_t(w) * h * 3, 251);
-    Bytes jpeg(tjBufSize(w, h, subsampling));
-    unsigned char* out = jpeg.data();
-    unsigned long size = jpeg.size();
-    if (tjCompress2(compressor.handle, bgr.data(), w, 0, h, TJPF_BGR, &out, &size, subsampling, 85,
-                    TJFLAG_NOREALLOC) != 0)
-        throw std::runtime_error("tjCompress2 failed");
-    jpeg.resize(size);
-    return jpeg;
+    return bench::EncodeBgrJpeg(Picture(std::size_t(w) * h * 3, 251), w, h, subsampling, 85);
 }
 
 void AddJpegDecodes() {

@@ -84,8 +84,13 @@ std::shared_ptr<QEL::ConnectedClientsPool> QELController::TakePool() {
 bool QELController::SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) {
     const std::shared_ptr<QEL::ConnectedClientsPool> current = GetClientPool();
     if (!current) return false;
-    std::lock_guard<std::mutex> table(current->TableLock());
-    const std::shared_ptr<QEL::ConnectedClient> client = current->FindClient(clientId);
+    std::shared_ptr<QEL::ConnectedClient> client;
+    {
+        std::lock_guard<std::mutex> table(current->TableLock());
+        client = current->FindClient(clientId);
+    }
+    // Outside the table lock: a reply sent from its own connection's handler is written at
+    // once, and every other sender would wait for that write.
     return client && client->Send(data, length);
 }
 

@@ -1,6 +1,7 @@
 #include "clients/listener/ConnectedClient.h"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -184,7 +185,9 @@ bool ConnectedClient::Send(const std::uint8_t* data, std::size_t size) {
         Shutdown();
         return false;
     }
-    asio::post(strand_, [self = shared_from_this()] { self->WriteStep(); });
+    // A reply sent by the handler on this connection's strand starts its write at once;
+    // posted, it would wait behind every handler already queued on the pool's threads.
+    asio::dispatch(strand_, [self = shared_from_this()] { self->WriteStep(); });
     return true;
 }
 

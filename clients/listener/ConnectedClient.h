@@ -47,7 +47,8 @@ public:
     void Start();
 
     // From any thread. False when there is nothing to send, or when the queue bound is passed
-    // (the connection is then shut down); else the bytes were copied and queued.
+    // (the connection is then shut down); else the bytes were copied and queued. Called on
+    // the connection's strand (from its handler), the write starts before this returns.
     bool Send(const std::uint8_t* data, std::size_t size);
     bool Send(const std::vector<std::uint8_t>& bytes);
     // Shuts the socket down in both directions (not closed): the connection then closes

@@ -96,6 +96,10 @@ void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient
     const bool allowed = monitor_->IsIpAllowed(ip);
     if (allowed) {
         client->SetPeer(clientId, ip, port);
+        // Handlers send a reply's header and body apart: under Nagle's rule the body would
+        // wait for the peer to acknowledge the header, which it delays by up to 40 ms.
+        error_code optionError;
+        client->Socket().set_option(tcp::no_delay(true), optionError);
         {
             std::lock_guard<std::mutex> lock(tableLock_);
             // Accepts finish on different threads in any order.

@@ -1,8 +1,10 @@
 // The thumbnail route (route 6) of the whole server in one process, driven by wrk with 16
 // keep-alive connections, beside the route's own two calls (RequestCamera, GetJpegSnapshot)
-// kept 16 outstanding on four threads against the same live store.
+// kept 16 outstanding on as many threads as the pool has I/O threads, on the same live store.
+#include "bench/support/CameraJpeg.h"
 #include "clients/controller/QELController.h"
 #include "clients/frames/FrameStorage.h"
+#include "clients/listener/ConnectedClientsPool.h"
 #include "common/JpegCompressor.h"
 #include "common/JpegDecompressor.h"
 #include "platform/ChildProcess.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -30,7 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kCameras = 8;
 constexpr int kOutstanding = 16;
-constexpr int kThreads = 4;
+constexpr int kThreads = QEL::ConnectedClientsPool::kIoThreads;
+constexpr int kPictures = 16;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
 
 std::string Login(int port) {
     testsupport::LoopbackClient client(port);
@@ -50,10 +56,12 @@ struct Figures {
     double perSecond = 0;
     double medianUs = 0;
     double p99Us = 0;
+    double maxUs = 0;
 };
 
-// 16 calls outstanding on four threads: each completed call is submitted again at once, so a
-// call's time runs from its submission, queue wait included, to its completion.
+// 16 calls outstanding on as many threads as the pool has I/O threads: each completed call is
+// submitted again at once, so a call's time runs from its submission, queue wait included, to
+// its completion.
 Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
     std::mutex lock;
     std::deque<Clock::time_point> queue(kOutstanding, Clock::now());
@@ -95,6 +103,7 @@ Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
     f.perSecond = static_cast<double>(times.size()) / seconds;
     f.medianUs = times[times.size() / 2];
     f.p99Us = times[times.size() * 99 / 100];
+    f.maxUs = times.back();
     return f;
 }
 
@@ -106,20 +115,26 @@ int main(int argc, char** argv) {
     testsupport::TempFolder folder;
     controllertest::ControllerWorld world(folder.Path());
 
+    // The test server turns through a folder of camera-like JPEGs, a new one each millisecond.
+    const std::string pictures = folder.File("pictures");
+    std::filesystem::create_directory(pictures);
+    for (int k = 0; k < kPictures; ++k) {
+        const std::vector<std::uint8_t> jpeg = bench::CameraJpeg(kWidth, kHeight, k);
+        char name[32];
+        std::snprintf(name, sizeof name, "/%02d.jpg", k);
+        std::ofstream(pictures + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
     testserver::ServerOptions serverOptions;
     serverOptions.password = "server";
     serverOptions.cameraCount = kCameras;
     serverOptions.fixturesFolder = VANTREL_FIXTURES;
+    serverOptions.jpegFolder = pictures;
     serverOptions.frameSeconds = 0.001;
     testserver::TestVideoServer videoServer(serverOptions);
     if (!videoServer.Start()) return 1;
     videoServer.GetScenario().Change([](testserver::ScenarioState& s) {
-        for (auto& profile : s.profiles) {
-            profile.kind = testserver::PictureKind::Jpeg;
-            profile.grey = false;
-            profile.width = 640;
-            profile.height = 480;
-        }
+        for (auto& profile : s.profiles) profile = testserver::CameraProfile{};  // plain JPEG: the folder's pictures
     });
     world.Storage().WriteServers({{"127.0.0.1", "server", 524288, videoServer.Port()}});
     UserSettings users;
@@ -172,8 +187,10 @@ int main(int argc, char** argv) {
                              "request = function() k = k % #paths + 1; return wrk.format('GET', paths[k]) end\n"
                              "done = function(summary, latency, requests)\n"
                              "  local f = io.open('" << results << "', 'w')\n"
-                             "  f:write(string.format('%d %d %d %d\\n', summary.requests, summary.duration,\n"
-                             "    latency:percentile(99), summary.errors.status + summary.errors.read))\n"
+                             "  f:write(string.format('%d %d %d %d %d %d\\n', summary.requests, summary.duration,\n"
+                             "    latency:percentile(50), latency:percentile(99), latency.max,\n"
+                             "    summary.errors.status + summary.errors.read + summary.errors.connect\n"
+                             "      + summary.errors.write + summary.errors.timeout))\n"
                              "  f:close()\n"
                              "end\n";
     // Started from this thread: the child's death signal follows the thread that starts it.
@@ -184,16 +201,21 @@ int main(int argc, char** argv) {
         std::cerr << "wrk did not run\n";
         return 1;
     }
-    long long requests = 0, durationUs = 0, p99Us = 0, errors = 0;
-    std::ifstream(results) >> requests >> durationUs >> p99Us >> errors;
+    long long requests = 0, durationUs = 0, medianUs = 0, p99Us = 0, maxUs = 0, errors = 0;
+    std::ifstream(results) >> requests >> durationUs >> medianUs >> p99Us >> maxUs >> errors;
     const double routePerSecond = durationUs > 0 ? requests * 1e6 / static_cast<double>(durationUs) : 0;
 
     const Figures reference = Reference(helper, kSeconds);
-    std::printf("route:     %.0f requests/s, p99 %lld us, %lld errors\n", routePerSecond, p99Us, errors);
-    std::printf("reference: %.0f calls/s, median %.0f us, p99 %.0f us\n", reference.perSecond, reference.medianUs,
-                reference.p99Us);
+    std::printf("route:     %.0f requests/s, median %lld us, p99 %lld us, max %lld us, %lld errors\n", routePerSecond,
+                medianUs, p99Us, maxUs, errors);
+    std::printf("reference: %.0f calls/s, median %.0f us, p99 %.0f us, max %.0f us\n", reference.perSecond,
+                reference.medianUs, reference.p99Us, reference.maxUs);
+    // The frame store keeps no snapshots: every call on both sides decodes and encodes.
+    std::printf("hit share: none on either side (the frame store has no snapshot cache)\n");
     std::printf("ratio requests/s: %.3f (goal >= 0.8); route p99 / reference median: %.2f (goal <= 3)\n",
                 routePerSecond / reference.perSecond, static_cast<double>(p99Us) / reference.medianUs);
+    // How far the machine alone spreads the same calls, for reading the goal above.
+    std::printf("reference p99 / reference median: %.2f\n", reference.p99Us / reference.medianUs);
     server.reset();
     registry.reset();
     videoServer.Stop();

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <dirent.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -234,6 +238,45 @@ TEST_F(ListenerTest, SendOfNothingOrToNobodyIsRefused) {
     EXPECT_FALSE(harness_.SendToClient(id + 1, std::vector<std::uint8_t>{1}));
     EXPECT_TRUE(harness_.SendToClient(id, std::vector<std::uint8_t>{'o', 'k'}));
     EXPECT_EQ(client->Read(2), "ok");
+}
+
+TEST_F(ListenerTest, ReplySentFromTheHandlerLeavesBeforeItReturns) {
+    // The handler holds its connection's strand until the client has read the reply (or has
+    // given up, well before the handler's own bound), so a write that waited for the strand
+    // to be free would not be seen.
+    std::promise<void> replyRead;
+    std::future<void> replyReadSeen = replyRead.get_future();
+    std::atomic<bool> heldUntilRead{false};
+    web_.afterReply = [&] { heldUntilRead = replyReadSeen.wait_for(60s) == std::future_status::ready; };
+    Start();
+    auto client = Connect();
+    ASSERT_TRUE(client->Send("GET /a HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client->Read(5), "W/a:;");
+    replyRead.set_value();
+    // The second answer comes after the first call has returned.
+    ASSERT_TRUE(client->Send("GET /b HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client->Read(5), "W/b:;");
+    EXPECT_TRUE(heldUntilRead);
+}
+
+TEST_F(ListenerTest, AcceptedConnectionsSendWithoutWaitingForAcknowledgements) {
+    Start();
+    unsigned id = 0;
+    auto client = Connect(&id);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+        const auto connection = harness_.Pool().FindClient(id);
+        ASSERT_TRUE(connection);
+        fd = connection->Socket().native_handle();
+    }
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    // A packet reply goes out as a header and a short body in two sends.
+    ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 3, 100)));
+    EXPECT_EQ(client->Read(FakePacketHandler::kHeader + 100).size(), FakePacketHandler::kHeader + 100);
 }
 
 TEST_F(ListenerTest, ClientListShowsSessionFieldsInIdOrder) {

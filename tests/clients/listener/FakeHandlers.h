@@ -2,6 +2,7 @@
 // Handlers of both kinds with rules of their own, simple enough to check the listener's
 // framing through them. Both reply through the harness as a real handler does.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -90,10 +91,12 @@ public:
 };
 
 // Text requests: a head alone asks for its "Content-Length"; the answer is
-// "W<path>:<body>;". The path "/throw" throws.
+// "W<path>:<body>;". The path "/throw" throws. `afterReply`, when set, runs on the I/O
+// thread after each answer is sent, before OnData returns.
 class FakeWebHandler : public RecordingHandler {
 public:
     using RecordingHandler::RecordingHandler;
+    std::function<void()> afterReply;
 
     std::size_t GetHeaderSize() override { return 0; }
     std::size_t OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>&, const std::uint8_t* data,
@@ -108,6 +111,7 @@ public:
         if (field != std::string::npos && field < headEnd) contentLength = std::stoul(text.substr(field + 16));
         if (length == headEnd && contentLength > 0) return contentLength;
         Reply(clientId, "W" + path + ":" + text.substr(headEnd) + ";");
+        if (afterReply) afterReply();
         return 0;
     }
 };
