@@ -8,6 +8,7 @@
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/controller/ControllerFixture.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/StreamSandbox.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <arpa/inet.h>
@@ -161,6 +162,7 @@ protected:
 
     testsupport::TempFolder folder;
     ControllerWorld world{folder.Path()};
+    testsupport::StreamSandbox streams{folder.Path()};
     std::vector<std::unique_ptr<testserver::TestVideoServer>> servers;
     std::shared_ptr<ZORLinker> registry;
     std::unique_ptr<controller::QELController> server;
@@ -204,19 +206,17 @@ TEST_F(WholeServer, TheProjectsProtocolClientGetsLiveJpegs) {
     EXPECT_EQ(pictures[1], 0xD8);
 }
 
-// Off for now: on a loaded machine (eight tests side by side, or the sanitizer build) the first
-// playlist sometimes never comes within three of the server's 15 s waits, although the stream
-// tests of the runner over the same harness pass there. Why the whole server differs is open.
-TEST_F(WholeServer, DISABLED_AnHlsStreamStartsAndStops) {
+TEST_F(WholeServer, AnHlsStreamStartsAndStops) {
     testsupport::LoopbackClient client(port);
     const std::string session = Login(client, "viewer");
     ASSERT_FALSE(session.empty());
     const std::string live = "/api/v1/session/" + session + "/cameras/5/live/";
-    // The server gives up on a playlist after its 30 waits (15 s) and a player asks again: on a
-    // loaded machine the first segment can take longer than one such wait.
+    // The server gives up on a playlist after its 30 waits (15 s) and a player asks again; the
+    // first segment needs two seconds of pictures, so one wait is enough unless the machine
+    // is very slow.
     std::string playlist;
-    for (int attempt = 0; attempt < 3 && playlist.find("#EXTM3U") == std::string::npos; ++attempt)
-        playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(30000)));
+    for (int attempt = 0; attempt < 2 && playlist.find("#EXTM3U") == std::string::npos; ++attempt)
+        playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(20000)));
     EXPECT_NE(playlist.find("#EXTM3U"), std::string::npos) << playlist;
     const std::string stop = Ask(client, live + "stop", "POST");
     EXPECT_EQ(stop.rfind("HTTP/1.1 200", 0), 0u) << stop;
