@@ -31,12 +31,17 @@ int CountLines(const std::vector<std::string>& lines, const std::string& part) {
                                           [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-// Runs `round` over and over on a thread of its own until destroyed.
+// Runs `round` on a thread of its own until destroyed, at most every 20 ms as a player
+// asks for its pictures: a client asking without pause would only hold the protocol
+// client's lock, which the registry's links share.
 class Poller {
 public:
     explicit Poller(std::function<void()> round)
         : thread_([this, round = std::move(round)] {
-              while (!stop_) round();
+              for (auto next = std::chrono::steady_clock::now(); !stop_; next += std::chrono::milliseconds(20)) {
+                  round();
+                  std::this_thread::sleep_until(next);
+              }
           }) {}
     ~Poller() {
         stop_ = true;

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <optional>
 #include <vector>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,20 +26,11 @@
 
 namespace wholeserver {
 
-// One request and its whole reply; what came when the wait ended first.
 inline std::string Ask(testsupport::LoopbackClient& client, const std::string& target,
                        const std::string& method = "GET",
                        std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
-    if (!client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")) return {};
-    std::string reply;
-    while (reply.find("\r\n\r\n") == std::string::npos) {
-        const std::string byte = client.Read(1, wait);
-        if (byte.empty()) return reply;
-        reply += byte;
-    }
-    const std::size_t at = reply.find("\r\nContent-Length: ");
-    if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
-    return reply;
+    return testsupport::Exchange(
+        client, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", wait);
 }
 
 // The new session's id; empty when the login is refused.
