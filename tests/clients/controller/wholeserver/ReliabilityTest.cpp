@@ -107,7 +107,7 @@ protected:
 };
 
 TEST_F(Reliability, AKilledVideoServerIsReportedOnceAndPicturesResumeAfterItsRestart) {
-    const int port = testsupport::FindFreePortRun(1);
+    const int port = testsupport::FindFreePortRunBelowEphemeral(1);
     child = StartTestServer(port);
     ASSERT_GT(child, 0);
     SettingsStorage storage = world.Storage();
@@ -116,7 +116,7 @@ TEST_F(Reliability, AKilledVideoServerIsReportedOnceAndPicturesResumeAfterItsRes
     users.users.push_back({"viewer", 1, {}, 1, 0, 1, 0});
     storage.WriteUsers(users);
     storage.WriteCameraMappings({1, {1, 2}});  // client camera 1 is the server's camera 1
-    const int clientPort = testsupport::FindFreePortRun(5);
+    const int clientPort = testsupport::FindFreePortRunBelowEphemeral(5);
     world.WritePort(std::to_string(clientPort));
     Build();
     ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
@@ -174,7 +174,7 @@ TEST_F(Reliability, SpoiledSettingsAreAppliedWithoutHarm) {
     ASSERT_GE(listener, 0);
     const int port = testsupport::detail::BoundPort(listener);
     world.Storage().WriteServers({{"127.0.0.1", "server", 524288, 65536 + port}});
-    const int clientPort = testsupport::FindFreePortRun();
+    const int clientPort = testsupport::FindFreePortRunBelowEphemeral();
     world.WritePort(std::to_string(clientPort));
     SettingsStorage storage = world.Storage();
     storage.WriteString("abc", "QELUserSettings", "JpegQuality");

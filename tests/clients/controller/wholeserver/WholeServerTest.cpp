@@ -86,7 +86,7 @@ protected:
         // Client numbers 1.. for registry cameras 1, 2 of the first server and 17..19 of the second.
         storage.WriteCameraMappings({1, {1, 2, 17, 18, 19}});
         storage.WriteUserActions({{"127.0.0.2", 1, NowAsOleDate(), 99999}});
-        port = testsupport::FindFreePortRun(12);
+        port = testsupport::FindFreePortRunBelowEphemeral(12);
         world.WritePort(std::to_string(port));
         std::ofstream(world.settingsPath + ".policy") << "<cross-domain-policy/>";
 
