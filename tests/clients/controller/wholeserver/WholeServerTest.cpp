@@ -192,6 +192,8 @@ TEST_F(WholeServer, FourPacketClientsOpenArchivesAfterAPortChangeDroppedASlotHol
 
     world.WritePort(std::to_string(port + 7));
     server->ApplyAppSettings();
+    // The dropped connection's slot comes back with its disconnection after the old pool stops.
+    EXPECT_TRUE(Eventually([&] { return FreeArchiveSlot(*slots) == 0; }));
     holder.reset();
     std::vector<std::unique_ptr<wholeserver::PacketClient>> clients;
     for (int k = 0; k < zor_stuff::ArchiveSessionProvider::kSlotCount; ++k) {
