@@ -80,6 +80,7 @@ public:
     void ResetServerStates();
     std::shared_ptr<IZorServerManager> GetServerManager() { return serverManager; }
     std::shared_ptr<FrameStorage> GetLiveFrames() { return liveFrames; }
+    std::shared_ptr<ArchiveSessionProvider> GetArchiveSlots() { return archiveSlots; }
     ProxyZorClient& GetPacketProxy() { return binaryProxy; }
 
     // One round of each thread, without its sleeps. The frame poll returns the next sleep

@@ -1,10 +1,13 @@
 #pragma once
 // A plain HTTP exchange with a server on 127.0.0.1: the request goes out as given and the
 // answer is read until the server closes or the deadline passes.
+#include "tests/support/LoopbackClient.h"
+
 #include <boost/asio.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 #include <string>
@@ -54,6 +57,21 @@ inline std::string Fetch(std::uint16_t port, const std::string& request, std::ch
 inline std::string BodyOf(const std::string& answer) {
     const std::size_t end = answer.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// One request on a kept-alive connection and its reply, read to its Content-Length; what
+// came when the wait ended first.
+inline std::string Exchange(LoopbackClient& client, const std::string& request, std::chrono::milliseconds wait) {
+    if (!client.Send(request)) return {};
+    std::string reply;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = client.Read(1, wait);
+        if (byte.empty()) return reply;
+        reply += byte;
+    }
+    const std::size_t at = reply.find("\r\nContent-Length: ");
+    if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
+    return reply;
 }
 
 }  // namespace testsupport

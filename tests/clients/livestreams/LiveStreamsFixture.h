@@ -10,6 +10,7 @@
 #include "tests/clients/streaming/LiveCamera.h"
 #include "tools/testserver/TestVideoServer.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MediaTools.h"
@@ -116,16 +117,7 @@ protected:
     // One reply of the API, read to its Content-Length.
     static std::string Ask(testsupport::LoopbackClient& client, const std::string& target,
                            std::chrono::milliseconds wait = 20000ms, const std::string& method = "GET") {
-        if (!client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return "";
-        std::string reply;
-        while (reply.find("\r\n\r\n") == std::string::npos) {
-            const std::string byte = client.Read(1, wait);
-            if (byte.empty()) return reply;
-            reply += byte;
-        }
-        const std::size_t at = reply.find("\r\nContent-Length: ");
-        if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
-        return reply;
+        return testsupport::Exchange(client, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
     }
     std::string Login(testsupport::LoopbackClient& client) {
         const std::string body = streamtest::ReplyBody(Ask(client, "/api/v1/session?password=abc", 5000ms));

@@ -3,9 +3,11 @@
 #include "clients/controller/QELController.h"
 #include "clients/frames/FrameStorage.h"
 #include "platform/ChildProcess.h"
+#include "serverlink/client/ZorClient.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/controller/ControllerFixture.h"
+#include "tests/clients/controller/wholeserver/WholeServerClients.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/HttpFetch.h"
 
@@ -15,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -26,10 +31,33 @@ int CountLines(const std::vector<std::string>& lines, const std::string& part) {
                                           [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
+// Runs `round` on a thread of its own until destroyed, at most every 20 ms as a player
+// asks for its pictures: a client asking without pause would only hold the protocol
+// client's lock, which the registry's links share.
+class Poller {
+public:
+    explicit Poller(std::function<void()> round)
+        : thread_([this, round = std::move(round)] {
+              for (auto next = std::chrono::steady_clock::now(); !stop_; next += std::chrono::milliseconds(20)) {
+                  round();
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~Poller() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class Reliability : public ::testing::Test {
 protected:
     void SetUp() override { ResetEventLogForTests(); }
     void TearDown() override {
+        ZorClient_CloseAll();
         server.reset();
         registry.reset();
         if (child) platform::StopChild(child, nullptr);
@@ -79,42 +107,66 @@ protected:
 };
 
 TEST_F(Reliability, AKilledVideoServerIsReportedOnceAndPicturesResumeAfterItsRestart) {
-    const int port = testsupport::FindFreePortRun(1);
+    const int port = testsupport::FindFreePortRunBelowEphemeral(1);
     child = StartTestServer(port);
     ASSERT_GT(child, 0);
-    world.Storage().WriteServers({{"127.0.0.1", "server", 524288, port}});
-    world.WritePort("128");
+    SettingsStorage storage = world.Storage();
+    storage.WriteServers({{"127.0.0.1", "server", 524288, port}});
+    UserSettings users;
+    users.users.push_back({"viewer", 1, {}, 1, 0, 1, 0});
+    storage.WriteUsers(users);
+    storage.WriteCameraMappings({1, {1, 2}});  // client camera 1 is the server's camera 1
+    const int clientPort = testsupport::FindFreePortRunBelowEphemeral(5);
+    world.WritePort(std::to_string(clientPort));
     Build();
     ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
     ASSERT_TRUE(UntilState(3));
-    server->GetHelper().RequestCamera(1, false);
-    ASSERT_TRUE(Eventually([&] {
-        server->GetHelper().RequestCamera(1, false);
-        return NewestFrameTime(1) > 0;
-    }));
-    const double before = NewestFrameTime(1);
-    bridgetest::TakeLogLines();
 
-    ASSERT_EQ(kill(child, SIGKILL), 0);
-    EXPECT_GE(testsupport::WaitForChildEnd(child, std::chrono::seconds(5)), 0);
-    child = 0;
-    ASSERT_TRUE(Eventually(
-        [&] {
-            registry->WorkerWakeUp(counters);
-            const auto states = server->GetHelper().GetServerStateList();
-            return !states.empty() && states[0].state != 3;
-        },
-        std::chrono::seconds(20)));
-    child = StartTestServer(port);
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(UntilState(3));
-    ASSERT_TRUE(Eventually([&] {
-        server->GetHelper().RequestCamera(1, false);
-        return NewestFrameTime(1) > before;
-    }));
+    // A web client polling thumbnails and a packet client polling live pictures, throughout.
+    testsupport::LoopbackClient web(clientPort);
+    const std::string session = wholeserver::Login(web, "viewer");
+    ASSERT_FALSE(session.empty());
+    std::atomic<int> thumbnails{0};
+    const int link = wholeserver::OpenPacketLink(clientPort + 2, "viewer");
+    ASSERT_GE(link, 0);
+    std::atomic<double> newestPicture{0};
+    {
+        Poller webPoller([&] {
+            if (wholeserver::ThumbnailSize(wholeserver::Ask(web, wholeserver::ThumbnailRequest(session, 1))).first > 0)
+                ++thumbnails;
+        });
+        Poller packetPoller([&] {
+            const double time = wholeserver::LivePictureAfter(link, 0, newestPicture);
+            if (time > 0) newestPicture = time;
+        });
+        ASSERT_TRUE(Eventually([&] { return thumbnails > 0 && newestPicture > 0; }));
+        const double before = NewestFrameTime(1);
+        const double pictureBefore = newestPicture;
+        bridgetest::TakeLogLines();
+
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        EXPECT_GE(testsupport::WaitForChildEnd(child, std::chrono::seconds(5)), 0);
+        child = 0;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                registry->WorkerWakeUp(counters);
+                const auto states = server->GetHelper().GetServerStateList();
+                return !states.empty() && states[0].state != 3;
+            },
+            std::chrono::seconds(20)));
+        child = StartTestServer(port);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(UntilState(3));
+        ASSERT_TRUE(Eventually([&] { return NewestFrameTime(1) > before; }));
+        // The store holds only the newest picture: a thumbnail made from now on is a newer one.
+        const int thumbnailsBefore = thumbnails;
+        EXPECT_TRUE(Eventually([&] { return thumbnails > thumbnailsBefore; }));
+        EXPECT_TRUE(Eventually([&] { return newestPicture > pictureBefore; }));
+    }
     const auto lines = bridgetest::TakeLogLines();
-    EXPECT_EQ(CountLines(lines, "отключен"), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(CountLines(lines, "подключен"), 1) << ::testing::PrintToString(lines);
+    const std::string serverLine = "Сервер 127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(CountLines(lines, serverLine + " отключен."), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(CountLines(lines, serverLine + " подключен."), 1) << ::testing::PrintToString(lines);
 }
 
 TEST_F(Reliability, SpoiledSettingsAreAppliedWithoutHarm) {
@@ -122,7 +174,7 @@ TEST_F(Reliability, SpoiledSettingsAreAppliedWithoutHarm) {
     ASSERT_GE(listener, 0);
     const int port = testsupport::detail::BoundPort(listener);
     world.Storage().WriteServers({{"127.0.0.1", "server", 524288, 65536 + port}});
-    const int clientPort = testsupport::FindFreePortRun();
+    const int clientPort = testsupport::FindFreePortRunBelowEphemeral();
     world.WritePort(std::to_string(clientPort));
     SettingsStorage storage = world.Storage();
     storage.WriteString("abc", "QELUserSettings", "JpegQuality");

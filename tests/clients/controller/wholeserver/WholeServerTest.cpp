@@ -1,20 +1,22 @@
 // The whole server in one process: the controller with the real registry and both protocol
 // handlers, two test video servers behind it and clients on 127.0.0.1.
 #include "clients/controller/QELController.h"
+#include "clients/frames/ArchiveSessionProvider.h"
 #include "clients/streaming/FFRunner.h"
 #include "serverlink/client/ZorClient.h"
 #include "serverlink/client/ZorClientFunctions.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/controller/ControllerFixture.h"
+#include "tests/clients/controller/wholeserver/WholeServerClients.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/StreamSandbox.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,25 +27,9 @@ namespace {
 
 using controllertest::ControllerWorld;
 using controllertest::Eventually;
-
-std::string Ask(testsupport::LoopbackClient& client, const std::string& target, const std::string& method = "GET",
-                std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
-    EXPECT_TRUE(client.Send(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
-    std::string reply;
-    while (reply.find("\r\n\r\n") == std::string::npos) {
-        const std::string byte = client.Read(1, wait);
-        if (byte.empty()) return reply;
-        reply += byte;
-    }
-    const std::size_t at = reply.find("\r\nContent-Length: ");
-    if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
-    return reply;
-}
-
-std::string BodyOf(const std::string& reply) {
-    const std::size_t end = reply.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : reply.substr(end + 4);
-}
+using testsupport::BodyOf;
+using wholeserver::Ask;
+using wholeserver::Login;
 
 // True when a connection from `source` to the port is closed by the server without a byte;
 // an allowed one stays open, silent, until the wait ends.
@@ -100,7 +86,7 @@ protected:
         // Client numbers 1.. for registry cameras 1, 2 of the first server and 17..19 of the second.
         storage.WriteCameraMappings({1, {1, 2, 17, 18, 19}});
         storage.WriteUserActions({{"127.0.0.2", 1, NowAsOleDate(), 99999}});
-        port = testsupport::FindFreePortRun(12);
+        port = testsupport::FindFreePortRunBelowEphemeral(12);
         world.WritePort(std::to_string(port));
         std::ofstream(world.settingsPath + ".policy") << "<cross-domain-policy/>";
 
@@ -116,6 +102,7 @@ protected:
             runnerOptions.ffmpegFolder = VANTREL_PROGRAM_DIR "/ffmpeg";
             return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(live), runnerOptions);
         };
+        Tune(options);
         server = std::make_unique<controller::QELController>(&world.view, std::move(options));
         server->ApplyAppSettings();
         server->ApplyZorSettings();
@@ -135,32 +122,21 @@ protected:
         for (auto& s : servers) s->Stop();
     }
 
-    std::string Login(testsupport::LoopbackClient& client, const std::string& password) {
-        const std::string body = BodyOf(Ask(client, "/api/v1/session?password=" + password));
-        const std::size_t at = body.find("\"id\":\"");
-        return at == std::string::npos ? std::string() : body.substr(at + 6, body.find('"', at + 6) - at - 6);
-    }
-
     // A thumbnail of client camera n once one is there: width and height of the JPEG.
     std::pair<int, int> Thumbnail(testsupport::LoopbackClient& client, const std::string& session, int n) {
         std::pair<int, int> size{0, 0};
         Eventually([&] {
-            const std::string reply =
-                Ask(client, "/api/v1/session/" + session + "/cameras/" + std::to_string(n) + "/thumbnail/1");
-            const std::string body = BodyOf(reply);
-            if (reply.compare(0, 12, "HTTP/1.1 200") != 0 || body.size() < 4) return false;
-            tjhandle handle = tjInitDecompress();
-            int subsampling = 0, colourspace = 0;
-            const int status = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(body.data()),
-                                                   body.size(), &size.first, &size.second, &subsampling, &colourspace);
-            tjDestroy(handle);
-            return status == 0;
+            size = wholeserver::ThumbnailSize(Ask(client, wholeserver::ThumbnailRequest(session, n)));
+            return size.first > 0;
         });
         return size;
     }
+    // What a test changes in the controller's seams before it is built.
+    virtual void Tune(controller::QELController::Options&) {}
 
     testsupport::TempFolder folder;
     ControllerWorld world{folder.Path()};
+    testsupport::StreamSandbox streams{folder.Path()};
     std::vector<std::unique_ptr<testserver::TestVideoServer>> servers;
     std::shared_ptr<ZORLinker> registry;
     std::unique_ptr<controller::QELController> server;
@@ -184,39 +160,66 @@ TEST_F(WholeServer, WebClientsSeeBothServersThroughTheRenumbering) {
 }
 
 TEST_F(WholeServer, TheProjectsProtocolClientGetsLiveJpegs) {
-    const int link = ZorClient_OpenServer("", "127.0.0.1", port + 2, 0, 0);
-    zor::TSocketState state = zor::kSocketConnecting;
-    ASSERT_TRUE(Eventually([&] { return ZorClient_State(&state, link), state != zor::kSocketConnecting; }));
-    ASSERT_EQ(state, zor::kSocketConnected);
-    zor::TServerData data;
-    ASSERT_EQ(ZorClient_Data(&data, NormalizePassword("viewer").c_str(), link), 1);
-    std::vector<unsigned char> pictures(kLiveDataBytesPerRecord);
-    int count = 0;
-    zor::TRealCamReqFromServer record = {};
-    EXPECT_TRUE(Eventually([&] {
-        record = {};
-        record.camera = 0;  // client camera 1
-        count = 1;
-        return ZorClient_GetRealSerialAJPG(link, &count, &record, pictures.data()) == 1 && count == 1;
-    }));
-    EXPECT_GT(record.part3Length, 100);
-    EXPECT_EQ(pictures[0], 0xFF);
-    EXPECT_EQ(pictures[1], 0xD8);
+    const int link = wholeserver::OpenPacketLink(port + 2, "viewer");
+    ASSERT_GE(link, 0);
+    EXPECT_TRUE(Eventually([&] { return wholeserver::LivePictureAfter(link, 0, 0) > 0; }));  // client camera 1
 }
 
-// Off for now: on a loaded machine (eight tests side by side, or the sanitizer build) the first
-// playlist sometimes never comes within three of the server's 15 s waits, although the stream
-// tests of the runner over the same harness pass there. Why the whole server differs is open.
-TEST_F(WholeServer, DISABLED_AnHlsStreamStartsAndStops) {
+// The lowest archive slot free now; the probe gives it back at once.
+int FreeArchiveSlot(zor_stuff::ArchiveSessionProvider& slots) {
+    const int slot = slots.Acquire();
+    slots.Release(slot);
+    return slot;
+}
+
+constexpr std::uint16_t kArchiveOpen = 0x0110;
+constexpr std::uint16_t kArchiveInfo = 0x0111;
+
+// Opens an archive on the connection: true when it got a slot of its own, for only then does
+// the archive's time range come back.
+bool OpenArchive(wholeserver::PacketClient& client) {
+    const auto opened = client.Exchange(wholeserver::PacketClient::Command(kArchiveOpen));
+    const auto info = client.Exchange(wholeserver::PacketClient::Command(kArchiveInfo));
+    return opened && opened->at24 == 1 && info && info->at56 > 0 && info->at56 < info->at64;
+}
+
+TEST_F(WholeServer, FourPacketClientsOpenArchivesAfterAPortChangeDroppedASlotHolder) {
+    const std::shared_ptr<zor_stuff::ArchiveSessionProvider> slots = server->GetHelper().GetArchiveSlots();
+    auto holder = std::make_unique<wholeserver::PacketClient>(port + 2);
+    ASSERT_TRUE(holder->Login("viewer"));
+    ASSERT_TRUE(OpenArchive(*holder));
+    ASSERT_EQ(FreeArchiveSlot(*slots), 1);
+
+    world.WritePort(std::to_string(port + 7));
+    server->ApplyAppSettings();
+    // The dropped connection's slot comes back with its disconnection after the old pool stops.
+    EXPECT_TRUE(Eventually([&] { return FreeArchiveSlot(*slots) == 0; }));
+    holder.reset();
+    std::vector<std::unique_ptr<wholeserver::PacketClient>> clients;
+    for (int k = 0; k < zor_stuff::ArchiveSessionProvider::kSlotCount; ++k) {
+        SCOPED_TRACE(k);
+        clients.push_back(std::make_unique<wholeserver::PacketClient>(port + 7 + k));
+        ASSERT_TRUE(clients.back()->Login("viewer"));
+        EXPECT_TRUE(OpenArchive(*clients.back()));
+    }
+    EXPECT_EQ(FreeArchiveSlot(*slots), -1);
+    // A fifth is told its archive is open, but it has no slot to read it through.
+    wholeserver::PacketClient fifth(port + 7);
+    ASSERT_TRUE(fifth.Login("viewer"));
+    EXPECT_FALSE(OpenArchive(fifth));
+}
+
+TEST_F(WholeServer, AnHlsStreamStartsAndStops) {
     testsupport::LoopbackClient client(port);
     const std::string session = Login(client, "viewer");
     ASSERT_FALSE(session.empty());
     const std::string live = "/api/v1/session/" + session + "/cameras/5/live/";
-    // The server gives up on a playlist after its 30 waits (15 s) and a player asks again: on a
-    // loaded machine the first segment can take longer than one such wait.
+    // The server gives up on a playlist after its 30 waits (15 s) and a player asks again; the
+    // first segment needs two seconds of pictures, so one wait is enough unless the machine
+    // is very slow.
     std::string playlist;
-    for (int attempt = 0; attempt < 3 && playlist.find("#EXTM3U") == std::string::npos; ++attempt)
-        playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(30000)));
+    for (int attempt = 0; attempt < 2 && playlist.find("#EXTM3U") == std::string::npos; ++attempt)
+        playlist = BodyOf(Ask(client, live + "m3u8mpeg4", "GET", std::chrono::milliseconds(20000)));
     EXPECT_NE(playlist.find("#EXTM3U"), std::string::npos) << playlist;
     const std::string stop = Ask(client, live + "stop", "POST");
     EXPECT_EQ(stop.rfind("HTTP/1.1 200", 0), 0u) << stop;
@@ -250,6 +253,45 @@ TEST_F(WholeServer, PortChangesMoveAllFivePortsAndDestructionJoinsWithClientsOn)
     ASSERT_FALSE(Login(held, "viewer").empty());
     server.reset();
     EXPECT_TRUE(held.ReadUntilClosed().empty());
+}
+
+// Small write queues, so that a client that never reads reaches the bound quickly.
+class WholeServerSmallQueues : public WholeServer {
+protected:
+    void Tune(controller::QELController::Options& options) override {
+        options.listener.queueFreePass = 1024;
+        options.listener.queueLimit = 64 * 1024;
+    }
+};
+
+TEST_F(WholeServerSmallQueues, AWebClientThatNeverReadsIsCutOffWhileAnotherKeepsItsPictures) {
+    testsupport::LoopbackClient reader(port);
+    const std::string readerSession = Login(reader, "viewer");
+    ASSERT_FALSE(readerSession.empty());
+    ASSERT_EQ(Thumbnail(reader, readerSession, 1), (std::pair<int, int>{128, 96}));
+    testsupport::LoopbackClient stuck(port + 1, 4096);
+    const std::string stuckSession = Login(stuck, "viewer");
+    ASSERT_FALSE(stuckSession.empty());
+    ASSERT_EQ(server->GetClientPool()->GetClients().size(), 2u);
+
+    // Thumbnail requests, never read: their replies pile up until the listener gives up.
+    const std::string request = "GET " + wholeserver::ThumbnailRequest(stuckSession, 1) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    std::string burst;
+    for (int k = 0; k < 64; ++k) burst += request;
+    int thumbnails = 0;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            if (stuck.Send(burst)) thumbnails += 64;
+            EXPECT_EQ(wholeserver::ThumbnailSize(Ask(reader, wholeserver::ThumbnailRequest(readerSession, 1))),
+                      (std::pair<int, int>{128, 96}));
+            return server->GetClientPool()->GetClients().size() == 1;
+        },
+        std::chrono::seconds(20)))
+        << thumbnails << " thumbnails asked for";
+    EXPECT_EQ(Thumbnail(reader, readerSession, 1), (std::pair<int, int>{128, 96}));
+    stuck.ReadUntilClosed(std::chrono::seconds(5));
+    EXPECT_TRUE(stuck.Closed());
 }
 
 }  // namespace
