@@ -3,9 +3,10 @@
 // decoded by libavcodec alone, packed to YUYV and converted to BGR24 by libswscale, the
 // steps the pipeline takes. Beside them, for scale, the shortest path libswscale has: the
 // decoder's picture straight to BGR24. The clock is driven so that every frame is due the
-// moment it is decoded: pacing never caps the rate. Both sides take their first packet's frames before
+// moment it is decoded: pacing never caps the rate. Both sides take their first frames before
 // the timing starts, so that what is timed is a running camera, not its first key frame and
-// the first touch of its buffers.
+// the first touch of its buffers (on this machine a page's first touch costs some 10 us, and
+// the pipeline's ring, scratch frame and caller's frame are eight pictures of them).
 #include "serverlink/decode/MPEG4FrameStorage.h"
 #include "tests/serverlink/decode/CodedVideo.h"
 #include "bench/support/BenchSupport.h"
@@ -31,6 +32,8 @@ constexpr int kWidth = 640, kHeight = 480;
 constexpr double kMs = 1.0 / 86400000.0;
 constexpr double kStart = 46000.25;
 constexpr std::size_t kFramesPerPacket = 6;
+// Frames taken before the timing: three packets, as many as are kept queued ahead.
+constexpr std::size_t kWarmFrames = 3 * kFramesPerPacket;
 
 class DrivenClock : public processing::OleClock {
 public:
@@ -85,7 +88,7 @@ void Pipeline(benchmark::State& state) {
         ++delivered;
         return true;
     };
-    for (std::size_t k = 0; k < kFramesPerPacket; ++k) {
+    for (std::size_t k = 0; k < kWarmFrames; ++k) {
         if (!next()) {
             state.SkipWithError("a frame did not come");
             return;
@@ -143,7 +146,7 @@ void Reference(benchmark::State& state, bool viaYuyv) {
         av_frame_unref(decoded);
         benchmark::DoNotOptimize(bgr.data());
     };
-    for (std::size_t k = 0; k < kFramesPerPacket; ++k) one();
+    for (std::size_t k = 0; k < kWarmFrames; ++k) one();
     for (auto _ : state) {
         one();
         ++delivered;
