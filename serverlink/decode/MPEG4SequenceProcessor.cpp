@@ -73,13 +73,19 @@ void MPEG4SequenceProcessor::PostDecodingIfWaiting() {
     // for when it runs. Posting one per poll only kept the poller and the strand contending
     // for the strand's lock.
     if (!undecoded_.load() || decodingPosted_.exchange(true)) return;
-    auto self = shared_from_this();
-    boost::asio::post(strand_, [self, forward = Direction()] {
-        // Cleared before the work, so that a poll during it queues the next task and the
-        // strand goes straight on once the ring has room again.
-        self->decodingPosted_.store(false);
-        self->ProcessSequence(nullptr, false, forward);
-    });
+    try {
+        auto self = shared_from_this();
+        boost::asio::post(strand_, [self, forward = Direction()] {
+            // Cleared before the work, so that a poll during it queues the next task and the
+            // strand goes straight on once the ring has room again.
+            self->decodingPosted_.store(false);
+            self->ProcessSequence(nullptr, false, forward);
+        });
+    } catch (...) {
+        // Nothing was posted: the next poll must be free to post again.
+        decodingPosted_.store(false);
+        throw;
+    }
 }
 
 bool MPEG4SequenceProcessor::SetOption(int option) {
