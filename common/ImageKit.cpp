@@ -36,8 +36,10 @@ struct SpecHead {
     std::int32_t chromaBeyond;
     std::int32_t rowsBefore;
     std::int32_t rowsBeyond;
-    // Whether every group of four column entries reads within one 16-byte window.
+    // Whether every group of four column entries reads within one 16-byte window, and
+    // whether both groups of every pair read within the same one.
     std::int32_t windowsFit;
+    std::int32_t pairsShareWindows;
 };
 
 std::int64_t AlignUp(std::int64_t value) { return (value + kAlignment - 1) / kAlignment * kAlignment; }
@@ -53,7 +55,7 @@ T* AlignPointer(T* pointer) {
 // grey spec one per destination column; both have one row entry per destination row.
 struct SpecLayout {
     std::int64_t columnFirst, columnSecond, columnFraction;
-    std::int64_t windowStart, shuffleFirst, shuffleSecond;
+    std::int64_t windowStart, shufflePair;
     std::int64_t rowFirst, rowSecond, rowFraction;
     std::int64_t end;
 };
@@ -66,13 +68,13 @@ SpecLayout LayoutOf(std::int64_t columns, std::int64_t rows) {
         at = AlignUp(at + count * 4);
         return offset;
     };
-    const std::int64_t groups = (columns + kGroup - 1) / kGroup;
+    // Whole pairs of groups: the planner writes both groups of the last pair.
+    const std::int64_t groups = (columns + 2 * kGroup - 1) / (2 * kGroup) * 2;
     layout.columnFirst = place(columns);
     layout.columnSecond = place(columns);
     layout.columnFraction = place(columns);
     layout.windowStart = place(groups);
-    layout.shuffleFirst = place(groups * 4);
-    layout.shuffleSecond = place(groups * 4);
+    layout.shufflePair = place(groups * 4);
     layout.rowFirst = place(rows);
     layout.rowSecond = place(rows);
     layout.rowFraction = place(rows);
@@ -107,8 +109,7 @@ public:
           columnSecond(reinterpret_cast<std::int32_t*>(base + layout.columnSecond)),
           columnFraction(reinterpret_cast<float*>(base + layout.columnFraction)),
           windowStart(reinterpret_cast<std::int32_t*>(base + layout.windowStart)),
-          shuffleFirst(base + layout.shuffleFirst),
-          shuffleSecond(base + layout.shuffleSecond),
+          shufflePair(base + layout.shufflePair),
           rowFirst(reinterpret_cast<std::int32_t*>(base + layout.rowFirst)),
           rowSecond(reinterpret_cast<std::int32_t*>(base + layout.rowSecond)),
           rowFraction(reinterpret_cast<float*>(base + layout.rowFraction)) {}
@@ -125,28 +126,42 @@ public:
     }
 
     // Places each group of four entries in a 16-byte window of a source row of rowBytes
-    // bytes; false when a group's bytes are further apart (strong reductions).
-    bool PlanWindows(int columns, int rowBytes) {
+    // bytes, both groups of a pair (2p, 2p + 1) in one window where their bytes allow it.
+    // Returns whether every group fits (false for strong reductions) and sets pairsShare
+    // when every pair shares its window.
+    bool PlanWindows(int columns, int rowBytes, bool* pairsShare) {
         bool fit = rowBytes >= kWindow;
-        for (int g = 0; g * kGroup < columns; ++g) {
-            const int begin = g * kGroup;
-            const int end = std::min(columns, begin + kGroup);
+        *pairsShare = fit;
+        const auto span = [&](int begin, int end, std::int32_t* start) {
             const std::int32_t low = *std::min_element(columnFirst + begin, columnFirst + end);
             const std::int32_t high = *std::max_element(columnSecond + begin, columnSecond + end);
-            const std::int32_t start = std::max(0, std::min(low, rowBytes - kWindow));
-            windowStart[g] = start;
-            fit = fit && high - start < kWindow;
-            for (int j = 0; j < kGroup; ++j) {
-                std::uint8_t* a = shuffleFirst + kWindow * g + 4 * j;
-                std::uint8_t* b = shuffleSecond + kWindow * g + 4 * j;
-                std::fill(a, a + 4, kZeroLane);
-                std::fill(b, b + 4, kZeroLane);
-                if (begin + j < end && fit) {
-                    a[0] = static_cast<std::uint8_t>(columnFirst[begin + j] - start);
-                    b[0] = static_cast<std::uint8_t>(columnSecond[begin + j] - start);
+            *start = std::max(0, std::min(low, rowBytes - kWindow));
+            return high - *start < kWindow;
+        };
+        for (int g = 0; g * kGroup < columns; g += 2) {
+            const int begin = g * kGroup;
+            const int middle = std::min(columns, begin + kGroup);
+            const int end = std::min(columns, begin + 2 * kGroup);
+            std::int32_t shared = 0;
+            if (span(begin, end, &shared)) {
+                windowStart[g] = windowStart[g + 1] = shared;
+            } else {
+                *pairsShare = false;
+                fit = span(begin, middle, &windowStart[g]) && fit;
+                if (middle < end)
+                    fit = span(middle, end, &windowStart[g + 1]) && fit;
+            }
+            for (int k = begin; k < begin + 2 * kGroup; ++k) {
+                std::uint8_t* lane = shufflePair + 4 * k;
+                std::fill(lane, lane + 4, kZeroLane);
+                if (k < end && fit) {
+                    const std::int32_t start = windowStart[k / kGroup];
+                    lane[0] = static_cast<std::uint8_t>(columnFirst[k] - start);
+                    lane[2] = static_cast<std::uint8_t>(columnSecond[k] - start);
                 }
             }
         }
+        *pairsShare = *pairsShare && fit;
         return fit;
     }
 
@@ -154,8 +169,7 @@ public:
     std::int32_t* columnSecond;
     float* columnFraction;
     std::int32_t* windowStart;
-    std::uint8_t* shuffleFirst;
-    std::uint8_t* shuffleSecond;
+    std::uint8_t* shufflePair;
     std::int32_t* rowFirst;
     std::int32_t* rowSecond;
     float* rowFraction;
@@ -197,7 +211,7 @@ void FillRows(SpecHead& head, SpecTables& tables) {
 
 void WriteSpec(std::uint8_t* specArea, std::int32_t tag, ImageSize source, ImageSize destination) {
     std::uint8_t* base = AlignPointer(specArea);
-    SpecHead head{tag, kInterpolationLinear, 0, 1, source, destination, 0, 0, 0, 0, 0, 0, 0};
+    SpecHead head{tag, kInterpolationLinear, 0, 1, source, destination, 0, 0, 0, 0, 0, 0, 0, 0};
     SpecTables tables(base, LayoutOfSpec(head));
     const double ratio = double(source.width) / double(destination.width);
     if (tag == kYuyvSpecTag) {
@@ -226,8 +240,10 @@ void WriteSpec(std::uint8_t* specArea, std::int32_t tag, ImageSize source, Image
     }
     FillRows(head, tables);
     const bool yuyv = tag == kYuyvSpecTag;
+    bool pairsShare = false;
     head.windowsFit = tables.PlanWindows(static_cast<int>(yuyv ? YuyvColumns(destination.width) : destination.width),
-                                         yuyv ? 2 * source.width : source.width);
+                                         yuyv ? 2 * source.width : source.width, &pairsShare);
+    head.pairsShareWindows = pairsShare;
     std::memcpy(base, &head, sizeof head);
 }
 
@@ -278,8 +294,8 @@ void ResizeTile(const SpecHead& head, const std::uint8_t* specArea, const std::u
     int slotRow[2] = {-1, -1};
     const auto& kernels = Kernels();
     const imagekit::HorizontalPlan plan{tables.columnFirst, tables.columnSecond,  tables.columnFraction,
-                                        head.windowsFit != 0, tables.windowStart, tables.shuffleFirst,
-                                        tables.shuffleSecond};
+                                        head.windowsFit != 0, head.pairsShareWindows != 0, tables.windowStart,
+                                        tables.shufflePair};
     const auto slotOf = [&slotRow](int sourceRow) {
         return slotRow[0] == sourceRow ? 0 : slotRow[1] == sourceRow ? 1 : -1;
     };

@@ -15,41 +15,67 @@ void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v
 // The same 16 bytes in both 128-bit lanes.
 __m256i Both(const ByteMask& mask) { return _mm256_broadcastsi128_si256(Load128(mask.bytes)); }
 
-// Two groups of a plan, one in each 128-bit lane, at group g.
-[[gnu::always_inline]] inline __m256 TwoGroups(const std::uint8_t* row, const std::int32_t* windowStart,
-                                                const std::uint8_t* shuffleFirst, const std::uint8_t* shuffleSecond,
-                                                const float* fraction, int g) {
-    const __m256i window = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(row + windowStart[g])),
-                                                   Load128(row + windowStart[g + 1]), 1);
-    const __m256i a = _mm256_shuffle_epi8(window, Load(shuffleFirst + 16 * g));
-    const __m256i b = _mm256_shuffle_epi8(window, Load(shuffleSecond + 16 * g));
-    const __m256 difference =
-        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(b, a)), _mm256_loadu_ps(fraction + 4 * g));
+// Two groups of a plan, one in each 128-bit lane, from their window(s) in `window`.
+[[gnu::always_inline]] inline __m256 TwoGroups(__m256i window, const std::uint8_t* shufflePair, const float* fraction,
+                                                __m256i lowHalf, __m256i secondLessFirst, int g) {
+    const __m256i pair = _mm256_shuffle_epi8(window, Load(shufflePair + 16 * g));
+    const __m256i a = _mm256_and_si256(pair, lowHalf);
+    const __m256 difference = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(pair, secondLessFirst)),
+                                            _mm256_loadu_ps(fraction + 4 * g));
     return _mm256_add_ps(_mm256_cvtepi32_ps(a), difference);
 }
 
-void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
-                       float* out) {
+// The windows of groups g and g + 1 in the two lanes.
+struct SeparateWindows {
+    __m256i operator()(const std::uint8_t* row, const std::int32_t* windowStart, int g) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(row + windowStart[g])),
+                                       Load128(row + windowStart[g + 1]), 1);
+    }
+};
+
+// The one window of the pair g, g + 1 (g even) in both lanes: a broadcast load, where the
+// separate windows cost a shuffle on top of the second load.
+struct SharedWindow {
+    __m256i operator()(const std::uint8_t* row, const std::int32_t* windowStart, int g) const {
+        return _mm256_broadcastsi128_si256(Load128(row + windowStart[g]));
+    }
+};
+
+template <typename Windows>
+void InterpolateGroupsWith(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
+                           float* out) {
     // The plan's tables in locals: the stores to out could alias them, and reloading their
     // addresses each time round cost a fifth of the loop.
     const std::int32_t* const windowStart = plan.windowStart;
-    const std::uint8_t* const shuffleFirst = plan.shuffleFirst;
-    const std::uint8_t* const shuffleSecond = plan.shuffleSecond;
+    const std::uint8_t* const shufflePair = plan.shufflePair;
     const float* const fraction = plan.fraction;
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF), secondLessFirst = _mm256_set1_epi32(0x1FFFF);
+    const Windows windows;
     const int end = firstGroup + groups;
     int g = firstGroup;
     for (; g + 4 <= end; g += 4, out += 16) {
-        const __m256 low = TwoGroups(row, windowStart, shuffleFirst, shuffleSecond, fraction, g);
-        const __m256 high = TwoGroups(row, windowStart, shuffleFirst, shuffleSecond, fraction, g + 2);
+        const __m256 low = TwoGroups(windows(row, windowStart, g), shufflePair, fraction, lowHalf, secondLessFirst, g);
+        const __m256 high =
+            TwoGroups(windows(row, windowStart, g + 2), shufflePair, fraction, lowHalf, secondLessFirst, g + 2);
         _mm256_storeu_ps(out, low);
         _mm256_storeu_ps(out + 8, high);
     }
     if (g + 2 <= end) {
-        _mm256_storeu_ps(out, TwoGroups(row, windowStart, shuffleFirst, shuffleSecond, fraction, g));
+        _mm256_storeu_ps(out,
+                         TwoGroups(windows(row, windowStart, g), shufflePair, fraction, lowHalf, secondLessFirst, g));
         g += 2;
         out += 8;
     }
     InterpolateEntries(row, plan, 4 * g, 4 * (end - g), out);
+}
+
+void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int firstGroup, int groups,
+                       float* out) {
+    // A tile may start at an odd group, whose pair begins before it.
+    if (plan.pairsShareWindows && firstGroup % 2 == 0)
+        InterpolateGroupsWith<SharedWindow>(row, plan, firstGroup, groups, out);
+    else
+        InterpolateGroupsWith<SeparateWindows>(row, plan, firstGroup, groups, out);
 }
 
 __m256i Blend8(const float* r0, const float* r1, __m256 fy) {

@@ -15,12 +15,15 @@ struct HorizontalPlan {
     const std::int32_t* second;
     const float* fraction;
     // When windowsFit, the source bytes of each group of four entries (4g to 4g + 3) lie in
-    // the 16 bytes from windowStart[g], and shuffleFirst / shuffleSecond (16 bytes per group)
-    // pick them out of those bytes as four zero-extended 32-bit lanes.
+    // the 16 bytes from windowStart[g], and shufflePair (16 bytes per group) picks them out of
+    // those bytes as four 32-bit lanes, each the first sample in its low 16 bits and the second
+    // in its high 16 bits: one shuffle gives both, the first by a mask and the difference
+    // second - first by one multiply-add of the halves with -1 and 1.
+    // When pairsShareWindows as well, groups 2p and 2p + 1 have the same window.
     bool windowsFit;
+    bool pairsShareWindows;
     const std::int32_t* windowStart;
-    const std::uint8_t* shuffleFirst;
-    const std::uint8_t* shuffleSecond;
+    const std::uint8_t* shufflePair;
 };
 
 struct RowKernels {

@@ -18,15 +18,14 @@ void InterpolateGroups(const std::uint8_t* row, const HorizontalPlan& plan, int 
                        float* out) {
     // The plan's tables in locals, as in the AVX2 loop: the stores to out could alias them.
     const std::int32_t* const windowStart = plan.windowStart;
-    const std::uint8_t* const shuffleFirst = plan.shuffleFirst;
-    const std::uint8_t* const shuffleSecond = plan.shuffleSecond;
+    const std::uint8_t* const shufflePair = plan.shufflePair;
     const float* const fraction = plan.fraction;
+    const __m128i lowHalf = _mm_set1_epi32(0xFFFF), secondLessFirst = _mm_set1_epi32(0x1FFFF);
     for (int g = firstGroup; g < firstGroup + groups; ++g, out += 4) {
-        const __m128i window = Load(row + windowStart[g]);
-        const __m128i a = _mm_shuffle_epi8(window, Load(shuffleFirst + 16 * g));
-        const __m128i b = _mm_shuffle_epi8(window, Load(shuffleSecond + 16 * g));
-        const __m128 difference = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, a)), _mm_loadu_ps(fraction + 4 * g));
-        _mm_storeu_ps(out, _mm_add_ps(_mm_cvtepi32_ps(a), difference));
+        const __m128i pair = _mm_shuffle_epi8(Load(row + windowStart[g]), Load(shufflePair + 16 * g));
+        const __m128 difference = _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(pair, secondLessFirst)),
+                                             _mm_loadu_ps(fraction + 4 * g));
+        _mm_storeu_ps(out, _mm_add_ps(_mm_cvtepi32_ps(_mm_and_si128(pair, lowHalf)), difference));
     }
 }
 

@@ -69,7 +69,23 @@ bool MPEG4SequenceProcessor::NextFrame(int, TZorFrame& out) {
 }
 
 void MPEG4SequenceProcessor::PostDecodingIfWaiting() {
-    if (undecoded_.load()) PostProcessSequence(nullptr, false, Direction());
+    // One decoding task waiting on the strand is enough: it decodes all the ring has room
+    // for when it runs. Posting one per poll only kept the poller and the strand contending
+    // for the strand's lock.
+    if (!undecoded_.load() || decodingPosted_.exchange(true)) return;
+    try {
+        auto self = shared_from_this();
+        boost::asio::post(strand_, [self, forward = Direction()] {
+            // Cleared before the work, so that a poll during it queues the next task and the
+            // strand goes straight on once the ring has room again.
+            self->decodingPosted_.store(false);
+            self->ProcessSequence(nullptr, false, forward);
+        });
+    } catch (...) {
+        // Nothing was posted: the next poll must be free to post again.
+        decodingPosted_.store(false);
+        throw;
+    }
 }
 
 bool MPEG4SequenceProcessor::SetOption(int option) {

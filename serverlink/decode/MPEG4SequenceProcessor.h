@@ -102,6 +102,8 @@ private:
     // Whether a queued sequence still has frames to decode (or a sequence is on its way to
     // the strand), so that polls post a decoding task only when there is work for it.
     std::atomic<bool> undecoded_{false};
+    // Whether a decoding task of a poll waits on the strand.
+    std::atomic<bool> decodingPosted_{false};
 
     std::shared_ptr<MPEG4Decoder> decoder_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;

@@ -201,7 +201,10 @@ void CheckResizesMatchThePlainArithmetic() {
                                // Mild down-scales whose rows end after each count of whole
                                // groups the vector loops take at a time, and after a part group.
                                {72, 9, 64, 7},   {76, 9, 68, 7},    {80, 9, 72, 7},     {84, 9, 76, 7},
-                               {74, 9, 66, 7},   {78, 9, 70, 7}};
+                               {74, 9, 66, 7},   {78, 9, 70, 7},
+                               // Reductions by two to four: each group of four has its own
+                               // window, a pair of groups does not fit in one.
+                               {150, 9, 64, 7},  {250, 9, 68, 7},   {154, 9, 66, 7},    {170, 9, 72, 7}};
     std::uniform_int_distribution<int> side(1, 90);
     for (int i = 0; i < 40; ++i)
         sizes.push_back({side(random) + 1, side(random) + 1, side(random), side(random)});

@@ -79,6 +79,22 @@ TEST_F(SequenceProcessor, DeliversInTimeOrderAndQueuesADuplicateOnce) {
     EXPECT_EQ(Fake().setBytesCalls, 2);
 }
 
+TEST_F(SequenceProcessor, ALongSequenceIsDecodedWholeByThePollsAlone) {
+    // Twenty frames are more than one decoding task puts into the ring: the rest come only
+    // from the tasks that the polls post, one at a time, each while none waits.
+    auto p = Make<processing::MPEG4SequenceProcessor>();
+    ASSERT_TRUE(Feed(*p, MakeRd8(FakeData(10, 20), Times(kStart, 20, 40)), true));
+    const auto frames = Collect(*p, 20);
+    ASSERT_EQ(frames.size(), 20u);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(frames[k].time, kStart + 40.0 * k * kMs, 1e-9);
+        std::vector<std::uint8_t> yuyv(16, static_cast<std::uint8_t>(10 + k)), bgr(24);
+        YuyvToBgr(yuyv.data(), bgr.data(), 4, 2);
+        EXPECT_EQ(frames[k].data, bgr);
+    }
+}
+
 TEST_F(SequenceProcessor, GreyFramesComeOutAsBgr) {
     Fake().format = 1;
     auto p = Make<processing::MPEG4SequenceProcessor>();
