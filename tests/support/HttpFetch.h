@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 #include <string>
+
+#include "tests/support/LoopbackClient.h"
 
 namespace testsupport {
 
@@ -49,6 +52,23 @@ inline std::string Fetch(std::uint16_t port, const std::string& request, std::ch
     }
     if (closed) *closed = ended;
     return received;
+}
+
+// One exchange on an open connection: the reply's head and a body of its Content-Length,
+// as soon as they are in. A server that keeps the connection after its reply (Vantrel's web
+// side does, whatever the request says) would make a read until the close wait for ever.
+inline std::string AskOnce(LoopbackClient& client, const std::string& request,
+                           std::chrono::milliseconds wait = LoopbackClient::kWait) {
+    if (!client.Send(request)) return std::string();
+    std::string reply;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = client.Read(1, wait);
+        if (byte.empty()) return reply;
+        reply += byte;
+    }
+    const std::size_t at = reply.find("\r\nContent-Length: ");
+    if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
+    return reply;
 }
 
 inline std::string BodyOf(const std::string& answer) {
