@@ -328,12 +328,14 @@ protected:
             "AllowedOther=1\n");
         ASSERT_TRUE(vantrel.program);
         web = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
+        // The client ports open before the camera renumbering is applied, and a session takes
+        // its cameras at the login: one made in between has none, and the client logs in again.
         ASSERT_TRUE(Eventually([&] {
             std::smatch found;
             const std::string answer = Get("/api/v1/session?password=demo1234");
             if (!std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\""))) return false;
             session = found[1];
-            return true;
+            return Get("/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
         }));
     }
 
