@@ -4,6 +4,8 @@
 // that starts such a server goes through WithFreePorts, which tries again on a bind error.
 #include <arpa/inet.h>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,19 @@ inline int BoundPort(int fd) {
     return ntohs(address.sin_port);
 }
 
+// Whether first .. first + count - 1 could all be bound just now.
+inline bool RunIsFree(int first, int count) {
+    std::vector<int> held;
+    for (int k = 0; k < count; ++k) {
+        const int fd = ListenOnLoopback(first + k);
+        if (fd < 0) break;
+        held.push_back(fd);
+    }
+    const bool all = static_cast<int>(held.size()) == count;
+    for (int fd : held) close(fd);
+    return all;
+}
+
 }  // namespace detail
 
 // The first of `count` consecutive ports that could all be bound just now.
@@ -47,15 +62,24 @@ inline int FindFreePortRun(int count = 5) {
         const int first = detail::BoundPort(probe);
         close(probe);
         if (first < 1 || first + count - 1 > 65535) continue;
-        std::vector<int> held;
-        for (int k = 0; k < count; ++k) {
-            const int fd = detail::ListenOnLoopback(first + k);
-            if (fd < 0) break;
-            held.push_back(fd);
-        }
-        const bool all = static_cast<int>(held.size()) == count;
-        for (int fd : held) close(fd);
-        if (all) return first;
+        if (detail::RunIsFree(first, count)) return first;
+    }
+    throw std::runtime_error("no run of free ports on 127.0.0.1");
+}
+
+// The same, for servers that bind again later (a port change, a restarted server): the run
+// lies below the system's range for outgoing connections, whose ports any connection made on
+// the machine may take in the meantime.
+inline int FindFreePortRunBelowEphemeral(int count = 5) {
+    int ephemeralLow = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+    const int low = 20000;
+    if (ephemeralLow - count <= low) return FindFreePortRun(count);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(low, ephemeralLow - count);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int first = pick(random);
+        if (detail::RunIsFree(first, count)) return first;
     }
     throw std::runtime_error("no run of free ports on 127.0.0.1");
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A plain HTTP exchange with a server on 127.0.0.1: the request goes out as given and the
 // answer is read until the server closes or the deadline passes.
+#include "tests/support/LoopbackClient.h"
+
 #include <boost/asio.hpp>
 
 #include <chrono>
@@ -9,8 +11,6 @@
 #include <functional>
 #include <vector>
 #include <string>
-
-#include "tests/support/LoopbackClient.h"
 
 namespace testsupport {
 
@@ -54,12 +54,15 @@ inline std::string Fetch(std::uint16_t port, const std::string& request, std::ch
     return received;
 }
 
-// One exchange on an open connection: the reply's head and a body of its Content-Length,
-// as soon as they are in. A server that keeps the connection after its reply (Vantrel's web
-// side does, whatever the request says) would make a read until the close wait for ever.
-inline std::string AskOnce(LoopbackClient& client, const std::string& request,
-                           std::chrono::milliseconds wait = LoopbackClient::kWait) {
-    if (!client.Send(request)) return std::string();
+inline std::string BodyOf(const std::string& answer) {
+    const std::size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// One request on a kept-alive connection and its reply, read to its Content-Length; what
+// came when the wait ended first.
+inline std::string Exchange(LoopbackClient& client, const std::string& request, std::chrono::milliseconds wait) {
+    if (!client.Send(request)) return {};
     std::string reply;
     while (reply.find("\r\n\r\n") == std::string::npos) {
         const std::string byte = client.Read(1, wait);
@@ -69,11 +72,6 @@ inline std::string AskOnce(LoopbackClient& client, const std::string& request,
     const std::size_t at = reply.find("\r\nContent-Length: ");
     if (at != std::string::npos) reply += client.Read(std::strtoul(reply.c_str() + at + 18, nullptr, 10), wait);
     return reply;
-}
-
-inline std::string BodyOf(const std::string& answer) {
-    const std::size_t end = answer.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
 }  // namespace testsupport

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -97,23 +96,6 @@ Ports ClientPorts(int pid, int first) {
         all = all && inode != 0;
     }
     return all ? Ports::Ours : Ports::Waiting;
-}
-
-// A run of free ports below the range the system hands out for port 0 and for outgoing
-// connections, so that no other test's connection takes one between the probe and the
-// program's own bind.
-int FindClientPorts() {
-    int low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-    std::mt19937 draw(std::random_device{}());
-    std::uniform_int_distribution<int> first(10000, std::max(10001, low - kClientPorts - 1));
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = first(draw);
-        bool free = true;
-        for (int k = 0; k < kClientPorts && free; ++k) free = testsupport::HeldPort(port + k).Held();
-        if (free) return port;
-    }
-    return testsupport::FindFreePortRun(kClientPorts);
 }
 
 // A process and its start time, which tells it from a later process given the same id.
@@ -228,7 +210,7 @@ struct Serving {
 Serving StartServing(const std::string& folder, const std::string& settings = "") {
     Serving serving;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        serving.port = FindClientPorts();
+        serving.port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
         std::ofstream(folder + "/settings.txt", std::ios::trunc)
             << "[QELSettings]\nPort=" << serving.port << "\n" << settings;
         serving.program = std::make_unique<Started>(folder, "./vantrel");
@@ -340,7 +322,7 @@ protected:
     }
 
     std::string Get(const std::string& path, std::chrono::milliseconds wait = 5s) {
-        return testsupport::AskOnce(*web, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
+        return testsupport::Exchange(*web, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
     }
 
     testsupport::TempFolder root;
