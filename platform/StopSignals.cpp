@@ -29,4 +29,18 @@ int WaitForStopSignal() {
     }
 }
 
+StopSignalThread::StopSignalThread(std::function<void()> onStop)
+    : thread_([this, onStop = std::move(onStop)] {
+          WaitForStopSignal();
+          if (!leaving_) onStop();
+      }) {}
+
+StopSignalThread::~StopSignalThread() {
+    leaving_ = true;
+    // Aimed at the thread alone, the signal ends its wait and reaches nobody else; a thread
+    // that has already ended is not signalled.
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+}
+
 }  // namespace platform

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/main/CVantrelDlg.h"
 #include "app/main/StartMutex.h"
@@ -33,20 +32,14 @@ int main(int argc, char** argv) {
             // The box may be on a display nobody sees.
             std::fprintf(stderr, "vantrel: %s\n", platform::WideToUtf8(kRefusedText).c_str());
             // Nothing has started yet: a stop signal may simply end the waiting box.
-            std::thread([] {
-                platform::WaitForStopSignal();
-                std::_Exit(0);
-            }).detach();
+            platform::StopSignalThread stop([] { std::_Exit(0); });
             backend.MessageBox(nullptr, kRefusedText, kRefusedCaption, ui::MB_OK | ui::MB_ICONWARNING);
         } else {
             CVantrelDlg dialog;
             if (dialog.Create()) {
                 // The poster outlives the window and drops what arrives after it has gone.
                 std::shared_ptr<ui::Poster> poster = dialog.GetPoster();
-                std::thread([poster] {
-                    platform::WaitForStopSignal();
-                    poster->Post(CVantrelDlg::kClose);
-                }).detach();
+                platform::StopSignalThread stop([poster] { poster->Post(CVantrelDlg::kClose); });
                 backend.RunWhileOpen(dialog);
             } else {
                 status = 1;

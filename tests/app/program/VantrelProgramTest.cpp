@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,14 +8,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/app/uiwx/XWindowFinder.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/HttpFetch.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -23,8 +29,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The refusal as the program writes it to standard error, in UTF-8.
+// The refusal as the program writes it to standard error, and its box's title, in UTF-8.
 const char* const kRefused = u8"Запрещен повторный запуск программы из этого каталога.";
+const char* const kRefusedTitle = u8"Ошибка запуска программы";
+constexpr int kClientPorts = 5;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -32,39 +40,6 @@ std::string ReadFile(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// A program started with its output in files; stopped with the test.
-class Started {
-public:
-    Started(const std::string& folder, const std::string& command, const std::string& tag = "") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(127);
-            const std::string line = "exec " + command + " >out" + tag + ".txt 2>err" + tag + ".txt";
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Started() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int Pid() const { return pid_; }
-    int End(int signal, std::chrono::milliseconds timeout = 20s) {
-        kill(pid_, signal);
-        return Wait(timeout);
-    }
-    int Wait(std::chrono::milliseconds timeout) {
-        ended_ = true;
-        return testsupport::WaitForChildEnd(pid_, timeout);
-    }
-
-private:
-    int pid_ = -1;
-    bool ended_ = false;
-};
 
 // Polls until `done` holds or the deadline passes.
 template <class F>
@@ -77,98 +52,324 @@ bool Eventually(F done, std::chrono::milliseconds timeout = 20s) {
     return true;
 }
 
+// The socket inodes among a process's descriptors.
+std::set<unsigned long> SocketInodes(int pid) {
+    std::set<unsigned long> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(std::stoul(target.substr(8)));
+    }
+    return inodes;
+}
+
+// The inode of the socket listening on TCP `port` of IPv4, 0 when there is none.
+unsigned long ListenerInode(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            return inode;
+    }
+    return 0;
+}
+
+enum class Ports { Ours, Taken, Waiting };
+
+// Whether the program itself listens on its five client ports: a port that another program
+// holds means its bind has failed, and a client would talk to that other program.
+Ports ClientPorts(int pid, int first) {
+    std::vector<unsigned long> listeners;
+    for (int k = 0; k < kClientPorts; ++k) listeners.push_back(ListenerInode(first + k));
+    // Read after the listeners: a socket made in between is then among the descriptors.
+    const std::set<unsigned long> own = SocketInodes(pid);
+    bool all = true;
+    for (const unsigned long inode : listeners) {
+        if (inode != 0 && own.count(inode) == 0) return Ports::Taken;
+        all = all && inode != 0;
+    }
+    return all ? Ports::Ours : Ports::Waiting;
+}
+
+// A process and its start time, which tells it from a later process given the same id.
+struct ProcessMark {
+    int pid;
+    std::string start;
+};
+
+// Fields 4 (the parent) and 22 (the start time) of /proc/<pid>/stat; false for a process
+// that has gone or is a zombie.
+bool ReadStat(int pid, int& parent, std::string& start) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string::npos) return false;
+    std::istringstream fields(stat.substr(name + 2));
+    std::string state, field;
+    fields >> state >> parent;
+    for (int k = 5; k <= 22; ++k) fields >> field;
+    start = field;
+    return state != "Z" && !start.empty();
+}
+
+std::vector<ProcessMark> DescendantsOf(int pid) {
+    std::vector<std::pair<int, ProcessMark>> all;  // parent, process
+    if (DIR* folder = opendir("/proc")) {
+        while (const dirent* entry = readdir(folder)) {
+            const int id = std::atoi(entry->d_name);
+            int parent = 0;
+            std::string start;
+            if (id > 0 && ReadStat(id, parent, start)) all.push_back({parent, {id, start}});
+        }
+        closedir(folder);
+    }
+    std::vector<ProcessMark> found;
+    std::set<int> parents{pid};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [parent, process] : all) {
+            if (parents.count(parent) && !parents.count(process.pid)) {
+                parents.insert(process.pid);
+                found.push_back(process);
+                grew = true;
+            }
+        }
+    }
+    return found;
+}
+
+bool StillRuns(const ProcessMark& process) {
+    int parent = 0;
+    std::string start;
+    return ReadStat(process.pid, parent, start) && start == process.start;
+}
+
+// A program started with its output in files; killed with the test unless it has ended.
+class Started {
+public:
+    Started(const std::string& folder, const std::string& command, const std::string& tag = "") : folder_(folder) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(127);
+            const std::string line = "exec " + command + " >out" + tag + ".txt 2>err" + tag + ".txt";
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        errPath_ = folder + "/err" + tag + ".txt";
+    }
+    ~Started() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+    int Pid() const { return pid_; }
+    std::string Errors() const { return ReadFile(errPath_); }
+    int End(int signal, std::chrono::milliseconds timeout = 25s) {
+        kill(pid_, signal);
+        return Wait(timeout);
+    }
+    int Wait(std::chrono::milliseconds timeout) {
+        ended_ = true;
+        return testsupport::WaitForChildEnd(pid_, timeout);
+    }
+
+private:
+    std::string folder_;
+    std::string errPath_;
+    int pid_ = -1;
+    bool ended_ = false;
+};
+
 // A program folder of its own: the program and its ffmpeg folder, and a settings.txt.
-std::string ProgramFolder(const testsupport::TempFolder& root, const std::string& name, const std::string& settings) {
+std::string ProgramFolder(const testsupport::TempFolder& root, const std::string& name) {
     const std::string folder = root.File(name);
     fs::create_directories(folder);
     fs::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/vantrel", folder + "/vantrel");
     fs::copy(std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg", folder + "/ffmpeg", fs::copy_options::recursive);
-    std::ofstream(folder + "/settings.txt") << settings;
     return folder;
 }
 
-std::string ClientPortSettings(int port) { return "[QELSettings]\nPort=" + std::to_string(port) + "\n"; }
+// Vantrel serving from its folder on client ports of its own.
+struct Serving {
+    std::unique_ptr<Started> program;
+    int port = 0;
+};
 
-TEST(VantrelProgram, OneInstancePerFolderAndStopSignalsCloseTheWindow) {
-    testsupport::TempFolder root;
-    const int port = testsupport::FindFreePortRun(5);
-    const std::string folder = ProgramFolder(root, "a", ClientPortSettings(port));
-    Started first(folder, "./vantrel");
-    ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
+// Starts Vantrel in `folder` with `settings` after its client port, and waits until it
+// listens there itself; ports that another program took first give a new start on others.
+Serving StartServing(const std::string& folder, const std::string& settings = "") {
+    Serving serving;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        serving.port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
+        std::ofstream(folder + "/settings.txt", std::ios::trunc)
+            << "[QELSettings]\nPort=" << serving.port << "\n" << settings;
+        serving.program = std::make_unique<Started>(folder, "./vantrel");
+        Ports state = Ports::Waiting;
+        Eventually([&] { return (state = ClientPorts(serving.program->Pid(), serving.port)) != Ports::Waiting; });
+        if (state == Ports::Ours) return serving;
+        serving.program->End(SIGTERM);
+        serving.program.reset();
+    }
+    ADD_FAILURE() << "Vantrel did not listen on its client ports";
+    return serving;
+}
 
-    Started second(folder, "./vantrel", "2");
-    ASSERT_TRUE(Eventually([&] { return ReadFile(folder + "/err2.txt").find(kRefused) != std::string::npos; }));
-    // The refused start waits on its box; a stop signal ends it.
-    EXPECT_TRUE(testsupport::ExitedWith(second.End(SIGTERM), 0));
-    EXPECT_TRUE(testsupport::CanConnect(static_cast<std::uint16_t>(port)));
+bool Answers(const Serving& serving) {
+    return ClientPorts(serving.program->Pid(), serving.port) == Ports::Ours &&
+           testsupport::CanConnect(static_cast<std::uint16_t>(serving.port));
+}
 
-    const int otherPort = testsupport::FindFreePortRun(5);
-    const std::string other = ProgramFolder(root, "b", ClientPortSettings(otherPort));
-    Started beside(other, "./vantrel");
-    EXPECT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(otherPort)); }));
-    EXPECT_TRUE(testsupport::ExitedWith(beside.End(SIGINT), 0));
-
-    EXPECT_TRUE(testsupport::ExitedWith(first.End(SIGTERM), 0));
+bool HoldsWindowSection(const std::string& folder) {
     const std::string settings = ReadFile(folder + "/settings.txt");
-    EXPECT_NE(settings.find("[Window]"), std::string::npos);
-    EXPECT_NE(settings.find("Autoscroll=1"), std::string::npos);
+    return settings.find("[Window]") != std::string::npos && settings.find("Autoscroll=1") != std::string::npos;
+}
+
+// A second start from a folder whose program runs: refused, it says so and waits on its box.
+std::unique_ptr<Started> StartRefused(const std::string& folder) {
+    auto second = std::make_unique<Started>(folder, "./vantrel", "2");
+    int x = 0, y = 0;
+    EXPECT_TRUE(Eventually([&] { return FindWindowOrigin(kRefusedTitle, x, y); })) << second->Errors();
+    EXPECT_NE(second->Errors().find(kRefused), std::string::npos);
+    return second;
+}
+
+TEST(VantrelProgram, ARefusedSecondStartShowsItsBoxAndEndsWhenAnsweredTheFirstServesOn) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+
+    std::unique_ptr<Started> second = StartRefused(folder);
+    EXPECT_TRUE(CloseWindowByTitle(kRefusedTitle));
+    EXPECT_TRUE(testsupport::ExitedWith(second->Wait(20s), 0));
+    EXPECT_TRUE(Answers(first));
+
+    // A copy in another folder is a program of its own.
+    const std::string other = ProgramFolder(root, "b");
+    Serving beside = StartServing(other);
+    ASSERT_TRUE(beside.program);
+    EXPECT_EQ(beside.program->Errors().find(kRefused), std::string::npos);
+    EXPECT_TRUE(testsupport::ExitedWith(beside.program->End(SIGINT), 0));
+    EXPECT_TRUE(HoldsWindowSection(other));
+
+    EXPECT_TRUE(Answers(first));
+    EXPECT_TRUE(testsupport::ExitedWith(first.program->End(SIGTERM), 0));
+}
+
+TEST(VantrelProgram, AStopSignalEndsARefusedStartWaitingOnItsBox) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+    std::unique_ptr<Started> second = StartRefused(folder);
+    EXPECT_TRUE(testsupport::ExitedWith(second->End(SIGTERM), 0));
+    EXPECT_TRUE(Answers(first));
+    EXPECT_TRUE(testsupport::ExitedWith(first.program->End(SIGTERM), 0));
 }
 
 TEST(VantrelProgram, StartAcceptedAfterTheFirstWasKilled) {
     testsupport::TempFolder root;
-    const int port = testsupport::FindFreePortRun(5);
-    const std::string folder = ProgramFolder(root, "a", ClientPortSettings(port));
-    Started first(folder, "./vantrel");
-    ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
-    first.End(SIGKILL);
-    ASSERT_TRUE(Eventually([&] { return !testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
-    Started again(folder, "./vantrel");
-    EXPECT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
-    EXPECT_EQ(ReadFile(folder + "/err.txt").find(kRefused), std::string::npos);
-    EXPECT_TRUE(testsupport::ExitedWith(again.End(SIGTERM), 0));
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+    first.program->End(SIGKILL);
+    Serving again = StartServing(folder);
+    ASSERT_TRUE(again.program);
+    EXPECT_EQ(again.program->Errors().find(kRefused), std::string::npos);
+    EXPECT_TRUE(testsupport::ExitedWith(again.program->End(SIGTERM), 0));
 }
 
-// Off for now: with the whole test suite running side by side, the program sometimes serves no
-// thumbnail within 30 s (seen once in a cold CI run); alone it passes. Open with the program tests.
-TEST(VantrelProgram, DISABLED_ServesAThumbnailOfATestServerCamera) {
+// Vantrel beside a test video server, with one user who may see every camera.
+class VantrelProgramWithServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string serverFolder = root.File("server");
+        fs::create_directories(serverFolder);
+        server = std::make_unique<Started>(serverFolder, std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver --port 0");
+        std::smatch match;
+        std::string line;
+        ASSERT_TRUE(Eventually([&] {
+            line = ReadFile(serverFolder + "/out.txt");
+            return std::regex_search(line, match, std::regex("port ([0-9]+)"));
+        })) << line;
+        folder = ProgramFolder(root, "a");
+        vantrel = StartServing(folder,
+            "[Server0]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" + match[1].str() +
+            "\n[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
+            "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
+            "AllowedOther=1\n");
+        ASSERT_TRUE(vantrel.program);
+        web = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
+        // The client ports open before the camera renumbering is applied, and a session takes
+        // its cameras at the login: one made in between has none, and the client logs in again.
+        ASSERT_TRUE(Eventually([&] {
+            std::smatch found;
+            const std::string answer = Get("/api/v1/session?password=demo1234");
+            if (!std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\""))) return false;
+            session = found[1];
+            return Get("/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
+        }));
+    }
+
+    std::string Get(const std::string& path, std::chrono::milliseconds wait = 5s) {
+        return testsupport::Exchange(*web, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
+    }
+
     testsupport::TempFolder root;
-    const std::string serverFolder = root.File("server");
-    fs::create_directories(serverFolder);
-    Started server(serverFolder, std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver --port 0");
-    std::smatch match;
-    std::string line;
-    ASSERT_TRUE(Eventually([&] {
-        line = ReadFile(serverFolder + "/out.txt");
-        return std::regex_search(line, match, std::regex("port ([0-9]+)"));
-    }));
-    const std::string serverPort = match[1];
-    const int port = testsupport::FindFreePortRun(5);
-    const std::string folder = ProgramFolder(root, "a",
-        ClientPortSettings(port) + "[Server0]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" + serverPort +
-        "\n[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
-        "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
-        "AllowedOther=1\n");
-    Started vantrel(folder, "./vantrel");
-    ASSERT_TRUE(Eventually([&] { return testsupport::CanConnect(static_cast<std::uint16_t>(port)); }));
-    const auto get = [&](const std::string& path) {
-        return testsupport::Fetch(static_cast<std::uint16_t>(port),
-                                  "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 5s);
-    };
-    std::string id;
-    ASSERT_TRUE(Eventually([&] {
-        std::smatch found;
-        const std::string answer = get("/api/v1/session?password=demo1234");
-        if (!std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\""))) return false;
-        id = found[1];
-        return true;
-    }));
-    std::string picture;
+    std::unique_ptr<Started> server;
+    std::string folder;
+    Serving vantrel;
+    std::unique_ptr<testsupport::LoopbackClient> web;
+    std::string session;
+};
+
+TEST_F(VantrelProgramWithServer, ServesAThumbnailOfATestServerCamera) {
+    std::string last;
+    // A camera is asked of the server for two seconds after each request: a client that
+    // asks again at once keeps it coming.
     EXPECT_TRUE(Eventually([&] {
-        picture = testsupport::BodyOf(get("/api/v1/session/" + id + "/cameras/1/thumbnail/1"));
+        last = Get("/api/v1/session/" + session + "/cameras/1/thumbnail/1");
+        const std::string picture = testsupport::BodyOf(last);
         return picture.size() > 2 && static_cast<unsigned char>(picture[0]) == 0xFF &&
                static_cast<unsigned char>(picture[1]) == 0xD8;
-    }, 30s));
-    EXPECT_TRUE(testsupport::ExitedWith(vantrel.End(SIGTERM), 0));
+    }, 30s)) << last.substr(0, 200);
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0));
+}
+
+TEST_F(VantrelProgramWithServer, SigtermWithALiveStreamEndsWithStatusZeroAndLeavesNoChild) {
+    // The playlist is long-polled, so the request stays open while the stream's child runs; a
+    // stream that could not start gets an error, and a player asks again.
+    std::unique_ptr<testsupport::LoopbackClient> player;
+    const auto ask = [&] {
+        player = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
+        return player->Send("GET /api/v1/session/" + session + "/cameras/1/live/m3u8mpeg4 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1\r\n\r\n");
+    };
+    ASSERT_TRUE(ask());
+    const int pid = vantrel.program->Pid();
+    std::vector<ProcessMark> children;
+    std::string answer;
+    ASSERT_TRUE(Eventually([&] {
+        if (!(answer = player->Read(1, 0ms)).empty() || player->Closed()) ask();
+        return !(children = DescendantsOf(pid)).empty();
+    }, 30s)) << answer;
+
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
+    EXPECT_TRUE(HoldsWindowSection(folder));
+    for (const ProcessMark& child : children) {
+        SCOPED_TRACE(child.pid);
+        EXPECT_FALSE(StillRuns(child));
+    }
 }
 
 }  // namespace

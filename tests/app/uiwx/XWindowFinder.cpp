@@ -50,3 +50,22 @@ bool FindWindowOrigin(const std::string& title, int& x, int& y) {
     XCloseDisplay(display);
     return found;
 }
+
+bool CloseWindowByTitle(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window window = Find(display, DefaultRootWindow(display), title);
+    if (window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}

@@ -5,3 +5,7 @@
 
 // The screen position of the viewable window of that (UTF-8) title; false when none exists.
 bool FindWindowOrigin(const std::string& title, int& x, int& y);
+
+// Asks the viewable window of that title to close, as a window manager's close box does
+// (WM_DELETE_WINDOW); false when none exists.
+bool CloseWindowByTitle(const std::string& title);
