@@ -42,8 +42,12 @@ TEST_P(RelayedLiveTest, ByCurlItDecodesIsSharedAndEndsWithTheExpiredSessions) {
     // Both sessions at once: the second joins the first one's stream.
     const std::string url = "http://127.0.0.1:" + std::to_string(harness_.Port());
     const std::string a = temp_.Path() + "/a." + c.word, b = temp_.Path() + "/b." + c.word;
-    testsupport::CommandOutput("curl -s --max-time 4 -o '" + a + "' '" + url + Live(first, c.word) + "' & " +
-                               "curl -s --max-time 4 -o '" + b + "' '" + url + Live(second, c.word) + "'; wait");
+    // A live stream never ends: each player keeps its first 32 KiB (the container header and the
+    // first pictures), within a bound that a loaded machine's slow ffmpeg start still meets.
+    const auto play = [&](const std::string& session, const std::string& file) {
+        return "curl -s --max-time 20 '" + url + Live(session, c.word) + "' | head -c 32768 > '" + file + "'";
+    };
+    testsupport::CommandOutput(play(first, a) + " & " + play(second, b) + "; wait");
     for (const std::string& file : {a, b}) {
         const std::string probe = testsupport::ProbeVideo(file);
         EXPECT_EQ(probe.substr(0, probe.find(',') + 1), std::string(c.codec) + ",") << probe;
