@@ -95,14 +95,6 @@ std::size_t SettingsStorage::ReadStringW(std::wstring* value, const wchar_t* sec
 
 bool SettingsStorage::HasSection(const char* section) { return !profile_.KeyNames(section).empty(); }
 
-bool SettingsStorage::WriteInt(const int* value, const char* section, const char* key) {
-    return WriteString(std::to_string(*value), section, key);
-}
-
-bool SettingsStorage::WriteIntW(const int* value, const wchar_t* section, const wchar_t* key) {
-    return profile_.WriteValue(section, key, std::to_wstring(*value));
-}
-
 bool SettingsStorage::WriteString(const std::string& value, const char* section, const char* key) {
     return profile_.WriteValue(section, key, value);
 }

@@ -43,8 +43,6 @@ public:
     std::size_t ReadString(std::string* value, const char* section, const char* key);
     std::size_t ReadStringW(std::wstring* value, const wchar_t* section, const wchar_t* key);
     bool HasSection(const char* section);
-    bool WriteInt(const int* value, const char* section, const char* key);
-    bool WriteIntW(const int* value, const wchar_t* section, const wchar_t* key);
     bool WriteString(const std::string& value, const char* section, const char* key);
 
 private:
