@@ -118,29 +118,28 @@ int MPEG4SequenceProcessor::Direction() const {
     return direction_;
 }
 
-bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
-    std::lock_guard<std::mutex> lock(ringMutex_);
-    if (restartsPending_ > 0) return false;
-    bool found = false;
-    for (const auto& frame : ring_) {
-        if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ &&
-            (!found || frame->time < time)) {
-            time = frame->time;
-            found = true;
-        }
-    }
-    return found;
-}
-
-bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
-    std::lock_guard<std::mutex> lock(ringMutex_);
-    if (restartsPending_ > 0) return false;
+TZorFrame* MPEG4SequenceProcessor::EarliestUndeliveredLocked() const {
+    if (restartsPending_ > 0) return nullptr;
     TZorFrame* best = nullptr;
     for (const auto& frame : ring_) {
         if (frame && frame->width != 0 && frame->time > lastDeliveredTime_ && (!best || frame->time < best->time)) {
             best = frame.get();
         }
     }
+    return best;
+}
+
+bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    const TZorFrame* next = EarliestUndeliveredLocked();
+    if (!next) return false;
+    time = next->time;
+    return true;
+}
+
+bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    TZorFrame* best = EarliestUndeliveredLocked();
     if (!best) return false;
     CopyFrameFields(out, *best);
     // A delivered frame is never handed out again, so its bytes (a whole picture) move to the

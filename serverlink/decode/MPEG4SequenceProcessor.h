@@ -76,6 +76,8 @@ private:
     void Decode(Sequence& sequence, int count);
     void PutIntoRing();
     int FramesAheadLocked() const;
+    // The earliest frame not yet delivered, none while a restart has yet to clear the ring.
+    TZorFrame* EarliestUndeliveredLocked() const;
 
     const unsigned key_;
     char name_[32];
