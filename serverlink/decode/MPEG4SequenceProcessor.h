@@ -61,12 +61,12 @@ protected:
     // Time of the earliest undelivered frame.
     bool NextRingTime(double& time) const;
     int Direction() const;
-    void PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart, int forward);
     // A decoding task for the strand, unless nothing waits to be decoded.
     void PostDecodingIfWaiting();
     const OleClock& Clock() const { return *clock_; }
 
 private:
+    void PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart, int forward);
     void ProcessSequence(const std::shared_ptr<Sequence>& sequence, bool restart, int forward);
     void Enqueue(std::shared_ptr<Sequence> sequence, bool restart, int forward);
     // Decodes the next frames of the queue, as many as the ring has room for.
