@@ -22,7 +22,8 @@ std::uint64_t LiveDataSize(const zor::TRealCamReqFromServerEX* records, std::siz
 }
 
 bool LiveReplyWalk::Take(const zor::TRealCamReqFromServerEX& record, ReplyPart& out) {
-    if (RecordDataSize(record) > size_ - cursor_) return false;
+    const std::uint64_t recordSize = RecordDataSize(record);
+    if (recordSize > size_ - cursor_) return false;
     std::size_t at = cursor_ + PartLength(record.part1Length) + PartLength(record.part2Length);
     out.camera = record.camera;
     out.time = record.time;
@@ -32,6 +33,6 @@ bool LiveReplyWalk::Take(const zor::TRealCamReqFromServerEX& record, ReplyPart& 
     at += out.pictureSize;
     out.blockSize = PartLength(record.part4Length);
     out.block = data_ + at;
-    cursor_ += RecordDataSize(record);
+    cursor_ += recordSize;
     return true;
 }
