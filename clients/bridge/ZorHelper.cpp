@@ -193,6 +193,9 @@ void ZorHelper::ServerStateRound() {
     const int cameraResult = serverManager->GetCameraInfos(&cameras);
 
     bool changed = false;
+    // Read at most once a round, and only when a server has just connected.
+    std::vector<interfaces::CameraMappingEntry> mapping;
+    bool mappingRead = false;
     {
         std::lock_guard<std::mutex> lock(stateLock);
         if (stateResult == registry_result::kOk) {
@@ -203,8 +206,10 @@ void ZorHelper::ServerStateRound() {
                 const int previous = previousStates[i];
                 if (server.state == previous) continue;
                 if (server.state == kConnected) {
-                    std::vector<interfaces::CameraMappingEntry> mapping;
-                    accessControl->GetCameraMapping(mapping);
+                    if (!mappingRead) {
+                        accessControl->GetCameraMapping(mapping);
+                        mappingRead = true;
+                    }
                     for (int c = server.firstCamera; c < server.firstCamera + server.cameraCount; ++c) {
                         const bool listed =
                             mapping.empty() ||

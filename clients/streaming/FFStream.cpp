@@ -1,6 +1,5 @@
 #include "clients/streaming/FFStream.h"
 
-#include "clients/http/HttpReplies.h"
 #include "clients/http/HttpRequest.h"
 #include "clients/streaming/StreamFolders.h"
 #include "platform/Clock.h"
@@ -8,16 +7,6 @@
 #include <algorithm>
 
 namespace ffmpeg {
-
-namespace {
-
-void SendError(interfaces::InterfaceConnectedClientsPool* controller, int connectionId, int status) {
-    const std::string reply = MakeErrorReply(status);
-    controller->SendToClient(static_cast<unsigned>(connectionId), reinterpret_cast<const std::uint8_t*>(reply.data()),
-                             reply.size());
-}
-
-}  // namespace
 
 FFStream::FFStream(const StreamKey& key, boost::asio::io_context* io, platform::ChildJob* job,
                    interfaces::InterfaceConnectedClientsPool* controller, utils::ThreadPool* stopPool,
@@ -64,7 +53,7 @@ void FFStream::AddWebClient(int connectionId, const std::string& sessionId, cons
     if (old != webClients_.end()) {
         // A relay answers only the connection that opened it; an HLS client serves them all.
         if (key_.format != kFormatHls && (*old)->ConnectionId() != connectionId)
-            SendError(controller_, connectionId, 500);
+            SendErrorReply(controller_, connectionId, 500);
         return;
     }
     webClients_.push_back(std::make_shared<FFStreamWebClient>(controller_, connectionId, sessionId, workFolder_,
@@ -75,7 +64,7 @@ bool FFStream::Serve(int connectionId, const std::string& sessionId, const std::
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& client : webClients_)
         if (client->SessionId() == sessionId) return client->ServeFile(connectionId, name, playlist);
-    SendError(controller_, connectionId, 404);
+    SendErrorReply(controller_, connectionId, 404);
     return false;
 }
 

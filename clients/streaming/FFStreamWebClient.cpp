@@ -55,6 +55,12 @@ std::string RewriteRelayRequest(const std::string& request, const std::string& s
     return out;
 }
 
+void SendErrorReply(interfaces::InterfaceConnectedClientsPool* controller, int connectionId, int status) {
+    const std::string reply = MakeErrorReply(status);
+    controller->SendToClient(static_cast<unsigned>(connectionId), reinterpret_cast<const std::uint8_t*>(reply.data()),
+                             reply.size());
+}
+
 FFStreamWebClient::FFStreamWebClient(interfaces::InterfaceConnectedClientsPool* controller, int connectionId,
                                      std::string sessionId, std::string workFolder, std::string request,
                                      const StreamKey& key, boost::asio::io_context* io, int ffserverPort,
@@ -124,8 +130,7 @@ void FFStreamWebClient::OnFileTimer(std::shared_ptr<FFStreamWebClient> self, std
     } else if (attempt < kLastFileAttempt) {
         self->Arm(std::move(workFolder), connectionId, std::move(name), playlist, attempt + 1, self->retryStep_);
     } else {
-        const std::string reply = MakeErrorReply(404);
-        self->controller_->SendToClient(client, reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+        SendErrorReply(self->controller_, connectionId, 404);
     }
 }
 

@@ -28,6 +28,9 @@ std::string RelayStreamName(int format);
 // as it came.
 std::string RewriteRelayRequest(const std::string& request, const std::string& streamName, int ffserverPort);
 
+// Sends the error page of `status` to the web connection.
+void SendErrorReply(interfaces::InterfaceConnectedClientsPool* controller, int connectionId, int status);
+
 // The attempt from which an unchanged playlist is sent all the same, and the last one.
 constexpr int kPlaylistResendAttempt = 29;
 constexpr int kLastFileAttempt = 30;

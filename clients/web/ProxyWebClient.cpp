@@ -193,10 +193,8 @@ void ProxyWebClient::RequestRouter(HttpRequest& request) {
 std::vector<std::uint8_t> ProxyWebClient::GetCameraThumbnailJPG(const meta::SessionInfo& record, unsigned camera) {
     ThumbnailWorkingSet& workingSet = ThisThreadWorkingSet();
     unsigned serverCamera = 0;
-    if (camera > static_cast<unsigned>(meta::kSessionCameraCount) ||
-        !ViewableServerCamera(record, static_cast<int>(camera), serverCamera)) {
-        return {};
-    }
+    // The viewability check also keeps the camera inside the record's tables.
+    if (!ViewableServerCamera(record, static_cast<int>(camera), serverCamera)) return {};
     zorHelper_->RequestCamera(static_cast<int>(serverCamera), true);
     // A copy: the web side never records what it served, so the same frame is served again.
     double lastTime = record.lastFrameTime[camera - 1];
