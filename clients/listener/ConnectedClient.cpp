@@ -101,14 +101,14 @@ void ConnectedClient::OnHeader(const error_code& error) {
     if (pendingBody_ == 0) return ReadHeader(0);
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + headerSize_, pendingBody_),
                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
-                         self->OnBody(error, self->pendingBody_);
+                         self->OnBody(error);
                      }));
 }
 
-void ConnectedClient::OnBody(const error_code& error, std::size_t bodySize) {
+void ConnectedClient::OnBody(const error_code& error) {
     if (error || closed_) return CloseOnStrand();
     std::size_t ignored = 0;
-    if (!CallOnData(readBuffer_.data(), headerSize_ + bodySize, ignored)) return CloseOnStrand();
+    if (!CallOnData(readBuffer_.data(), headerSize_ + pendingBody_, ignored)) return CloseOnStrand();
     ReadHeader(0);
 }
 

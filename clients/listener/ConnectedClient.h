@@ -70,7 +70,7 @@ private:
     void OnFirstBytes(const boost::system::error_code& error);
     void ReadHeader(std::size_t alreadyRead);
     void OnHeader(const boost::system::error_code& error);
-    void OnBody(const boost::system::error_code& error, std::size_t bodySize);
+    void OnBody(const boost::system::error_code& error);
     void ReadTextHead();
     void OnTextHead(const boost::system::error_code& error, std::size_t headSize);
     void OnTextBody(const boost::system::error_code& error, std::size_t headSize);

@@ -103,9 +103,7 @@ void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient
         {
             std::lock_guard<std::mutex> lock(tableLock_);
             // Accepts finish on different threads in any order.
-            const auto at = std::lower_bound(clients_.begin(), clients_.end(), clientId,
-                                             [](const Entry& entry, unsigned id) { return entry.first < id; });
-            clients_.insert(at, Entry{clientId, client});
+            clients_.insert(LowerBound(clientId), Entry{clientId, client});
         }
     } else {
         error_code ignored;
@@ -130,9 +128,13 @@ void ConnectedClientsPool::Stop() {
     for (const auto& entry : remaining) entry.second->NotifyPoolStopped();
 }
 
+std::vector<ConnectedClientsPool::Entry>::iterator ConnectedClientsPool::LowerBound(unsigned clientId) {
+    return std::lower_bound(clients_.begin(), clients_.end(), clientId,
+                            [](const Entry& entry, unsigned id) { return entry.first < id; });
+}
+
 std::vector<ConnectedClientsPool::Entry>::iterator ConnectedClientsPool::Locate(unsigned clientId) {
-    const auto at = std::lower_bound(clients_.begin(), clients_.end(), clientId,
-                                     [](const Entry& entry, unsigned id) { return entry.first < id; });
+    const auto at = LowerBound(clientId);
     return at != clients_.end() && at->first == clientId ? at : clients_.end();
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace zor_stuff {
 
@@ -58,7 +57,7 @@ void HandleArchiveIndex(const PacketRequest& request, zor::PacketHeader& reply, 
 
     std::vector<ServerState> servers;
     services.serverManager->GetServerStates(&servers);
-    std::map<int, std::vector<int>> camerasOfServer;  // by position in the server list
+    std::vector<std::vector<int>> camerasOfServer(servers.size());  // by position in the server list
     const std::int64_t first = std::max<std::int64_t>(h.at32, 0);
     const std::int64_t last = std::min<std::int64_t>(h.at36, meta::kSessionCameraCount - 1);
     for (std::int64_t index = first; index <= last; ++index) {
@@ -67,7 +66,7 @@ void HandleArchiveIndex(const PacketRequest& request, zor::PacketHeader& reply, 
         for (std::size_t k = 0; k < servers.size(); ++k) {
             const ServerState& server = servers[k];
             if (server.cameraCount != 0 && server.firstCamera <= camera && camera <= server.lastCamera) {
-                camerasOfServer[static_cast<int>(k)].push_back(camera - server.firstCamera + 1);
+                camerasOfServer[k].push_back(camera - server.firstCamera + 1);
                 break;
             }
         }
@@ -76,9 +75,9 @@ void HandleArchiveIndex(const PacketRequest& request, zor::PacketHeader& reply, 
     const std::size_t count = static_cast<std::size_t>(minutes);
     std::vector<std::uint16_t> sum(count, 0);
     std::vector<std::uint16_t> buffer(count);
-    for (const auto& [position, cameras] : camerasOfServer) {
-        const int serverId = servers[static_cast<std::size_t>(position)].serverId;
-        for (const auto& [lo, hi] : ConsecutiveRuns(cameras)) {
+    for (std::size_t position = 0; position < servers.size(); ++position) {
+        const int serverId = servers[position].serverId;
+        for (const auto& [lo, hi] : ConsecutiveRuns(camerasOfServer[position])) {
             std::fill(buffer.begin(), buffer.end(), 0);
             services.serverManager->ReadIndexDia(serverId, lo, hi, end, begin, buffer.data(),
                                                  static_cast<int>(count));
