@@ -103,12 +103,7 @@ void Reference(benchmark::State& state, Size size) {
 
 int main(int argc, char** argv) {
     // Noisy machines: many short repetitions, interleaved, compared by their medians.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=15", interleave = "--benchmark_enable_random_interleaving=true",
-                minTime = "--benchmark_min_time=0.1", aggregates = "--benchmark_report_aggregates_only=true";
-    args = bench::WithDefaultFlags(args, argc, argv, {&repetitions, &interleave, &minTime, &aggregates});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    bench::InitializeInterleaved(argc, argv, "0.1", 15);
     for (const Size size : kSizes) {
         benchmark::RegisterBenchmark(("snapshot/" + SizeName(size)).c_str(), Snapshot, size)
             ->Unit(benchmark::kMicrosecond)

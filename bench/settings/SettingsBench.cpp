@@ -89,12 +89,7 @@ BENCHMARK(WriteUserActions)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(AtomicReplace)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
-                minTime = "--benchmark_min_time=0.2", aggregates = "--benchmark_report_aggregates_only=true";
-    args = bench::WithDefaultFlags(args, argc, argv, {&repetitions, &interleave, &minTime, &aggregates});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
+    bench::InitializeInterleaved(argc, argv, "0.2");
     Shared();  // the files are made before anything is timed
     bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -47,11 +47,11 @@ inline std::vector<char*> WithDefaultFlags(std::vector<char*> args, int argc, ch
 }
 
 // Initialises the library with those flags for a program that compares two ways of doing
-// one job: twelve repetitions, randomly interleaved, medians only, each at least minTime
-// seconds; a flag the user gives wins.
-inline void InitializeInterleaved(int argc, char** argv, const std::string& minTime) {
+// one job: `repetitions` runs (twelve unless told), randomly interleaved, medians only, each
+// at least minTime seconds; a flag the user gives wins.
+inline void InitializeInterleaved(int argc, char** argv, const std::string& minTime, int repetitionCount = 12) {
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=12", interleave = "--benchmark_enable_random_interleaving=true",
+    std::string repetitions = "--benchmark_repetitions=" + std::to_string(repetitionCount), interleave = "--benchmark_enable_random_interleaving=true",
                 time = "--benchmark_min_time=" + minTime, aggregates = "--benchmark_report_aggregates_only=true";
     args = WithDefaultFlags(args, argc, argv, {&repetitions, &interleave, &time, &aggregates});
     int count = static_cast<int>(args.size());

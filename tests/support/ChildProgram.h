@@ -1,5 +1,7 @@
 #pragma once
 // A helper program that a test runs beside itself (a tray host, say), ended with the test.
+#include "tests/support/ChildWait.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -31,15 +32,12 @@ public:
         waitpid(pid_, &status, 0);
     }
 
-    // Polls until the program has ended or the deadline has passed; false on the deadline.
+    // Polls until the program has ended or the deadline has passed; false on the deadline,
+    // and the program is then stopped.
     bool WaitForExit(std::chrono::milliseconds deadline, int* status) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (waitpid(pid_, status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        *status = WaitForChildEnd(pid_, deadline);
         pid_ = -1;
-        return true;
+        return *status >= 0;
     }
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;

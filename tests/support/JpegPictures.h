@@ -11,22 +11,28 @@
 
 namespace testsupport {
 
-// A real JPEG of one grey level: small to keep even at the largest size, and a grey one is
-// made from one byte a pixel.
-inline std::vector<std::uint8_t> FlatJpeg(int width, int height, int subsampling, std::uint8_t level = 128) {
-    const int format = subsampling == TJSAMP_GRAY ? TJPF_GRAY : TJPF_BGR;
-    const std::vector<std::uint8_t> pixels(std::size_t(width) * height * tjPixelSize[format], level);
+// Pixels of TurboJPEG's `format` encoded as they are.
+inline std::vector<std::uint8_t> EncodeJpeg(const std::vector<std::uint8_t>& pixels, int width, int height,
+                                            int format, int subsampling, int quality) {
     tjhandle handle = tjInitCompress();
     std::vector<std::uint8_t> jpeg(tjBufSize(width, height, subsampling));
     unsigned char* out = jpeg.data();
     unsigned long size = jpeg.size();
-    const int status = tjCompress2(handle, pixels.data(), width, 0, height, format, &out, &size, subsampling, 90,
-                                   TJFLAG_NOREALLOC);
+    const int status = tjCompress2(handle, pixels.data(), width, 0, height, format, &out, &size, subsampling,
+                                   quality, TJFLAG_NOREALLOC);
     tjDestroy(handle);
     if (status != 0)
         throw std::runtime_error("tjCompress2 failed");
     jpeg.resize(size);
     return jpeg;
+}
+
+// A real JPEG of one grey level: small to keep even at the largest size, and a grey one is
+// made from one byte a pixel.
+inline std::vector<std::uint8_t> FlatJpeg(int width, int height, int subsampling, std::uint8_t level = 128) {
+    const int format = subsampling == TJSAMP_GRAY ? TJPF_GRAY : TJPF_BGR;
+    const std::vector<std::uint8_t> pixels(std::size_t(width) * height * tjPixelSize[format], level);
+    return EncodeJpeg(pixels, width, height, format, subsampling, 90);
 }
 
 // The same bytes with another width and height in the frame header.
@@ -64,18 +70,7 @@ inline std::vector<std::uint8_t> SmoothBgr(int width, int height) {
 
 // The smooth picture as a JPEG.
 inline std::vector<std::uint8_t> MakeJpeg(int width, int height, int subsampling, int quality = 95) {
-    const std::vector<std::uint8_t> bgr = SmoothBgr(width, height);
-    tjhandle handle = tjInitCompress();
-    std::vector<std::uint8_t> jpeg(tjBufSize(width, height, subsampling));
-    unsigned char* out = jpeg.data();
-    unsigned long size = jpeg.size();
-    const int status = tjCompress2(handle, bgr.data(), width, 0, height, TJPF_BGR, &out, &size, subsampling,
-                                   quality, TJFLAG_NOREALLOC);
-    tjDestroy(handle);
-    if (status != 0)
-        throw std::runtime_error("tjCompress2 failed");
-    jpeg.resize(size);
-    return jpeg;
+    return EncodeJpeg(SmoothBgr(width, height), width, height, TJPF_BGR, subsampling, quality);
 }
 
 // TurboJPEG's own decode into a pixel format of its own.

@@ -1,7 +1,8 @@
 #include "tools/ffmpegfolder/FfserverConfig.h"
 
+#include "tools/WholeNumber.h"
+
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -17,12 +18,7 @@ std::string Trim(const std::string& text) {
 }
 
 std::optional<long long> ParseInteger(const std::string& text, long long low, long long high) {
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != 0 || value < low || value > high) return std::nullopt;
-    return value;
+    return tools::ReadWholeNumber(text.c_str(), low, high);
 }
 
 // "<Tag name>": the tag and the name.

@@ -7,6 +7,7 @@
 #include "serverlink/client/ZorClientFunctions.h"
 #include "serverlink/registry/FrameConversion.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tools/WholeNumber.h"
 
 #include <boost/filesystem.hpp>
 
@@ -33,14 +34,10 @@ struct Arguments {
     int waitSeconds = 10;
 };
 
-// A whole decimal number within low..high: "80x" is a typing mistake, not port 80.
 bool ReadWholeNumber(const char* text, long low, long high, int& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || errno != 0 || value < low || value > high) return false;
-    out = static_cast<int>(value);
-    return true;
+    const auto value = tools::ReadWholeNumber(text, low, high);
+    if (value) out = static_cast<int>(*value);
+    return value.has_value();
 }
 
 // The reason the arguments are refused, or empty when they are fine.

@@ -1,10 +1,10 @@
 #include "tools/testserver/ServerArguments.h"
 
+#include "tools/WholeNumber.h"
 #include "tools/testserver/MediaLibrary.h"
 
 #include <boost/filesystem.hpp>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace testserver {
@@ -12,15 +12,6 @@ namespace testserver {
 namespace {
 
 constexpr long kCameraIndices = 2048;
-
-bool ReadNumber(const char* text, long low, long high, long& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0 || errno != 0 || value < low || value > high) return false;
-    out = value;
-    return true;
-}
 
 std::string Wants(const std::string& name, const char* what, long low, long high, const char* value) {
     return name + " wants " + what + " " + std::to_string(low) + ".." + std::to_string(high) + ", not \"" + value +
@@ -47,19 +38,20 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options, 
             return "unknown argument " + arg;
         if (i + 1 >= argc) return arg + " wants a value";
         const char* value = argv[++i];
-        long number = 0;
         if (arg == "--port") {
-            if (!ReadNumber(value, 0, 65535, number)) return Wants(arg, "a port", 0, 65535, value);
-            options.port = static_cast<std::uint16_t>(number);
+            const auto number = tools::ReadWholeNumber(value, 0, 65535);
+            if (!number) return Wants(arg, "a port", 0, 65535, value);
+            options.port = static_cast<std::uint16_t>(*number);
         } else if (arg == "--password") {
             options.password = value;
         } else if (arg == "--cameras") {
-            if (!ReadNumber(value, 1, 128, number)) return Wants(arg, "a camera count", 1, 128, value);
-            options.cameraCount = static_cast<int>(number);
+            const auto number = tools::ReadWholeNumber(value, 1, 128);
+            if (!number) return Wants(arg, "a camera count", 1, 128, value);
+            options.cameraCount = static_cast<int>(*number);
         } else if (arg == "--first") {
-            if (!ReadNumber(value, 0, kCameraIndices - 1, number))
-                return Wants(arg, "a camera index", 0, kCameraIndices - 1, value);
-            options.firstCamera = static_cast<int>(number);
+            const auto number = tools::ReadWholeNumber(value, 0, kCameraIndices - 1);
+            if (!number) return Wants(arg, "a camera index", 0, kCameraIndices - 1, value);
+            options.firstCamera = static_cast<int>(*number);
         } else if (arg == "--frame-seconds") {
             char* end = nullptr;
             const double seconds = std::strtod(value, &end);
