@@ -12,6 +12,7 @@
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
 #include "platform/ProcessFolder.h"
+#include "platform/Text.h"
 #include "serverlink/decode/OleClock.h"
 
 namespace controller {
@@ -131,8 +132,7 @@ bool QELController::GetCameraMapping(std::vector<interfaces::CameraMappingEntry>
 
 bool QELController::IsIpAllowed(std::string ip) {
     const double now = Now();
-    std::transform(ip.begin(), ip.end(), ip.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    ip = platform::AsciiLower(std::move(ip));
     std::lock_guard<std::mutex> lock(settingsLock);
     return std::none_of(blocks.begin(), blocks.end(),
                         [&](const BlockEntry& b) { return b.host == ip && b.start + b.duration > now; });
