@@ -132,6 +132,16 @@ TEST_F(LayerOnDisplay, ListBoxRowsChecksAndSelectionReachTheWidgets) {
     log.SetCurSel(-1);
     EXPECT_EQ(logWidget->GetSelection(), wxNOT_FOUND);
     EXPECT_EQ(logWidget->GetCount(), 3u);
+    // With redraw off the widget keeps what it shows until redraw is on again.
+    log.SetRedraw(false);
+    log.ResetContent();
+    log.AddString(L"kept");
+    log.SetCurSel(0);
+    EXPECT_EQ(logWidget->GetCount(), 3u);
+    log.SetRedraw(true);
+    EXPECT_EQ(logWidget->GetCount(), 1u);
+    EXPECT_EQ(logWidget->GetString(0), wxString(L"kept"));
+    EXPECT_EQ(logWidget->GetSelection(), 0);
 
     auto& checks = dialog.Item<ListBox>(ListsDialog::kChecks);
     auto* checksWidget = static_cast<wxCheckListBox*>(Widget(dialog, ListsDialog::kChecks));
