@@ -12,6 +12,7 @@
 #include "common/NumberText.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -302,11 +303,8 @@ void DialogConnectionsSettings::AddUser() {
 void DialogConnectionsSettings::BlockAddress() {
     const std::wstring text = Item<ui::Edit>(kAddress).GetWindowText();
     if (text.empty() || text.size() > kMaxHostLength) return;
-    std::string host = WideToAnsi(text);
+    const std::string host = platform::AsciiLower(WideToAnsi(text));
     if (HoldsWhiteSpace(host)) return;
-    for (char& c : host) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     const double now = now_();
     const auto found = std::find_if(blocks_.begin(), blocks_.end(),
                                     [&](const BlockEntry& block) { return block.action == 1 && block.host == host; });

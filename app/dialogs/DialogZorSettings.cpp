@@ -57,6 +57,7 @@ void DialogZorSettings::RefillServerList() {
     for (std::size_t i = 0; i < working_.size(); ++i) {
         const int row = list_->InsertItem(static_cast<int>(i), AnsiToWide(working_[i].host));
         list_->SetItemText(row, 1, std::to_wstring(working_[i].port));
+        list_->SetItemData(row, i);
     }
 }
 
@@ -90,12 +91,9 @@ void DialogZorSettings::AddServer() {
 }
 
 void DialogZorSettings::DeleteServers() {
-    std::vector<int> rows;
-    for (int row : GetSelectedItems(list_)) {
-        if (static_cast<std::size_t>(row) < working_.size()) rows.push_back(row);
+    for (std::size_t index : SelectedEntriesLastFirst(list_, working_.size())) {
+        working_.erase(working_.begin() + static_cast<std::ptrdiff_t>(index));
     }
-    // From the highest index down, so the lower ones still name their entries.
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) working_.erase(working_.begin() + *row);
     RefillServerList();
 }
 

@@ -4,6 +4,22 @@
 
 namespace ui {
 
+void ListBox::Report(Change change) {
+    if (redraw_) {
+        Changed(change);
+    } else {
+        held_ = true;
+    }
+}
+
+void ListBox::SetRedraw(bool redraw) {
+    redraw_ = redraw;
+    if (redraw_ && held_) {
+        held_ = false;
+        Changed(Change::Items);
+    }
+}
+
 int ListBox::AddString(const std::wstring& text) { return InsertString(-1, text); }
 
 int ListBox::InsertString(int index, const std::wstring& text) {
@@ -11,7 +27,7 @@ int ListBox::InsertString(int index, const std::wstring& text) {
     if (index == -1) index = GetCount();
     rows_.insert(rows_.begin() + index, Row{text, 0});
     if (current_ >= index) ++current_;
-    Changed(Change::Items);
+    Report(Change::Items);
     return index;
 }
 
@@ -23,21 +39,21 @@ int ListBox::DeleteString(int index) {
     } else if (current_ > index) {
         --current_;
     }
-    Changed(Change::Items);
+    Report(Change::Items);
     return GetCount();
 }
 
 void ListBox::ResetContent() {
     rows_.clear();
     current_ = -1;
-    Changed(Change::Items);
+    Report(Change::Items);
 }
 
 std::wstring ListBox::GetText(int index) const { return Valid(index) ? rows_[index].text : std::wstring(); }
 
 int ListBox::SetCurSel(int index) {
     current_ = Valid(index) ? index : -1;
-    Changed(Change::Selection);
+    Report(Change::Selection);
     return index == -1 ? 0 : current_;
 }
 
@@ -46,21 +62,21 @@ int ListBox::GetCheck(int index) const { return Valid(index) ? rows_[index].chec
 int ListBox::SetCheck(int index, int checked) {
     if (!Valid(index)) return -1;
     rows_[index].checked = checked;
-    Changed(Change::Checked);
+    Report(Change::Checked);
     return 0;
 }
 
 void ListBox::UserSelect(int index) {
     if (!Valid(index)) return;
     current_ = index;
-    Changed(Change::Selection);
+    Report(Change::Selection);
     NotifyParent(LBN_SELCHANGE);
 }
 
 void ListBox::UserToggleCheck(int index) {
     if (!Valid(index) || !IsWindowEnabled()) return;
     rows_[index].checked = rows_[index].checked ? 0 : 1;
-    Changed(Change::Checked);
+    Report(Change::Checked);
     NotifyParent(CLBN_CHKCHANGE);
 }
 

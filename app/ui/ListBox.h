@@ -19,7 +19,8 @@ public:
     std::wstring GetText(int index) const;
     int SetCurSel(int index);  // -1 clears; an index out of range clears and gives -1
     int GetCurSel() const { return current_; }
-    void SetRedraw(bool) {}
+    // While off, changes stay in the model; turning it on shows them in one go.
+    void SetRedraw(bool redraw);
 
     int GetCheck(int index) const;
     int SetCheck(int index, int checked);
@@ -35,9 +36,12 @@ private:
         int checked = 0;
     };
     bool Valid(int index) const { return index >= 0 && index < GetCount(); }
+    void Report(Change change);
 
     std::vector<Row> rows_;
     int current_ = -1;
+    bool redraw_ = true;
+    bool held_ = false;
 };
 
 }  // namespace ui

@@ -181,9 +181,9 @@ public:
         } else if (auto* list = dynamic_cast<wxListCtrl*>(widget)) {
             SyncList(*list, static_cast<ListView&>(control), change);
         } else if (auto* checks = dynamic_cast<wxCheckListBox*>(widget)) {
-            SyncListBox(*checks, static_cast<ListBox&>(control));
+            SyncListBox(*checks, static_cast<ListBox&>(control), change);
         } else if (auto* rows = dynamic_cast<wxListBox*>(widget)) {
-            SyncListBox(*rows, static_cast<ListBox&>(control));
+            SyncListBox(*rows, static_cast<ListBox&>(control), change);
         } else if (auto* choice = dynamic_cast<wxChoice*>(widget)) {
             const auto& combo = static_cast<ComboBox&>(control);
             if (change != Change::Selection) {
@@ -394,16 +394,25 @@ private:
     }
 
     template <class Box>
-    void SyncListBox(Box& box, const ListBox& list) {
+    void SyncListBox(Box& box, const ListBox& list, Change change) {
         box.Freeze();
-        box.Clear();
-        for (int row = 0; row < list.GetCount(); ++row) box.Append(ToWx(list.GetText(row)));
+        // A new selection or check mark leaves the rows as they are: the log list would
+        // otherwise be filled again for the selection that follows each line it shows.
+        const bool rows = change != Change::Selection && change != Change::Checked;
+        if (rows) {
+            box.Clear();
+            for (int row = 0; row < list.GetCount(); ++row) box.Append(ToWx(list.GetText(row)));
+        }
         if constexpr (std::is_same_v<Box, wxCheckListBox>) {
-            for (int row = 0; row < list.GetCount(); ++row) box.Check(row, list.GetCheck(row) != 0);
+            if (change != Change::Selection) {
+                for (int row = 0; row < list.GetCount(); ++row) box.Check(row, list.GetCheck(row) != 0);
+            }
         }
         if (list.GetCurSel() >= 0) {
             box.SetSelection(list.GetCurSel());
             box.EnsureVisible(list.GetCurSel());
+        } else if (!rows) {
+            box.SetSelection(wxNOT_FOUND);
         }
         box.Thaw();
     }

@@ -2,10 +2,13 @@
 #include <utility>
 #include <vector>
 
+#include <wx/checklst.h>
+#include <wx/listbox.h>
 #include <wx/taskbar.h>
 
 #include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
+#include "app/ui/ListBox.h"
 #include "app/ui/ListView.h"
 #include "app/ui/Slider.h"
 #include "app/ui/TrayIcon.h"
@@ -98,6 +101,62 @@ TEST_F(LayerOnDisplay, ModelessDialogGetsWindowsCommandsFromKeysAndTheCloseBox) 
     backend_.WindowOf(other)->Close();
     ASSERT_TRUE(WaitFor([&] { return !other.IsOpen(); }));
     EXPECT_EQ(other.commands, (std::vector<int>{1009, IDCANCEL}));
+}
+
+class ListsDialog : public Dialog {
+public:
+    static constexpr int kLog = 1001;
+    static constexpr int kChecks = 1002;
+    ListsDialog()
+        : Dialog(DialogResource{110, L"Lists", 200, 120, 8, L"MS Shell Dlg", 0, {
+              {kLog, ControlKind::ListBox, L"", 6, 6, 90, 100},
+              {kChecks, ControlKind::CheckListBox, L"", 102, 6, 90, 100},
+          }}) {}
+};
+
+TEST_F(LayerOnDisplay, ListBoxRowsChecksAndSelectionReachTheWidgets) {
+    ListsDialog dialog;
+    ASSERT_TRUE(dialog.Create());
+    ASSERT_TRUE(WaitFor([&] { return backend_.WindowOf(dialog)->IsShownOnScreen(); }));
+    auto& log = dialog.Item<ListBox>(ListsDialog::kLog);
+    auto* logWidget = static_cast<wxListBox*>(Widget(dialog, ListsDialog::kLog));
+    for (const wchar_t* line : {L"one", L"two", L"three"}) {
+        log.AddString(line);
+        log.SetCurSel(log.GetCount() - 1);
+    }
+    EXPECT_EQ(logWidget->GetCount(), 3u);
+    EXPECT_EQ(logWidget->GetString(2), wxString(L"three"));
+    EXPECT_EQ(logWidget->GetSelection(), 2);
+    log.SetCurSel(0);
+    EXPECT_EQ(logWidget->GetSelection(), 0);
+    log.SetCurSel(-1);
+    EXPECT_EQ(logWidget->GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(logWidget->GetCount(), 3u);
+    // With redraw off the widget keeps what it shows until redraw is on again.
+    log.SetRedraw(false);
+    log.ResetContent();
+    log.AddString(L"kept");
+    log.SetCurSel(0);
+    EXPECT_EQ(logWidget->GetCount(), 3u);
+    log.SetRedraw(true);
+    EXPECT_EQ(logWidget->GetCount(), 1u);
+    EXPECT_EQ(logWidget->GetString(0), wxString(L"kept"));
+    EXPECT_EQ(logWidget->GetSelection(), 0);
+
+    auto& checks = dialog.Item<ListBox>(ListsDialog::kChecks);
+    auto* checksWidget = static_cast<wxCheckListBox*>(Widget(dialog, ListsDialog::kChecks));
+    checks.AddString(L"1");
+    checks.AddString(L"2");
+    checks.SetCheck(1, 1);
+    EXPECT_FALSE(checksWidget->IsChecked(0));
+    EXPECT_TRUE(checksWidget->IsChecked(1));
+    checks.SetCurSel(0);
+    EXPECT_EQ(checksWidget->GetSelection(), 0);
+    EXPECT_TRUE(checksWidget->IsChecked(1));
+    checks.SetCheck(1, 0);
+    EXPECT_FALSE(checksWidget->IsChecked(1));
+    EXPECT_EQ(checksWidget->GetCount(), 2u);
+    dialog.DestroyWindow();
 }
 
 TEST_F(LayerOnDisplay, OneRightClickGivesOneContextMenu) {
