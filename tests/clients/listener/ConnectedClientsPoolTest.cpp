@@ -244,19 +244,26 @@ TEST_F(ListenerTest, ReplySentFromTheHandlerLeavesBeforeItReturns) {
     // The handler holds its connection's strand until the client has read the reply (or has
     // given up, well before the handler's own bound), so a write that waited for the strand
     // to be free would not be seen.
-    std::promise<void> replyRead;
-    std::future<void> replyReadSeen = replyRead.get_future();
-    std::atomic<bool> heldUntilRead{false};
-    web_.afterReply = [&] { heldUntilRead = replyReadSeen.wait_for(60s) == std::future_status::ready; };
+    // The hold is shared with the handler: its call for the second request may still run on
+    // the pool's thread when this test's body has ended.
+    struct Hold {
+        std::promise<void> replyRead;
+        std::shared_future<void> replyReadSeen = replyRead.get_future().share();
+        std::atomic<bool> heldUntilRead{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    web_.afterReply = [hold] {
+        if (hold->replyReadSeen.wait_for(60s) == std::future_status::ready) hold->heldUntilRead = true;
+    };
     Start();
     auto client = Connect();
     ASSERT_TRUE(client->Send("GET /a HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client->Read(5), "W/a:;");
-    replyRead.set_value();
+    hold->replyRead.set_value();
     // The second answer comes after the first call has returned.
     ASSERT_TRUE(client->Send("GET /b HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client->Read(5), "W/b:;");
-    EXPECT_TRUE(heldUntilRead);
+    EXPECT_TRUE(hold->heldUntilRead);
 }
 
 TEST_F(ListenerTest, AcceptedConnectionsSendWithoutWaitingForAcknowledgements) {
