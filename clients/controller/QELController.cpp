@@ -160,13 +160,18 @@ bool QELController::StartPool(int port) {
             std::lock_guard<std::mutex> lock(poolLock);
             old = std::exchange(pool, std::move(fresh));
         }
-        if (old) old->Stop();
+        if (old) DropPool(std::move(old));
         return true;
     } catch (const std::exception& error) {
         PrintLog(1, "Порты клиентов %i-%i не открыты: %s", port, port + QEL::ConnectedClientsPool::kPortCount - 1,
                  error.what());
         return false;
     }
+}
+
+void QELController::DropPool(std::shared_ptr<QEL::ConnectedClientsPool> old) {
+    old->Stop();
+    view->ClientsChanged();
 }
 
 void QELController::ApplyAppSettings() {
@@ -194,16 +199,15 @@ void QELController::ApplyAppSettings() {
     const int runningPort = current ? current->GetPort() : 0;
     if (IsUsableClientPort(port) && (!current || runningPort != port)) {
         // A listening port cannot be bound twice, so a range that overlaps the running one
-        // is opened only after that pool has let its ports go (its last reference dropped);
-        // should the new one fail, the old ports are opened again.
+        // is opened only after that pool has stopped, which lets its ports go even while a
+        // sender still holds a copy of it; should the new one fail, the old ports are opened
+        // again.
         const bool overlaps = current && std::abs(runningPort - port) < QEL::ConnectedClientsPool::kPortCount;
         current.reset();
         if (!overlaps) {
             StartPool(port);
         } else {
-            std::shared_ptr<QEL::ConnectedClientsPool> old = TakePool();
-            old->Stop();
-            old.reset();
+            DropPool(TakePool());
             if (!StartPool(port)) StartPool(runningPort);
         }
     }

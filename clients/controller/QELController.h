@@ -70,8 +70,12 @@ public:
 
 private:
     double Now() const;
-    // The new pool becomes current; false (and a log line) when it cannot be built.
+    // The new pool becomes current and the one it replaces is stopped; false (and a log
+    // line) when it cannot be built.
     bool StartPool(int port);
+    // Stops a pool that is no longer current. Its clients are dropped without a disconnect
+    // line each, so the window is told to draw its clients list again.
+    void DropPool(std::shared_ptr<QEL::ConnectedClientsPool> old);
     std::shared_ptr<QEL::ConnectedClientsPool> TakePool();
 
     interfaces::InterfaceMainView* view;
@@ -83,9 +87,11 @@ private:
     UserSettings users;
     std::vector<ServerSettingsEntry> servers;
     CameraMappingSettings cameraMapping;
-    zor_stuff::ZorHelper helper;
+    // Before helper, so destroyed after it: the streaming threads send through
+    // SendToClient, which locks poolLock, until the helper's destruction has joined them.
     std::mutex poolLock;
     std::shared_ptr<QEL::ConnectedClientsPool> pool;
+    zor_stuff::ZorHelper helper;
     PolicyServer policy;
 };
 

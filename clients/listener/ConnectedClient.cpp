@@ -30,7 +30,7 @@ ConnectedClient::ConnectedClient(asio::io_context& io, interfaces::InterfaceZorP
       options_(options),
       strand_(asio::make_strand(io)),
       socket_(strand_),
-      silenceTimer_(strand_) {}
+      deadline_(strand_) {}
 
 void ConnectedClient::SetPeer(unsigned clientId, std::string ip, unsigned port) {
     clientId_ = clientId;
@@ -42,10 +42,7 @@ void ConnectedClient::Start() {
     asio::post(strand_, [self = shared_from_this()] {
         if (self->closed_) return;
         self->open_ = true;
-        self->silenceTimer_.expires_after(self->options_.firstBytesTimeout);
-        self->silenceTimer_.async_wait(asio::bind_executor(self->strand_, [self](const error_code& error) {
-            if (!error && !self->firstBytesRead_) self->CloseOnStrand();
-        }));
+        self->ArmDeadline();
         asio::async_read(self->socket_, asio::buffer(self->readBuffer_.data(), kFirstBytes),
                          asio::bind_executor(self->strand_, [self](const error_code& error, std::size_t) {
                              self->OnFirstBytes(error);
@@ -56,9 +53,18 @@ void ConnectedClient::Start() {
     });
 }
 
+void ConnectedClient::ArmDeadline() {
+    deadline_.expires_after(options_.firstBytesTimeout);
+    deadline_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
+        // A wait that had already ended when the deadline was moved or disarmed finds it so.
+        if (!error && self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) self->CloseOnStrand();
+    }));
+}
+
+void ConnectedClient::DisarmDeadline() { deadline_.expires_at(asio::steady_timer::time_point::max()); }
+
 void ConnectedClient::OnFirstBytes(const error_code& error) {
-    firstBytesRead_ = true;
-    silenceTimer_.cancel();
+    DisarmDeadline();
     if (error || closed_) return CloseOnStrand();
     try {
         proxy_ = selector_->SelectProxy(readBuffer_.data(), kFirstBytes);
@@ -113,6 +119,19 @@ void ConnectedClient::OnBody(const error_code& error) {
 }
 
 void ConnectedClient::ReadTextHead() {
+    if (!textBuffer_.empty()) return ReadTextHeadNow();
+    // Between requests the connection may stay silent: the deadline starts with the next
+    // request's first byte.
+    DisarmDeadline();
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
+                           if (error || self->closed_) return self->CloseOnStrand();
+                           self->ReadTextHeadNow();
+                       }));
+}
+
+void ConnectedClient::ReadTextHeadNow() {
+    ArmDeadline();
     // Completes at once when a head read ahead is already held; a head that does not end
     // within maxTextHead bytes fails the read and closes the connection.
     asio::async_read_until(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), kHeadEnd,
@@ -168,6 +187,7 @@ bool ConnectedClient::Send(const std::uint8_t* data, std::size_t size) {
         if (!freeBuffers_.empty()) {
             buffer = std::move(freeBuffers_.back());
             freeBuffers_.pop_back();
+            spareBytes_ -= buffer.capacity();
         }
     }
     buffer.assign(data, data + size);
@@ -209,14 +229,25 @@ void ConnectedClient::WriteStep() {
                       }));
 }
 
+std::size_t ConnectedClient::SpareBytes() {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    return spareBytes_;
+}
+
 void ConnectedClient::OnWritten(const error_code& error) {
+    // Freed after the lock is released when it is not kept.
+    std::vector<std::uint8_t> written;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
-        queuedBytes_ -= sendQueue_.front().size();
-        inFlightBytes_ = 0;
-        freeBuffers_.push_back(std::move(sendQueue_.front()));
+        written = std::move(sendQueue_.front());
         sendQueue_.pop_front();
+        queuedBytes_ -= written.size();
+        inFlightBytes_ = 0;
         writing_ = false;
+        if (spareBytes_ + written.capacity() <= options_.queueFreePass) {
+            spareBytes_ += written.capacity();
+            freeBuffers_.push_back(std::move(written));
+        }
     }
     if (error) return CloseOnStrand();
     WriteStep();
@@ -237,7 +268,7 @@ void ConnectedClient::CloseOnStrand() {
     if (closed_) return;
     closed_ = true;
     open_ = false;
-    silenceTimer_.cancel();
+    deadline_.cancel();
     error_code ignored;
     if (socket_.is_open()) {
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

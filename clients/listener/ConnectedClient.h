@@ -60,6 +60,9 @@ public:
     // told (once). Called after the pool's threads have ended.
     void NotifyPoolStopped();
 
+    // The capacity of the written buffers kept for reuse.
+    std::size_t SpareBytes();
+
     unsigned ClientId() const { return clientId_; }
     const std::string& Ip() const { return ip_; }
     unsigned Port() const { return port_; }
@@ -71,7 +74,11 @@ private:
     void ReadHeader(std::size_t alreadyRead);
     void OnHeader(const boost::system::error_code& error);
     void OnBody(const boost::system::error_code& error);
+    // The connection closes when the deadline passes before it is moved or disarmed.
+    void ArmDeadline();
+    void DisarmDeadline();
     void ReadTextHead();
+    void ReadTextHeadNow();
     void OnTextHead(const boost::system::error_code& error, std::size_t headSize);
     void OnTextBody(const boost::system::error_code& error, std::size_t headSize);
     void DeliverText(std::size_t size);
@@ -95,6 +102,7 @@ private:
     bool writing_ = false;
     std::size_t queuedBytes_ = 0;    // all of sendQueue_
     std::size_t inFlightBytes_ = 0;  // the front buffer while it is written
+    std::size_t spareBytes_ = 0;     // the capacity of freeBuffers_
 
     std::array<std::uint8_t, kReadBufferSize> readBuffer_;
     std::size_t headerSize_ = 0;
@@ -103,10 +111,11 @@ private:
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer silenceTimer_;
+    // Runs from the accept to the first four bytes, and from the first byte of a text request
+    // to its last.
+    boost::asio::steady_timer deadline_;
     bool open_ = false;
     bool closed_ = false;
-    bool firstBytesRead_ = false;
 };
 
 }  // namespace QEL

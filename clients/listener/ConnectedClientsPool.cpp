@@ -120,6 +120,10 @@ void ConnectedClientsPool::Stop() {
     ioContext_.stop();
     for (auto& thread : ioThreads_) thread.join();
     ioThreads_.clear();
+    // A sender may hold its copy of the pool a while longer: the ports are let go now, so
+    // that a new pool can listen on them at once.
+    error_code ignored;
+    for (auto& acceptor : acceptors_) acceptor.close(ignored);
     std::vector<Entry> remaining;
     {
         std::lock_guard<std::mutex> lock(tableLock_);

@@ -13,12 +13,15 @@ struct ListenerOptions {
     std::size_t maxTextHead = 16 * 1024;
     // The longest body a text head may announce.
     std::size_t maxTextBody = 64 * 1024;
-    // How long a new connection may stay silent before its first four bytes.
+    // How long a new connection may stay silent before its first four bytes, and how long a
+    // text request may take from its first byte to the end of its body: a peer that begins a
+    // request and never ends it would otherwise hold its descriptor for ever.
     std::chrono::milliseconds firstBytesTimeout{60'000};
     // Write queue: a message is always taken while less than queueFreePass bytes wait behind
     // the write in progress, so a reply's body follows its header however large it is;
     // otherwise the waiting bytes and the new message may reach queueLimit. Past that the
-    // client has stopped reading and is cut off.
+    // client has stopped reading and is cut off. Written buffers are kept for reuse up to
+    // queueFreePass bytes, so that a backlog's buffers do not stay for the connection's life.
     std::size_t queueFreePass = 64 * 1024;
     std::size_t queueLimit = 32 * 1024 * 1024;
     // After an accept error (descriptors short): the wait before that port accepts again.

@@ -148,6 +148,45 @@ TEST_F(QELControllerTest, PortChangesMoveTheFivePortsAlsoWhenTheRangesOverlap) {
     }
 }
 
+TEST_F(QELControllerTest, AnOverlappingChangeBindsTheNewRangeWhileSendersHoldTheOldPools) {
+    const int first = testsupport::FindFreePortRun(8);
+    world.WritePort(std::to_string(first));
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    // Copies as senders hold them for the length of a send.
+    std::vector<std::shared_ptr<QEL::ConnectedClientsPool>> held;
+    for (const int next : {first + 3, first, first + 1}) {
+        SCOPED_TRACE(next);
+        held.push_back(c->GetClientPool());
+        ASSERT_TRUE(held.back());
+        world.WritePort(std::to_string(next));
+        c->ApplyAppSettings();
+        ASSERT_TRUE(c->GetClientPool()) << ::testing::PrintToString(bridgetest::TakeLogLines());
+        EXPECT_EQ(c->GetClientPool()->GetPort(), next);
+        for (int k = 0; k < 5; ++k) EXPECT_NO_THROW(testsupport::LoopbackClient(next + k));
+    }
+}
+
+TEST_F(QELControllerTest, APortChangeTakesTheDroppedClientsOffTheListWithoutLogLines) {
+    const int first = testsupport::FindFreePortRun(12);
+    world.WritePort(std::to_string(first));
+    auto c = world.Make();
+    c->ApplyAppSettings();
+    for (const int next : {first + 7, first + 5}) {  // apart, then overlapping
+        SCOPED_TRACE(next);
+        testsupport::LoopbackClient client(c->GetClientPool()->GetPort());
+        ASSERT_TRUE(Eventually([&] { return c->GetClientPool()->GetClients().size() == 1; }));
+        const int drawn = world.view.clients;
+        bridgetest::TakeLogLines();
+        world.WritePort(std::to_string(next));
+        c->ApplyAppSettings();
+        EXPECT_EQ(world.view.clients, drawn + 1);
+        ASSERT_TRUE(c->GetClientPool());
+        EXPECT_TRUE(c->GetClientPool()->GetClients().empty());
+        EXPECT_EQ(CountLines(bridgetest::TakeLogLines(), "Отключение клиента"), 0);
+    }
+}
+
 TEST_F(QELControllerTest, APortThatCannotBeBoundLogsAndKeepsThePool) {
     const int first = testsupport::FindFreePortRun(10);
     const int taken = testsupport::detail::ListenOnLoopback(first + 7);

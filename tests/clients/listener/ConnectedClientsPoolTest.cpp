@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <dirent.h>
 #include <netinet/tcp.h>
@@ -430,6 +431,89 @@ TEST_F(ListenerTest, StopTellsEveryHandlerOnceAndTheMonitorNothing) {
     EXPECT_EQ(packet_.Disconnects(), (std::map<unsigned, int>{{ids[0], 1}, {ids[1], 1}}));
     EXPECT_EQ(web_.Disconnects(), (std::map<unsigned, int>{{ids[2], 1}}));
     EXPECT_EQ(harness_.Count(Event::Disconnected), 0u);
+}
+
+TEST_F(ListenerTest, AStoppedPoolLetsItsPortsGoWhileItLives) {
+    Start();
+    const int port = harness_.Port();
+    harness_.Stop();
+    for (int k = 0; k < QEL::ConnectedClientsPool::kPortCount; ++k)
+        EXPECT_THROW(LoopbackClient(port + k), std::runtime_error) << "port +" << k << " still accepts";
+    // The stopped pool still exists (a sender may hold it): a new one takes its ports.
+    QEL::ListenerOptions options;
+    options.bindAddress = "127.0.0.1";
+    QEL::ConnectedClientsPool next(&harness_, &harness_, port, options);
+    LoopbackClient client(port + 4);
+    EXPECT_TRUE(harness_.WaitForConnects(1));
+}
+
+TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
+    struct Case {
+        const char* name;
+        std::string first;   // answered
+        std::string second;  // never finished
+    };
+    const Case cases[] = {
+        {"first four bytes only", "", "GET "},
+        {"head cut short", "", "GET /a HTTP/1.1\r\nHost: x"},
+        {"body cut short", "", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"second head cut short", "GET /1 HTTP/1.1\r\n\r\n", "GET /2 HTTP/1.1\r\n"},
+        {"second head read ahead", "", "GET /1 HTTP/1.1\r\n\r\nGET /2 HT"},
+    };
+    QEL::ListenerOptions options;
+    options.firstBytesTimeout = 300ms;
+    Start(options);
+    std::size_t disconnects = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        if (!c.first.empty()) {
+            ASSERT_TRUE(client->Send(c.first));
+            EXPECT_EQ(client->Read(5), "W/1:;");
+        }
+        ASSERT_TRUE(client->Send(c.second));
+        const std::string reply = client->ReadUntilClosed(10s);
+        EXPECT_TRUE(client->Closed());
+        EXPECT_TRUE(reply.empty() || reply == "W/1:;") << reply;
+        EXPECT_TRUE(WaitForDisconnects(++disconnects));
+    }
+    // Silence between requests is no request begun; a request sent in pieces within the
+    // time is answered.
+    auto client = Connect();
+    ASSERT_TRUE(client->Send("GET /1 HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client->Read(5), "W/1:;");
+    EXPECT_EQ(client->ReadUntilClosed(900ms), "");
+    EXPECT_FALSE(client->Closed());
+    ASSERT_TRUE(client->Send("POST /3 HTTP/1.1\r\n"));
+    ASSERT_TRUE(client->Send("Content-Length: 2\r\n\r\n"));
+    ASSERT_TRUE(client->Send("ok"));
+    EXPECT_EQ(client->Read(7), "W/3:ok;");
+}
+
+TEST_F(ListenerTest, ABacklogsBuffersAreNotKeptAfterItDrains) {
+    Start();
+    unsigned id = 0;
+    auto client = Connect(&id, 4096);
+    const std::vector<std::uint8_t> chunk(16 * 1024, 'd');
+    constexpr int kChunks = 256;  // 4 MiB, within the queue bound
+    for (int k = 0; k < kChunks; ++k) ASSERT_TRUE(harness_.SendToClient(id, chunk)) << k;
+    EXPECT_EQ(client->Read(chunk.size() * kChunks, 30s).size(), chunk.size() * kChunks);
+    std::shared_ptr<QEL::ConnectedClient> connection;
+    {
+        std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+        connection = harness_.Pool().FindClient(id);
+    }
+    ASSERT_TRUE(connection);
+    const std::size_t bound = QEL::ListenerOptions{}.queueFreePass;
+    // The last write's completion may still be on its way; some buffers stay for reuse.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::size_t spare = connection->SpareBytes();
+    while ((spare == 0 || spare > bound) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        spare = connection->SpareBytes();
+    }
+    EXPECT_GT(spare, 0u);
+    EXPECT_LE(spare, bound);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -193,6 +194,53 @@ TEST_F(Reliability, SpoiledSettingsAreAppliedWithoutHarm) {
         server->ApplyAppSettings();
         ASSERT_TRUE(server->GetClientPool());
         EXPECT_EQ(server->GetClientPool()->GetPort(), clientPort);
+    }
+}
+
+TEST_F(Reliability, OverlappingPortChangesWhileASenderQueuesLargeRepliesEachBindTheNewRange) {
+    const int first = testsupport::FindFreePortRunBelowEphemeral(8);
+    world.WritePort(std::to_string(first));
+    Build();
+    constexpr std::size_t kReply = 1 << 20;
+    constexpr int kRepliesEach = 4;  // well within a connection's queue bound
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const std::vector<std::uint8_t> reply(kReply, 'r');
+        std::map<unsigned, int> queued;
+        while (!done) {
+            const std::shared_ptr<QEL::ConnectedClientsPool> pool = server->GetClientPool();
+            if (!pool) continue;
+            for (const ClientInfo& client : pool->GetClients()) {
+                int& count = queued[static_cast<unsigned>(client.clientId)];
+                if (count < kRepliesEach && server->SendToClient(static_cast<unsigned>(client.clientId), reply))
+                    ++count;
+            }
+        }
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Join() {
+            done = true;
+            thread.join();
+        }
+    } join{done, sender};
+
+    for (int change = 0; change < 20; ++change) {
+        const int next = first + (change % 2 == 0 ? 3 : 0);
+        SCOPED_TRACE(change);
+        world.WritePort(std::to_string(next));
+        server->ApplyAppSettings();
+        {
+            const std::shared_ptr<QEL::ConnectedClientsPool> pool = server->GetClientPool();
+            ASSERT_TRUE(pool) << ::testing::PrintToString(bridgetest::TakeLogLines());
+            ASSERT_EQ(pool->GetPort(), next);
+        }
+        for (int k = 0; k < QEL::ConnectedClientsPool::kPortCount; ++k)
+            ASSERT_NO_THROW(testsupport::LoopbackClient(next + k)) << "port +" << k;
+        // The sender reaches the clients of the new pool.
+        testsupport::LoopbackClient reader(next + change % QEL::ConnectedClientsPool::kPortCount);
+        EXPECT_EQ(reader.Read(kReply * kRepliesEach, std::chrono::seconds(30)).size(), kReply * kRepliesEach);
     }
 }
 
