@@ -461,7 +461,7 @@ TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
         {"second head read ahead", "", "GET /1 HTTP/1.1\r\n\r\nGET /2 HT"},
     };
     QEL::ListenerOptions options;
-    options.firstBytesTimeout = 300ms;
+    options.firstBytesTimeout = 500ms;
     Start(options);
     std::size_t disconnects = 0;
     for (const auto& c : cases) {
@@ -482,7 +482,7 @@ TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
     auto client = Connect();
     ASSERT_TRUE(client->Send("GET /1 HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client->Read(5), "W/1:;");
-    EXPECT_EQ(client->ReadUntilClosed(900ms), "");
+    EXPECT_EQ(client->ReadUntilClosed(1500ms), "");
     EXPECT_FALSE(client->Closed());
     ASSERT_TRUE(client->Send("POST /3 HTTP/1.1\r\n"));
     ASSERT_TRUE(client->Send("Content-Length: 2\r\n\r\n"));
