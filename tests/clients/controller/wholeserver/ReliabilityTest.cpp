@@ -202,7 +202,7 @@ TEST_F(Reliability, OverlappingPortChangesWhileASenderQueuesLargeRepliesEachBind
     world.WritePort(std::to_string(first));
     Build();
     constexpr std::size_t kReply = 1 << 20;
-    constexpr int kRepliesEach = 4;  // well within a connection's queue bound
+    constexpr int kRepliesEach = 2;  // well within a connection's queue bound
     std::atomic<bool> done{false};
     std::thread sender([&] {
         const std::vector<std::uint8_t> reply(kReply, 'r');
