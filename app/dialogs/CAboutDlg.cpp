@@ -5,30 +5,30 @@
 
 const ui::DialogResource& CAboutDlg::Template() {
     using ui::ControlKind;
-    // The program's own pages are its README and source tree: no other maker is named.
+    // The program's own pages are its README and source tree, and its FFmpeg is Debian's
+    // package: no other maker is named, and nothing is promised that is not here.
     static const ui::DialogResource resource{100, L"О программе Vantrel", 385, 181, 8, L"MS Shell Dlg", 0, {
         {ui::kNoId, ControlKind::Icon, L"", 14, 14, 21, 20, 0, ui::kIconProgram},
         {ui::kNoId, ControlKind::Label, L"Vantrel", 43, 14, 60, 8},
         {ui::kNoId, ControlKind::Label, L"README.md", 43, 26, 60, 8},
         {ui::kNoId, ControlKind::Label,
-         L"Некоторые поставки программы используют свободное программное обеспечение FFmpeg, "
-         L"собранное по лицензии LGPL 2+ (https://ffmpeg.org).",
+         L"Программа использует свободное программное обеспечение FFmpeg из пакета ffmpeg "
+         L"дистрибутива Debian (https://ffmpeg.org).",
          43, 38, 341, 21},
         {ui::kNoId, ControlKind::Label,
-         L"Программа может содержать библиотеки FFmpeg в основном каталоге и исполняемые файлы FFmpeg "
-         L"в подкаталоге ffmpeg.",
+         L"В подкаталоге ffmpeg лежат программы, через которые Vantrel запускает ffmpeg из этого пакета.",
          43, 57, 337, 18},
         {ui::kNoId, ControlKind::Label,
-         L"Исходные тексты FFmpeg и указания по сборке его программ и библиотек, как того требует его "
-         L"лицензия, даны в файле README.md и в дереве исходных текстов программы.",
+         L"Исходные тексты программы находятся в её дереве исходных текстов (см. README.md), исходные "
+         L"тексты FFmpeg дает Debian: apt-get source ffmpeg.",
          43, 77, 337, 18},
         {ui::kNoId, ControlKind::Label,
-         L"Для использования клиента Pellarin в браузерах iOS, а также Internet Explorer необходимы "
-         L"исполняемые файлы FFmpeg, собранные по лицензии GPL. ",
+         L"Для использования клиента Pellarin в браузерах iOS, а также Internet Explorer нужен FFmpeg, "
+         L"собранный по лицензии GPL; таков пакет Debian.",
          43, 98, 338, 19},
         {ui::kNoId, ControlKind::Label,
-         L"При необходимости дистрибутив FFmpeg можно загрузить с сайта проекта FFmpeg "
-         L"(https://ffmpeg.org/download.html) и поместить его исполняемые файлы в подкаталог ffmpeg.",
+         L"Если пакет не установлен, его ставят командой apt-get install ffmpeg; другой дистрибутив "
+         L"FFmpeg программе не нужен.",
          43, 117, 338, 21},
         {ui::IDOK, ControlKind::DefPushButton, L"OK", 325, 163, 60, 18},
     }};

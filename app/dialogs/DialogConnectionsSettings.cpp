@@ -216,10 +216,18 @@ void DialogConnectionsSettings::StoreRights(UserSettingsEntry& user) {
     user.tele = tele_;
     user.state = state_;
     user.allCameras = allCameras_;
-    user.cameras.clear();
-    for (int row = 0; row < cameraList_->GetCount(); ++row) {
-        if (cameraList_->GetCheck(row)) user.cameras.push_back(ExternalNumber(row));
+    // The list holds only the cameras of the current renumbering: the others keep their state.
+    const int firstShown = ExternalNumber(0);
+    const int pastShown = ExternalNumber(cameraList_->GetCount());
+    std::vector<int> cameras;
+    for (int camera : user.cameras) {
+        if (camera < firstShown || camera >= pastShown) cameras.push_back(camera);
     }
+    for (int row = 0; row < cameraList_->GetCount(); ++row) {
+        if (cameraList_->GetCheck(row)) cameras.push_back(ExternalNumber(row));
+    }
+    std::sort(cameras.begin(), cameras.end());
+    user.cameras = std::move(cameras);
 }
 
 void DialogConnectionsSettings::StoreSelectedRights() {

@@ -142,9 +142,15 @@ CVantrelDlg::CVantrelDlg(ControllerFactory makeController, std::optional<std::ws
 
 CVantrelDlg::~CVantrelDlg() { DestroyWindow(); }
 
-void CVantrelDlg::ClientsChanged() { GetPoster()->Post(kClientsChanged); }
+// A refresh that is still waiting shows every change made before it runs: a flood of
+// connections posts one, not one each.
+void CVantrelDlg::ClientsChanged() {
+    if (!clientsPending_.exchange(true)) GetPoster()->Post(kClientsChanged);
+}
 
-void CVantrelDlg::ServersChanged() { GetPoster()->Post(kServersChanged); }
+void CVantrelDlg::ServersChanged() {
+    if (!serversPending_.exchange(true)) GetPoster()->Post(kServersChanged);
+}
 
 void CVantrelDlg::DoDataExchange(ui::DataExchange& exchange) {
     exchange.Control(kClientList, clients_);
@@ -215,6 +221,8 @@ void CVantrelDlg::PumpLog() {
 }
 
 void CVantrelDlg::OnTimer(int id) {
+    // The timers wait while a settings dialog is open: the window behind it stays as it was.
+    if (child_) return;
     if (id == kLogTimer) {
         PumpLog();
     } else if (id == kStartTimer) {
@@ -232,11 +240,13 @@ void CVantrelDlg::ShowFromTray() {
 }
 
 void CVantrelDlg::FillServersList(const std::vector<ServerState>& states) {
+    servers_->SetRedraw(false);
     for (std::size_t i = 0; i < states.size(); ++i) {
         const ServerState& state = states[i];
         PutRow(*servers_, static_cast<int>(i), {AnsiToWide(state.host), Number(state.port), StatusText(state)}, i);
     }
     DropRowsFrom(*servers_, static_cast<int>(states.size()));
+    servers_->SetRedraw(true);
 }
 
 void CVantrelDlg::FillClientsList(const std::vector<ClientInfo>& clients) {
@@ -244,6 +254,8 @@ void CVantrelDlg::FillClientsList(const std::vector<ClientInfo>& clients) {
     // command never reaches a client that moved into a selected row.
     std::set<std::uintptr_t> selected;
     for (int row : GetSelectedItems(clients_)) selected.insert(clients_->GetItemData(row));
+    // The window shows the new rows in one go, by what changed.
+    clients_->SetRedraw(false);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const ClientInfo& client = clients[i];
         const std::wstring mask = client.loginText.empty() ? L"" : L"********";
@@ -252,6 +264,7 @@ void CVantrelDlg::FillClientsList(const std::vector<ClientInfo>& clients) {
         clients_->SetItemState(static_cast<int>(i), selected.count(id) ? ui::LVIS_SELECTED : 0, ui::LVIS_SELECTED);
     }
     DropRowsFrom(*clients_, static_cast<int>(clients.size()));
+    clients_->SetRedraw(true);
 }
 
 void CVantrelDlg::RefreshClients() {
@@ -393,8 +406,11 @@ std::intptr_t CVantrelDlg::OnMessage(unsigned message, std::uintptr_t, std::intp
             TrackPopupMenu(TrayMenu(), GetMessagePos(), ui::TPM_RIGHTALIGN | ui::TPM_HORNEGANIMATION);
         }
     } else if (message == kClientsChanged) {
+        // Cleared before the list is read: a change from now on posts again.
+        clientsPending_ = false;
         RefreshClients();
     } else if (message == kServersChanged) {
+        serversPending_ = false;
         RefreshServers();
     } else if (message == kClose) {
         // A settings dialog still open is cancelled first; the window closes once it has gone.

@@ -2,6 +2,7 @@
 // The main window: owns the controller, shows the event log, the connected clients and the
 // video servers, opens the settings dialogs and hides to the tray. Modeless: hiding a modal
 // toolkit dialog would end it. Other threads reach it only through the two posts.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,4 +108,6 @@ private:
     int autoscroll_ = 1;
     ui::Dialog* child_ = nullptr;
     bool closeRequested_ = false;
+    std::atomic<bool> clientsPending_{false};
+    std::atomic<bool> serversPending_{false};
 };

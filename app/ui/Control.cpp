@@ -21,7 +21,21 @@ void Control::SetWindowText(const std::wstring& text) {
     Changed(Change::Text);
 }
 
-void Control::Changed(Change change) { owner_.Notify(*this, change); }
+void Control::SetRedraw(bool redraw) {
+    redraw_ = redraw;
+    if (redraw_ && held_) {
+        held_ = false;
+        Changed(Change::Items);
+    }
+}
+
+void Control::Changed(Change change) {
+    if (redraw_) {
+        owner_.Notify(*this, change);
+    } else {
+        held_ = true;
+    }
+}
 
 void Control::NotifyParent(int code) { owner_.DispatchCommand(Id(), code); }
 

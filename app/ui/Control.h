@@ -31,6 +31,8 @@ public:
 
     virtual void SetWindowText(const std::wstring& text);
     std::wstring GetWindowText() const { return text_; }
+    // While off, changes stay in the model; turning it on shows them in one go.
+    void SetRedraw(bool redraw);
 
 protected:
     void Changed(Change change);
@@ -43,6 +45,8 @@ private:
     ControlEntry entry_;
     bool visible_ = true;
     bool enabled_ = true;
+    bool redraw_ = true;
+    bool held_ = false;
 };
 
 // An automatic check box.

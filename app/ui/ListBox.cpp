@@ -4,22 +4,6 @@
 
 namespace ui {
 
-void ListBox::Report(Change change) {
-    if (redraw_) {
-        Changed(change);
-    } else {
-        held_ = true;
-    }
-}
-
-void ListBox::SetRedraw(bool redraw) {
-    redraw_ = redraw;
-    if (redraw_ && held_) {
-        held_ = false;
-        Changed(Change::Items);
-    }
-}
-
 int ListBox::AddString(const std::wstring& text) { return InsertString(-1, text); }
 
 int ListBox::InsertString(int index, const std::wstring& text) {
@@ -27,7 +11,7 @@ int ListBox::InsertString(int index, const std::wstring& text) {
     if (index == -1) index = GetCount();
     rows_.insert(rows_.begin() + index, Row{text, 0});
     if (current_ >= index) ++current_;
-    Report(Change::Items);
+    Changed(Change::Items);
     return index;
 }
 
@@ -39,21 +23,21 @@ int ListBox::DeleteString(int index) {
     } else if (current_ > index) {
         --current_;
     }
-    Report(Change::Items);
+    Changed(Change::Items);
     return GetCount();
 }
 
 void ListBox::ResetContent() {
     rows_.clear();
     current_ = -1;
-    Report(Change::Items);
+    Changed(Change::Items);
 }
 
 std::wstring ListBox::GetText(int index) const { return Valid(index) ? rows_[index].text : std::wstring(); }
 
 int ListBox::SetCurSel(int index) {
     current_ = Valid(index) ? index : -1;
-    Report(Change::Selection);
+    Changed(Change::Selection);
     return index == -1 ? 0 : current_;
 }
 
@@ -62,21 +46,21 @@ int ListBox::GetCheck(int index) const { return Valid(index) ? rows_[index].chec
 int ListBox::SetCheck(int index, int checked) {
     if (!Valid(index)) return -1;
     rows_[index].checked = checked;
-    Report(Change::Checked);
+    Changed(Change::Checked);
     return 0;
 }
 
 void ListBox::UserSelect(int index) {
     if (!Valid(index)) return;
     current_ = index;
-    Report(Change::Selection);
+    Changed(Change::Selection);
     NotifyParent(LBN_SELCHANGE);
 }
 
 void ListBox::UserToggleCheck(int index) {
     if (!Valid(index) || !IsWindowEnabled()) return;
     rows_[index].checked = rows_[index].checked ? 0 : 1;
-    Report(Change::Checked);
+    Changed(Change::Checked);
     NotifyParent(CLBN_CHKCHANGE);
 }
 

@@ -19,8 +19,6 @@ public:
     std::wstring GetText(int index) const;
     int SetCurSel(int index);  // -1 clears; an index out of range clears and gives -1
     int GetCurSel() const { return current_; }
-    // While off, changes stay in the model; turning it on shows them in one go.
-    void SetRedraw(bool redraw);
 
     int GetCheck(int index) const;
     int SetCheck(int index, int checked);
@@ -36,12 +34,9 @@ private:
         int checked = 0;
     };
     bool Valid(int index) const { return index >= 0 && index < GetCount(); }
-    void Report(Change change);
 
     std::vector<Row> rows_;
     int current_ = -1;
-    bool redraw_ = true;
-    bool held_ = false;
 };
 
 }  // namespace ui

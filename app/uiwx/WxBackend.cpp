@@ -17,6 +17,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/statbmp.h>
@@ -115,17 +116,27 @@ private:
 
 class TrayIconWindow : public wxTaskBarIcon {
 public:
-    explicit TrayIconWindow(TrayIcon& model) : model_(model) {
+    explicit TrayIconWindow(TrayIcon& model) : model_(&model) {
         Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) {
-            doubleClick_.Run([this] { model_.UserMouse(WM_LBUTTONDBLCLK); });
+            doubleClick_.Run([this] { Report(WM_LBUTTONDBLCLK); });
         });
         Bind(wxEVT_TASKBAR_RIGHT_DOWN, [this](wxTaskBarIconEvent&) {
-            rightClick_.Run([this] { model_.UserMouse(WM_RBUTTONDOWN); });
+            rightClick_.Run([this] { Report(WM_RBUTTONDOWN); });
         });
     }
 
+    // The icon has gone from the tray; this object stays until the backend deletes it.
+    void Retire() {
+        RemoveIcon();
+        model_ = nullptr;
+    }
+
 private:
-    TrayIcon& model_;
+    void Report(unsigned message) {
+        if (model_) model_->UserMouse(message);
+    }
+
+    TrayIcon* model_;
     OncePerPass doubleClick_;
     OncePerPass rightClick_;
 };
@@ -208,8 +219,9 @@ public:
         syncing_ = false;
     }
 
-    void PopupMenu(const MenuResource& resource, Point at) {
-        wxMenu menu;
+    // `run` runs the menu's loop; `menu` is the menu to show, filled here.
+    void PopupMenu(const MenuResource& resource, Point at, wxMenu& menu,
+                   const std::function<int(const std::function<int()>&)>& run) {
         for (std::size_t i = 0; i < resource.items.size(); ++i) {
             const MenuItem& item = resource.items[i];
             if (item.command == 0) {
@@ -218,7 +230,7 @@ public:
                 menu.Append(kFirstMenuId + static_cast<int>(i), ToWx(item.text));
             }
         }
-        const int chosen = GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxPoint(at.x, at.y)));
+        const int chosen = run([&] { return GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxPoint(at.x, at.y))); });
         const int index = chosen - kFirstMenuId;
         // The choice reaches the dialog as a command, after the menu has closed.
         if (index >= 0 && static_cast<std::size_t>(index) < resource.items.size()) {
@@ -331,15 +343,22 @@ private:
                 rows.push_back(static_cast<int>(row));
             }
             list.UserSetSelection(rows, static_cast<int>(view->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)));
-            // A click that changes the selection gives several wx events and one NM_CLICK.
-            click_.Run([this, &list] {
-                wxTheApp->CallAfter([alive = alive_, this, &list] {
-                    if (*alive && model_.IsOpen()) model_.DispatchNotify(list.Id(), NM_CLICK);
-                });
-            });
+            RaiseClick(list);
         };
         view->Bind(wxEVT_LIST_ITEM_SELECTED, selectionChanged);
         view->Bind(wxEVT_LIST_ITEM_DESELECTED, selectionChanged);
+        // A click on a row that is selected already changes nothing, and still is a click. The
+        // rows are drawn in the view's tallest child, below the header's.
+        for (wxWindow* child : view->GetChildren()) {
+            child->Bind(wxEVT_LEFT_DOWN, [this, &list, view, child](wxMouseEvent& event) {
+                event.Skip();
+                for (wxWindow* other : view->GetChildren()) {
+                    if (other->GetSize().GetHeight() > child->GetSize().GetHeight()) return;
+                }
+                int flags = 0;
+                if (!syncing_ && view->HitTest(event.GetPosition(), flags) != wxNOT_FOUND) RaiseClick(list);
+            });
+        }
         view->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this, &list](wxListEvent& event) {
             model_.DispatchNotify(list.Id(), NM_RCLICK);
             event.Skip();
@@ -347,12 +366,26 @@ private:
         return view;
     }
 
+    // A click gives several wx events (the press, a selection, a deselection) and one NM_CLICK,
+    // after the selection has reached the model.
+    void RaiseClick(ListView& list) {
+        click_.Run([this, &list] {
+            wxTheApp->CallAfter([alive = alive_, this, &list] {
+                if (*alive && model_.IsOpen()) model_.DispatchNotify(list.Id(), NM_CLICK);
+            });
+        });
+    }
+
+    static void SyncSelection(wxListCtrl& view, const ListView& list) {
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            const int state = list.GetItemState(row, LVIS_SELECTED) ? wxLIST_STATE_SELECTED : 0;
+            if (view.GetItemState(row, wxLIST_STATE_SELECTED) != state) view.SetItemState(row, state, wxLIST_STATE_SELECTED);
+        }
+    }
+
     void SyncList(wxListCtrl& view, const ListView& list, Change change) {
         if (change == Change::Selection) {
-            for (int row = 0; row < list.GetItemCount(); ++row) {
-                view.SetItemState(row, list.GetItemState(row, LVIS_SELECTED) ? wxLIST_STATE_SELECTED : 0,
-                                  wxLIST_STATE_SELECTED);
-            }
+            SyncSelection(view, list);
             return;
         }
         if (view.GetColumnCount() != list.GetColumnCount()) {
@@ -363,16 +396,23 @@ private:
                 view.InsertColumn(column, ToWx(info.heading), wxLIST_FORMAT_LEFT, info.width * baseX_ / 6);
             }
         }
-        view.DeleteAllItems();
         // A report view without columns shows no rows, as on Windows.
-        if (list.GetColumnCount() == 0) return;
-        for (int row = 0; row < list.GetItemCount(); ++row) {
-            view.InsertItem(row, ToWx(list.GetItemText(row, 0)));
-            for (int column = 1; column < list.GetColumnCount(); ++column) {
-                view.SetItem(row, column, ToWx(list.GetItemText(row, column)));
-            }
-            if (list.GetItemState(row, LVIS_SELECTED)) view.SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        const int rows = list.GetColumnCount() == 0 ? 0 : list.GetItemCount();
+        if (rows == 0) {
+            view.DeleteAllItems();
+            return;
         }
+        // The rows are brought to the model's by what differs: a list of thousands of clients
+        // filled again for every change would hold the window for minutes.
+        while (view.GetItemCount() > rows) view.DeleteItem(view.GetItemCount() - 1);
+        for (int row = 0; row < rows; ++row) {
+            if (row >= view.GetItemCount()) view.InsertItem(row, wxString());
+            for (int column = 0; column < list.GetColumnCount(); ++column) {
+                const wxString text = ToWx(list.GetItemText(row, column));
+                if (view.GetItemText(row, column) != text) view.SetItem(row, column, text);
+            }
+        }
+        SyncSelection(view, list);
     }
 
     wxWindow* CreateListBox(ListBox& list, int id) {
@@ -527,8 +567,11 @@ private:
 WxBackend::WxBackend() = default;
 
 WxBackend::~WxBackend() {
+    *alive_ = false;
     trays_.clear();
+    retiredTrays_.clear();
     timers_.clear();
+    for (wxWindow* window : retiredWindows_) delete window;
     for (auto& [dialog, window] : windows_) window->Destroy();
 }
 
@@ -556,10 +599,63 @@ PixelRect WxBackend::TableRectOf(const Control& control) const {
     return window ? window->TableRectOf(control) : PixelRect{0, 0, 0, 0};
 }
 
+int WxBackend::TrayIconsShown() const {
+    int shown = 0;
+    for (const auto& [icon, window] : trays_) shown += window->IsIconInstalled() ? 1 : 0;
+    for (const auto& window : retiredTrays_) shown += window->IsIconInstalled() ? 1 : 0;
+    return shown;
+}
+
+template <class Run>
+int WxBackend::RunNested(LoopKind kind, Dialog* owner, std::function<void()> end, Run run) {
+    nested_.push_back(NestedLoop{kind, owner, std::move(end), false});
+    struct Pop {
+        WxBackend& backend;
+        ~Pop() {
+            backend.nested_.pop_back();
+            if (backend.nested_.empty()) backend.ScheduleReap();
+        }
+    } pop{*this};
+    return run();
+}
+
+void WxBackend::EndLoopsFrom(std::size_t first) {
+    for (std::size_t k = nested_.size(); k-- > first;) {
+        if (nested_[k].ended) continue;
+        nested_[k].ended = true;
+        // Ending a modal dialog may end what runs above it again: those are marked already.
+        std::function<void()> end = nested_[k].end;
+        end();
+    }
+}
+
+void WxBackend::ScheduleReap() {
+    if (reapScheduled_ || (retiredTrays_.empty() && retiredWindows_.empty())) return;
+    reapScheduled_ = true;
+    wxTheApp->CallAfter([alive = alive_, this] {
+        if (!*alive) return;
+        reapScheduled_ = false;
+        Reap();
+    });
+}
+
+void WxBackend::Reap() {
+    // A nested loop that began since the call was queued runs inside some handler: its end
+    // queues the call again.
+    if (!nested_.empty()) return;
+    retiredTrays_.clear();
+    std::vector<wxWindow*> windows;
+    windows.swap(retiredWindows_);
+    for (wxWindow* window : windows) delete window;
+}
+
 int WxBackend::RunModal(Dialog& dialog) {
     DialogWindow& window = Build(dialog);
     window.CentreOnScreen();
-    if (!dialog.IsEnded()) window.ShowModal();
+    if (!dialog.IsEnded()) {
+        RunNested(LoopKind::Modal, &dialog, [&dialog] { dialog.EndDialog(IDCANCEL); },
+                  [&window] { return window.ShowModal(); });
+    }
     return dialog.Result();
 }
 
@@ -578,19 +674,49 @@ void WxBackend::RunWhileOpen(Dialog& dialog) {
     loops_.erase(&dialog);
 }
 
+namespace {
+
+// Whether `dialog` is `ancestor` or one of its children's.
+bool Within(const Dialog* dialog, const Dialog& ancestor) {
+    for (; dialog; dialog = dialog->Parent()) {
+        if (dialog == &ancestor) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void WxBackend::DestroyWindow(Dialog& dialog) {
+    // Menus, boxes and dialogs still open over the window end first; their loops return
+    // once this handler has.
+    for (std::size_t k = 0; k < nested_.size(); ++k) {
+        if (Within(nested_[k].owner, dialog)) {
+            EndLoopsFrom(k);
+            break;
+        }
+    }
     timers_.erase(&dialog);
     DialogWindow* window = Find(dialog);
     windows_.erase(&dialog);
     if (window) {
         if (window->IsModal()) window->EndModal(dialog.Result());
-        window->Destroy();
+        window->Hide();
+        retiredWindows_.push_back(window);
+        ScheduleReap();
     }
+    // The loop may run below a box's own: it ends once the box's has.
     auto loop = loops_.find(&dialog);
-    if (loop != loops_.end()) loop->second->Exit();
+    if (loop != loops_.end()) loop->second->ScheduleExit();
 }
 
 void WxBackend::EndModal(Dialog& dialog, int result) {
+    for (std::size_t k = 0; k < nested_.size(); ++k) {
+        if (nested_[k].kind == LoopKind::Modal && nested_[k].owner == &dialog) {
+            nested_[k].ended = true;
+            EndLoopsFrom(k + 1);
+            break;
+        }
+    }
     DialogWindow* window = Find(dialog);
     if (window && window->IsModal()) window->EndModal(result);
 }
@@ -635,7 +761,14 @@ void WxBackend::KillTimer(Dialog& dialog, int id) {
 }
 
 void WxBackend::TrackPopupMenu(Dialog& dialog, const MenuResource& menu, Point at, unsigned) {
-    if (DialogWindow* window = Find(dialog)) window->PopupMenu(menu, at);
+    DialogWindow* window = Find(dialog);
+    if (!window) return;
+    wxMenu shown;
+    // wx has no call that closes a shown popup menu: its loop runs while this flag is set,
+    // and the menu goes with the wxMenu.
+    window->PopupMenu(menu, at, shown, [&](const std::function<int()>& run) {
+        return RunNested(LoopKind::Popup, &dialog, [&shown] { shown.m_popupShown = false; }, run);
+    });
 }
 
 int WxBackend::MessageBox(Dialog* owner, const std::wstring& text, const std::wstring& caption, unsigned type) {
@@ -643,11 +776,13 @@ int WxBackend::MessageBox(Dialog* owner, const std::wstring& text, const std::ws
     const unsigned buttons = type & MB_TYPEMASK;
     long style = (type & MB_ICONWARNING) ? wxICON_WARNING : 0;
     style |= buttons == MB_OK ? wxOK : (buttons == MB_OKCANCEL ? wxOK | wxCANCEL : wxYES_NO);
-    wxMessageDialog box(parent, ToWx(text), ToWx(caption), style);
+    // wx's own box, not the toolkit's: only a wx dialog can be ended from outside its loop.
+    wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style);
     if (buttons == MB_OK) box.SetOKLabel(L"OK");
     if (buttons == MB_OKCANCEL) box.SetOKCancelLabels(L"OK", L"Отмена");
     if (buttons == MB_RETRYCANCEL) box.SetYesNoLabels(L"Повторить", L"Отмена");
-    const int answer = box.ShowModal();
+    const int answer = RunNested(LoopKind::MessageBox, owner, [&box] { box.EndModal(wxID_CANCEL); },
+                                 [&box] { return box.ShowModal(); });
     if (answer == wxID_OK) return IDOK;
     if (answer == wxID_YES) return IDRETRY;
     return IDCANCEL;
@@ -679,12 +814,13 @@ bool WxBackend::AddTrayIcon(TrayIcon& icon) {
 void WxBackend::RemoveTrayIcon(TrayIcon& icon) {
     auto found = trays_.find(&icon);
     if (found == trays_.end()) return;
-    // The icon is often removed from its own double-click handler (the window comes back
-    // from the tray), while wx is still inside that icon's event: it goes once the loop is idle.
-    TrayIconWindow* window = found->second.release();
+    // The icon is often removed from a handler of its own (a double-click brings the window
+    // back, perhaps while its right-click's about box runs): it leaves the tray now and is
+    // deleted later.
+    found->second->Retire();
+    retiredTrays_.push_back(std::move(found->second));
     trays_.erase(found);
-    window->RemoveIcon();
-    window->Destroy();
+    ScheduleReap();
 }
 
 }  // namespace ui::wx

@@ -120,6 +120,30 @@ TEST(DialogConnectionsSettings, ClickingAnotherUserStoresThePanelAndCancelSavesN
     EXPECT_EQ(f.users.users[0].cameras, (std::vector<int>{2, 4}));
 }
 
+// The list shows only the cameras of the current renumbering (external 2 to 4 here): the
+// allowed cameras outside it keep their state whatever is clicked in it.
+TEST(DialogConnectionsSettings, CamerasOutsideTheShownListKeepTheirState) {
+    struct Case { std::vector<int> toggled; std::vector<int> stored; };
+    const Case cases[] = {
+        {{}, {1, 2, 5, 9}},
+        {{1}, {1, 2, 3, 5, 9}},
+        {{0, 2}, {1, 4, 5, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.toggled));
+        Fixture f;
+        f.users.users = {User("a"), User("b")};
+        f.users.users[0].cameras = {1, 2, 5, 9};
+        f.Open();
+        f.driver.ClickRow(D::kUserList, 0);
+        for (int row : c.toggled) f.driver.ToggleCheckListRow(D::kCameraList, row);
+        f.driver.ClickRow(D::kUserList, 1);
+        EXPECT_EQ(f.Dialog().WorkingUsers().users[0].cameras, c.stored);
+        f.driver.Click(ui::IDOK);
+        EXPECT_EQ(f.users.users[0].cameras, c.stored);
+    }
+}
+
 TEST(DialogConnectionsSettings, ARowEditsTheUserItStandsFor) {
     Fixture f;
     f.users.users = {User(""), User("b")};  // a user without a password has no row

@@ -123,6 +123,26 @@ TEST(DialogZorSettings, DeleteRemovesTheSelectedRowsAndOnlySaveHandsTheCopyBack)
     }
 }
 
+// The box says where the program's sources are and which FFmpeg it runs, and promises no
+// FFmpeg sources or build notes that the program does not bring.
+TEST(CAboutDlg, SaysOnlyWhatIsTrueOfThisProgram) {
+    std::wstring all;
+    for (const ui::ControlEntry& entry : CAboutDlg::Template().controls) all += entry.text + L"\n";
+    struct Case { const wchar_t* phrase; bool said; };
+    const Case cases[] = {
+        {L"дереве исходных текстов (см. README.md)", true},
+        {L"пакета ffmpeg дистрибутива Debian", true},
+        {L"apt-get source ffmpeg", true},
+        {L"указания по сборке", false},
+        {L"библиотеки FFmpeg в основном каталоге", false},
+        {L"Некоторые поставки", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.phrase)));
+        EXPECT_EQ(all.find(c.phrase) != std::wstring::npos, c.said);
+    }
+}
+
 TEST(CAboutDlg, ClosesWithOkOrEscape) {
     for (bool escape : {false, true}) {
         SCOPED_TRACE(escape);

@@ -152,6 +152,33 @@ TEST_F(MainDialog, LogPumpKeepsNewestTenThenTrimsToEighty) {
     EXPECT_EQ(Log().GetCurSel(), 79);
 }
 
+// The window's timers wait while one of its settings dialogs is open.
+TEST_F(MainDialog, TimersWaitWhileASettingsDialogIsOpen) {
+    struct Case { const char* dialog; int button; };
+    const Case cases[] = {
+        {"DialogZorSettings", CVantrelDlg::kServers},
+        {"DialogCameraMappings", CVantrelDlg::kCameras},
+        {"DialogConnectionsSettings", CVantrelDlg::kSettings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        ResetEventLogForTests();
+        Open();
+        int shownBehind = -1;
+        driver_.ScriptModal(c.dialog, [&](ui::TestDriver& d, ui::Dialog&) {
+            PrintLog(1, "behind the dialog");
+            dialog_->DispatchTimer(CVantrelDlg::kLogTimer);
+            shownBehind = Log().GetCount();
+            d.Click(ui::IDCANCEL);
+        });
+        driver_.Click(c.button);
+        EXPECT_EQ(shownBehind, 0);
+        driver_.FireTimer(CVantrelDlg::kLogTimer);
+        EXPECT_EQ(LogTexts(Log()), std::vector<std::wstring>{L"behind the dialog"});
+        dialog_.reset();
+    }
+}
+
 TEST_F(MainDialog, ServerStatusTexts) {
     Open();
     struct Case { int state; int first, last, count; const wchar_t* text; };
