@@ -58,6 +58,12 @@ bool IsUsableRawFrame(const TZorFrame& frame) {
     return false;
 }
 
+// Equal times alone could hide a changed picture; a NaN time never matches.
+bool IsSamePicture(const TZorFrame& a, const TZorFrame& b) {
+    return a.time == b.time && a.camera == b.camera && a.width == b.width && a.height == b.height &&
+           a.format == b.format && a.colour == b.colour && a.data == b.data;
+}
+
 // YuyvToBgr leaves the last pixel of each row of an odd width unwritten; in a reused buffer
 // it would still show an earlier picture, so it repeats its left neighbour.
 void FillOddColumn(std::uint8_t* bgr, int width, int height) {
@@ -172,8 +178,11 @@ bool FrameStorage::Put(TZorFrame& frame, FramePredicate predicate) {
     const auto found = std::find_if(frames_.begin(), frames_.end(),
                                     [&predicate](const StoredFrame& stored) { return predicate(stored.frame); });
     if (found != frames_.end()) {
+        // The frame poll puts a camera's picture again until a newer one comes: only another
+        // picture makes the kept JPEGs stale.
+        if (!IsSamePicture(found->frame, frame))
+            dropped.swap(found->snapshots);
         std::swap(found->frame, frame);
-        dropped.swap(found->snapshots);
     } else {
         frames_.push_back({frame, {}});
     }

@@ -487,4 +487,25 @@ TEST(FrameStorage, RepeatedSnapshotsOfOneSizeAllocateNothing) {
     }
 }
 
+// The frame poll puts a camera's picture again until a newer one comes; that keeps the
+// kept JPEG, any other picture of the same time drops it.
+TEST(FrameStorage, PutOfTheSamePictureAgainKeepsItsJpeg) {
+    FrameStorage store;
+    const TZorFrame frame = JpegFrame(6, 3.0, 320, 240, TJSAMP_420);
+    Store(store, frame);
+    Taker encoder;
+    ASSERT_TRUE(encoder.Take(store, 6, 128, 128, 1, 75));
+    Store(store, frame);
+    Taker reader;
+    ASSERT_TRUE(reader.Take(store, 6, 128, 128, 1, 75));
+    EXPECT_TRUE(reader.work[0].empty()) << "the same picture was encoded again";
+    EXPECT_EQ(reader.Jpeg(), encoder.Jpeg());
+    TZorFrame other = frame;
+    other.data = MakeJpeg(320, 240, TJSAMP_420, 60);
+    Store(store, other);
+    Taker after;
+    ASSERT_TRUE(after.Take(store, 6, 128, 128, 1, 75));
+    EXPECT_FALSE(after.work[0].empty());
+}
+
 }  // namespace
