@@ -2,7 +2,9 @@
 // The latest frame of each key (a camera, or an archive slot), filled by the frame-poll
 // thread and read by the protocol handlers and the stream frame pump.
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -39,15 +41,35 @@ public:
     // them between calls so that repeated snapshots of one size allocate nothing. chroma 2
     // asks 4:2:2, any other value 4:2:0. On failure `output` holds only its first `offset`
     // bytes.
+    // The JPEGs encoded from the stored frame are kept beside it, the last few sizes of it
+    // (by size, chroma and quality), and copied to the next caller asking the same: the bytes
+    // are those a fresh encode gives. A caller asking what another is encoding waits for that
+    // encode instead of making its own; nobody holds the store's mutex while encoding, and
+    // Put drops the frame's kept JPEGs.
     bool GetJpegSnapshot(FramePredicate predicate, int& width, int& height, std::vector<std::uint8_t>& output,
                          std::size_t offset, double& lastTime, int& camera, std::vector<std::uint8_t>& work1,
                          std::vector<std::uint8_t>& work2, std::vector<std::uint8_t>& work3,
                          std::vector<std::uint8_t>& work4, JpegCompressor* compressor,
                          JpegDecompressor* decompressor, int chroma, int quality);
 
+    // Benchmarks weigh the kept JPEGs against encoding every call; the product never turns
+    // keeping off.
+    void KeepSnapshots(bool keep);
+
 private:
+    struct Snapshot;
+    struct StoredFrame {
+        TZorFrame frame;
+        std::vector<std::shared_ptr<Snapshot>> snapshots;  // the least recently asked first
+    };
+
+    std::shared_ptr<Snapshot> FindSnapshot(StoredFrame& stored, int width, int height, int chroma, int quality);
+    void Publish(const std::shared_ptr<Snapshot>& snapshot, std::vector<std::uint8_t> jpeg, bool encoded);
+
     std::mutex mutex_;
-    std::vector<TZorFrame> frames_;
+    std::condition_variable snapshotDone_;
+    std::vector<StoredFrame> frames_;
+    bool keepSnapshots_ = true;
 };
 
 }  // namespace zor_stuff

@@ -4,6 +4,9 @@
 // client asks both (48-byte records, frame time 0 so that every picture is sent, the
 // pictures' own size so that nothing is re-encoded), repetitions randomly interleaved in
 // one run; prints the ratio of the median rates, Vantrel / test server, against the goal 0.9.
+// Then 16 viewers at once ask the same 32 cameras at 320x240, so that every picture is
+// re-encoded: with the store keeping its JPEGs, beside the same store encoding every call;
+// prints that ratio against the goal 10.
 #include "bench/support/BenchSupport.h"
 #include "clients/frames/ArchiveSessionProvider.h"
 #include "clients/frames/FrameStorage.h"
@@ -11,8 +14,12 @@
 #include "common/TextHelpers.h"
 #include "serverlink/client/ZorClient.h"
 #include "serverlink/client/ZorClientFunctions.h"
+#include "serverlink/protocol/PacketCommands.h"
+#include "serverlink/protocol/PacketHeader.h"
+#include "serverlink/protocol/ZorRecords.h"
 #include "serverlink/registry/IZorServerManager.h"
 #include "tests/support/ClientHarness.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
 #include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/TestPictures.h"
@@ -35,7 +42,75 @@ constexpr int kCameras = 32;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr double kGoal = 0.9;
+constexpr int kViewers = 16;
+constexpr int kViewerWidth = 320;
+constexpr int kViewerHeight = 240;
+constexpr double kKeptGoal = 10;
 const std::string kPassword = "bench";
+
+// A packet viewer of its own socket: the protocol client serialises every call of a process
+// under one lock, which would make 16 viewers one.
+class Viewer {
+public:
+    Viewer(int port, const std::string& code) : socket_(port) {
+        zor::PacketHeader login;
+        login.command = zor::command::kLogin;
+        login.totalLength = zor::kHeaderSize;
+        std::copy(code.begin(), code.begin() + std::min<std::size_t>(code.size(), 8), login.accessCode.begin());
+        std::vector<std::uint8_t> request;
+        zor::AppendHeader(request, login);
+        if (!socket_.Send(std::string(request.begin(), request.end()))) throw std::runtime_error("login not sent");
+        const zor::PacketHeader reply = ReadHeader();
+        if (reply.at28 != 1 || socket_.Read(std::size_t(reply.at24)).size() != std::size_t(reply.at24))
+            throw std::runtime_error("login refused");
+        zor::PacketHeader ask;
+        ask.command = zor::command::kLivePictures;
+        ask.at12 = kCameras;
+        ask.at24 = kCameras * int(zor::kCamReqSize);
+        ask.totalLength = std::uint32_t(zor::kHeaderSize + std::size_t(ask.at24));
+        request.clear();
+        zor::AppendHeader(request, ask);
+        for (int k = 0; k < kCameras; ++k) {
+            zor::TRealCamReqFromServer record;
+            record.camera = k;
+            record.width = kViewerWidth;
+            record.height = kViewerHeight;
+            zor::AppendRecord(request, record);  // time 0: every picture is sent
+        }
+        ask_.assign(request.begin(), request.end());
+    }
+
+    // The pictures of one 0x00F3 exchange, or -1.
+    int AskPictures() {
+        if (!socket_.Send(ask_)) return -1;
+        const zor::PacketHeader reply = ReadHeader();
+        if (reply.at24 != reply.at12 * int(zor::kCamReqSize) || reply.at12 < 0 || reply.at12 > kCameras) return -1;
+        const std::string block = socket_.Read(std::size_t(reply.at24));
+        if (block.size() != std::size_t(reply.at24)) return -1;
+        std::size_t parts = 0;
+        for (int k = 0; k < reply.at12; ++k) {
+            zor::TRealCamReqFromServer record;
+            zor::DecodeRecord(reinterpret_cast<const std::uint8_t*>(block.data()) + std::size_t(k) * zor::kCamReqSize,
+                              zor::kCamReqSize, record);
+            if (record.width != kViewerWidth || record.height != kViewerHeight || record.part3Length <= 0) return -1;
+            parts += std::size_t(record.part1Length + record.part2Length + record.part3Length + record.part4Length +
+                                 record.part5Length);
+        }
+        if (socket_.Read(parts).size() != parts) return -1;
+        return reply.at12;
+    }
+
+private:
+    zor::PacketHeader ReadHeader() {
+        const std::string bytes = socket_.Read(zor::kHeaderSize);
+        if (bytes.size() != zor::kHeaderSize) throw std::runtime_error("no reply");
+        const auto header = zor::DecodeHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        return *header;
+    }
+
+    testsupport::LoopbackClient socket_;
+    std::string ask_;
+};
 
 struct Setup {
     testsupport::TempFolder folder;
@@ -47,6 +122,7 @@ struct Setup {
     int vantrel = 0;
     int reference = 0;
     std::unique_ptr<unsigned char[]> data{new unsigned char[kCameras * kLiveDataBytesPerRecord]};
+    std::vector<std::unique_ptr<Viewer>> viewers;
 };
 
 int ConnectAndLogin(int port, const std::string& code) {
@@ -107,6 +183,7 @@ Setup& Shared() {
 
         s.vantrel = ConnectAndLogin(s.harness.Port(), code);
         s.reference = ConnectAndLogin(s.server->Port(), code);
+        for (int v = 0; v < kViewers; ++v) s.viewers.push_back(std::make_unique<Viewer>(s.harness.Port(), code));
         return true;
     }();
     (void)made;
@@ -150,6 +227,28 @@ void AskPictures(benchmark::State& state, int server) {
 void VantrelLivePictures(benchmark::State& state) { AskPictures(state, Shared().vantrel); }
 void TestServerLivePictures(benchmark::State& state) { AskPictures(state, Shared().reference); }
 
+// Each of the 16 threads is one viewer; the library starts the timed loops of all together.
+void ViewersAtQuarterSize(benchmark::State& state, bool keep) {
+    Setup& s = Shared();
+    if (state.thread_index() == 0) s.live->KeepSnapshots(keep);
+    Viewer& viewer = *s.viewers[static_cast<std::size_t>(state.thread_index())];
+    std::int64_t pictures = 0;
+    for (auto _ : state) {
+        const int got = viewer.AskPictures();
+        if (got != kCameras) {
+            state.SkipWithError("a picture is missing");
+            break;
+        }
+        pictures += got;
+    }
+    state.SetItemsProcessed(pictures);
+}
+
+void ViewersKept(benchmark::State& state) { ViewersAtQuarterSize(state, true); }
+void ViewersEncodingEveryCall(benchmark::State& state) { ViewersAtQuarterSize(state, false); }
+
+BENCHMARK(ViewersKept)->Threads(kViewers)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ViewersEncodingEveryCall)->Threads(kViewers)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VantrelLivePictures)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TestServerLivePictures)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -165,6 +264,12 @@ int main(int argc, char** argv) {
     const double ratio = reference > 0 ? vantrel / reference : 0;
     std::printf("\npictures per second (median): Vantrel %.1f, test server %.1f, ratio %.3f, goal %.2f: %s\n",
                 vantrel, reference, ratio, kGoal, ratio >= kGoal ? "met" : "MISSED");
+    const double kept = reporter.counters["ViewersKept.items_per_second"];
+    const double fresh = reporter.counters["ViewersEncodingEveryCall.items_per_second"];
+    const double keptRatio = fresh > 0 ? kept / fresh : 0;
+    std::printf("16 viewers at 320x240, pictures per second (median): kept %.1f, encoding every call %.1f, "
+                "ratio %.1f, goal %.0f: %s\n",
+                kept, fresh, keptRatio, kKeptGoal, keptRatio >= kKeptGoal ? "met" : "MISSED");
     benchmark::Shutdown();
     ZorClient_CloseAll();
     Shared().harness.Stop();

@@ -1,6 +1,9 @@
 // The thumbnail route (route 6) of the whole server in one process, driven by wrk with 16
 // keep-alive connections, beside the route's own two calls (RequestCamera, GetJpegSnapshot)
-// kept 16 outstanding on as many threads as the pool has I/O threads, on the same live store.
+// kept 16 outstanding on as many threads as the pool has I/O threads, on the same live store,
+// with a new picture every millisecond. With "camera" after the seconds, the cameras send 12
+// pictures a second instead and wrk's 64 connections ask the route while the store keeps its
+// JPEGs, then as long while it encodes every call.
 #include "bench/support/CameraJpeg.h"
 #include "clients/controller/QELController.h"
 #include "clients/frames/FrameStorage.h"
@@ -33,6 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kCameras = 8;
 constexpr int kOutstanding = 16;
+constexpr int kCameraConnections = 64;
+constexpr double kCameraFrameSeconds = 1.0 / 12;
 constexpr int kThreads = QEL::ConnectedClientsPool::kIoThreads;
 constexpr int kPictures = 16;
 constexpr int kWidth = 640;
@@ -57,6 +62,7 @@ struct Figures {
     double medianUs = 0;
     double p99Us = 0;
     double maxUs = 0;
+    long long errors = 0;
 };
 
 // 16 calls outstanding on as many threads as the pool has I/O threads: each completed call is
@@ -107,15 +113,59 @@ Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
     return f;
 }
 
+// wrk with `connections` keep-alive connections for `seconds`, turning through the 8 cameras'
+// route 6 addresses; perSecond 0 when it did not run. Started from the main thread: the
+// child's death signal follows the thread that starts it.
+Figures RunWrk(testsupport::TempFolder& folder, int port, const std::string& session, int connections,
+               int seconds) {
+    const std::string script = folder.File("route6.lua");
+    const std::string results = folder.File("wrk.txt");
+    std::filesystem::remove(results);
+    std::ofstream(script) << "local paths = {}\n"
+                             "for c = 1, " << kCameras << " do paths[c] = '/api/v1/session/" << session
+                          << "/cameras/' .. c .. '/thumbnail/1' end\n"
+                             "local k = 0\n"
+                             "request = function() k = k % #paths + 1; return wrk.format('GET', paths[k]) end\n"
+                             "done = function(summary, latency, requests)\n"
+                             "  local f = io.open('" << results << "', 'w')\n"
+                             "  f:write(string.format('%d %d %d %d %d %d\\n', summary.requests, summary.duration,\n"
+                             "    latency:percentile(50), latency:percentile(99), latency.max,\n"
+                             "    summary.errors.status + summary.errors.read + summary.errors.connect\n"
+                             "      + summary.errors.write + summary.errors.timeout))\n"
+                             "  f:close()\n"
+                             "end\n";
+    const int wrk = platform::StartChild({"/usr/bin/wrk", "-t4", "-c" + std::to_string(connections),
+                                          "-d" + std::to_string(seconds) + "s", "-s", script,
+                                          "http://127.0.0.1:" + std::to_string(port)});
+    Figures f;
+    if (wrk <= 0 || testsupport::WaitForChildEnd(wrk, std::chrono::seconds(seconds + 30)) < 0) {
+        std::cerr << "wrk did not run\n";
+        return f;
+    }
+    long long requests = 0, durationUs = 0, medianUs = 0, p99Us = 0, maxUs = 0;
+    std::ifstream(results) >> requests >> durationUs >> medianUs >> p99Us >> maxUs >> f.errors;
+    f.perSecond = durationUs > 0 ? requests * 1e6 / static_cast<double>(durationUs) : 0;
+    f.medianUs = static_cast<double>(medianUs);
+    f.p99Us = static_cast<double>(p99Us);
+    f.maxUs = static_cast<double>(maxUs);
+    return f;
+}
+
+void Print(const char* name, const Figures& f) {
+    std::printf("%s: %.0f requests/s, median %.0f us, p99 %.0f us, max %.0f us, %lld errors\n", name, f.perSecond,
+                f.medianUs, f.p99Us, f.maxUs, f.errors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int kSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const bool cameraRate = argc > 2 && std::string(argv[2]) == "camera";
     ResetEventLogForTests();
     testsupport::TempFolder folder;
     controllertest::ControllerWorld world(folder.Path());
 
-    // The test server turns through a folder of camera-like JPEGs, a new one each millisecond.
+    // The test server turns through a folder of camera-like JPEGs.
     const std::string pictures = folder.File("pictures");
     std::filesystem::create_directory(pictures);
     for (int k = 0; k < kPictures; ++k) {
@@ -130,7 +180,7 @@ int main(int argc, char** argv) {
     serverOptions.cameraCount = kCameras;
     serverOptions.fixturesFolder = VANTREL_FIXTURES;
     serverOptions.jpegFolder = pictures;
-    serverOptions.frameSeconds = 0.001;
+    serverOptions.frameSeconds = cameraRate ? kCameraFrameSeconds : 0.001;
     testserver::TestVideoServer videoServer(serverOptions);
     if (!videoServer.Start()) return 1;
     videoServer.GetScenario().Change([](testserver::ScenarioState& s) {
@@ -178,44 +228,28 @@ int main(int argc, char** argv) {
         std::cout << "first answer: " << answer << "\n";
         if (answer != "HTTP/1.1 200") return 1;
     }
-    const std::string script = folder.File("route6.lua");
-    const std::string results = folder.File("wrk.txt");
-    std::ofstream(script) << "local paths = {}\n"
-                             "for c = 1, " << kCameras << " do paths[c] = '/api/v1/session/" << session
-                          << "/cameras/' .. c .. '/thumbnail/1' end\n"
-                             "local k = 0\n"
-                             "request = function() k = k % #paths + 1; return wrk.format('GET', paths[k]) end\n"
-                             "done = function(summary, latency, requests)\n"
-                             "  local f = io.open('" << results << "', 'w')\n"
-                             "  f:write(string.format('%d %d %d %d %d %d\\n', summary.requests, summary.duration,\n"
-                             "    latency:percentile(50), latency:percentile(99), latency.max,\n"
-                             "    summary.errors.status + summary.errors.read + summary.errors.connect\n"
-                             "      + summary.errors.write + summary.errors.timeout))\n"
-                             "  f:close()\n"
-                             "end\n";
-    // Started from this thread: the child's death signal follows the thread that starts it.
-    const int wrk = platform::StartChild({"/usr/bin/wrk", "-t4", "-c" + std::to_string(kOutstanding),
-                                          "-d" + std::to_string(kSeconds) + "s", "-s", script,
-                                          "http://127.0.0.1:" + std::to_string(port)});
-    if (wrk <= 0 || testsupport::WaitForChildEnd(wrk, std::chrono::seconds(kSeconds + 30)) < 0) {
-        std::cerr << "wrk did not run\n";
-        return 1;
+    if (cameraRate) {
+        const Figures kept = RunWrk(folder, port, session, kCameraConnections, kSeconds);
+        helper.GetLiveFrames()->KeepSnapshots(false);
+        const Figures fresh = RunWrk(folder, port, session, kCameraConnections, kSeconds);
+        if (kept.perSecond <= 0 || fresh.perSecond <= 0) return 1;
+        Print("route, JPEGs kept", kept);
+        Print("route, encoding every call", fresh);
+        std::printf("ratio requests/s: %.1f (goal >= 20); route p99 with JPEGs kept: %.0f us (goal <= 5000)\n",
+                    kept.perSecond / fresh.perSecond, kept.p99Us);
+    } else {
+        const Figures route = RunWrk(folder, port, session, kOutstanding, kSeconds);
+        if (route.perSecond <= 0) return 1;
+        const Figures reference = Reference(helper, kSeconds);
+        Print("route", route);
+        std::printf("reference: %.0f calls/s, median %.0f us, p99 %.0f us, max %.0f us\n", reference.perSecond,
+                    reference.medianUs, reference.p99Us, reference.maxUs);
+        // A new picture every millisecond: nearly every call on both sides decodes and encodes.
+        std::printf("ratio requests/s: %.3f (goal >= 0.8); route p99 / reference median: %.2f (goal <= 3)\n",
+                    route.perSecond / reference.perSecond, route.p99Us / reference.medianUs);
+        // How far the machine alone spreads the same calls, for reading the goal above.
+        std::printf("reference p99 / reference median: %.2f\n", reference.p99Us / reference.medianUs);
     }
-    long long requests = 0, durationUs = 0, medianUs = 0, p99Us = 0, maxUs = 0, errors = 0;
-    std::ifstream(results) >> requests >> durationUs >> medianUs >> p99Us >> maxUs >> errors;
-    const double routePerSecond = durationUs > 0 ? requests * 1e6 / static_cast<double>(durationUs) : 0;
-
-    const Figures reference = Reference(helper, kSeconds);
-    std::printf("route:     %.0f requests/s, median %lld us, p99 %lld us, max %lld us, %lld errors\n", routePerSecond,
-                medianUs, p99Us, maxUs, errors);
-    std::printf("reference: %.0f calls/s, median %.0f us, p99 %.0f us, max %.0f us\n", reference.perSecond,
-                reference.medianUs, reference.p99Us, reference.maxUs);
-    // The frame store keeps no snapshots: every call on both sides decodes and encodes.
-    std::printf("hit share: none on either side (the frame store has no snapshot cache)\n");
-    std::printf("ratio requests/s: %.3f (goal >= 0.8); route p99 / reference median: %.2f (goal <= 3)\n",
-                routePerSecond / reference.perSecond, static_cast<double>(p99Us) / reference.medianUs);
-    // How far the machine alone spreads the same calls, for reading the goal above.
-    std::printf("reference p99 / reference median: %.2f\n", reference.p99Us / reference.medianUs);
     server.reset();
     registry.reset();
     videoServer.Stop();

@@ -368,7 +368,102 @@ TEST(FrameStorage, RefusalsLeaveOnlyTheBytesBeforeTheOffset) {
         EXPECT_EQ(taker.output, Bytes(kHeader.begin(), kHeader.end()));
         EXPECT_EQ(taker.camera, -3);
         EXPECT_EQ(taker.lastTime, 0.25);
+        // A failed encode leaves nothing kept: the next caller is refused in the same way.
+        Taker next;
+        EXPECT_FALSE(next.Take(store, 1, c.wantW, c.wantH, 1, c.quality, c.compressor, c.decompressor));
+        EXPECT_EQ(next.output, Bytes(kHeader.begin(), kHeader.end()));
     }
+}
+
+// What the callers ask: the thumbnail (128x128, 4:2:0, quality 75) and the packet clients'
+// sizes, both chroma choices and the qualities a user can set, of every frame format the
+// store holds. A second caller gets the kept JPEG without encoding, and it is byte for byte
+// a fresh encode's; so is the answer after the frame is replaced, even by one of the same
+// time and size.
+TEST(FrameStorage, KeptSnapshotsAreFreshEncodes) {
+    constexpr int kW = 320, kH = 240;
+    struct FrameCase {
+        const char* name;
+        int format;
+        int subsampling;
+    };
+    const FrameCase frames[] = {{"JPEG 4:2:0", kFormatJpeg, TJSAMP_420},
+                                {"JPEG 4:2:2", kFormatJpeg, TJSAMP_422},
+                                {"grey JPEG", kFormatJpeg, TJSAMP_GRAY},
+                                {"YUYV", kFormatYuyv, TJSAMP_422},
+                                {"grey", kFormatGrey, TJSAMP_GRAY}};
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{128, 128}, {176, 144}, {127, 127}, {320, 240}, {0, 0}, {640, 480}, {2000, 100}};
+    const int chromas[] = {1, 2};
+    const int qualities[] = {1, 65, 75, 100};
+    auto frameOf = [&](const FrameCase& f, int pictureQuality) {
+        const Bytes jpeg = MakeJpeg(kW, kH, f.subsampling, pictureQuality);
+        if (f.format == kFormatJpeg)
+            return MakeFrame(3, 1.0, kFormatJpeg, f.subsampling, kW, kH, jpeg);
+        return MakeFrame(3, 1.0, f.format, f.format == kFormatYuyv ? 1 : 0, kW, kH, YuyvOf(jpeg));
+    };
+    for (const auto& f : frames) {
+        // Two pictures of one time and size: only Put tells them apart.
+        const TZorFrame first = frameOf(f, 95);
+        const TZorFrame second = frameOf(f, 40);
+        FrameStorage kept;
+        FrameStorage fresh;
+        fresh.KeepSnapshots(false);
+        for (const auto& size : sizes)
+            for (int chroma : chromas)
+                for (int quality : qualities)
+                    for (const TZorFrame* frame : {&first, &second}) {
+                        SCOPED_TRACE(testing::Message() << f.name << (frame == &first ? " first" : " second")
+                                                        << " at " << size.width << "x" << size.height << " chroma "
+                                                        << chroma << " quality " << quality);
+                        Store(kept, *frame);
+                        Store(fresh, *frame);
+                        Taker reference;
+                        ASSERT_TRUE(reference.Take(fresh, 3, size.width, size.height, chroma, quality));
+                        Taker encoder;
+                        ASSERT_TRUE(encoder.Take(kept, 3, size.width, size.height, chroma, quality));
+                        Taker reader;
+                        ASSERT_TRUE(reader.Take(kept, 3, size.width, size.height, chroma, quality));
+                        EXPECT_TRUE(reader.work[0].empty()) << "the second caller encoded";
+                        for (const Taker* t : {&encoder, &reader}) {
+                            EXPECT_EQ(t->Jpeg(), reference.Jpeg());
+                            EXPECT_TRUE(t->HeaderKept());
+                            EXPECT_EQ(t->width, reference.width);
+                            EXPECT_EQ(t->height, reference.height);
+                            EXPECT_EQ(t->camera, 3);
+                            EXPECT_EQ(t->lastTime, 1.0);
+                        }
+                    }
+    }
+}
+
+// More sizes of one frame than are kept: the least recently asked is encoded again, and
+// every answer is still the fresh encode's.
+TEST(FrameStorage, SizesBeyondTheKeptFewAreEncodedAgain) {
+    FrameStorage kept;
+    FrameStorage fresh;
+    fresh.KeepSnapshots(false);
+    Store(kept, JpegFrame(4, 2.0, 320, 240, TJSAMP_420));
+    Store(fresh, JpegFrame(4, 2.0, 320, 240, TJSAMP_420));
+    const int sides[] = {64, 96, 128, 160, 192, 64, 192, 96};
+    for (int side : sides) {
+        SCOPED_TRACE(side);
+        Taker reference;
+        ASSERT_TRUE(reference.Take(fresh, 4, side, side, 1, 75));
+        Taker taker;
+        ASSERT_TRUE(taker.Take(kept, 4, side, side, 1, 75));
+        EXPECT_EQ(taker.Jpeg(), reference.Jpeg());
+    }
+    // 128 was the least recently asked when 96 came back and gave way to it; 64, asked
+    // since, is still kept.
+    Taker again;
+    ASSERT_TRUE(again.Take(kept, 4, 64, 64, 1, 75));
+    EXPECT_TRUE(again.work[0].empty());
+    Taker gone;
+    ASSERT_TRUE(gone.Take(kept, 4, 128, 128, 1, 75));
+    EXPECT_FALSE(gone.work[0].empty()) << "more than four sizes were kept";
 }
 
 TEST(FrameStorage, RepeatedSnapshotsOfOneSizeAllocateNothing) {
@@ -390,6 +485,27 @@ TEST(FrameStorage, RepeatedSnapshotsOfOneSizeAllocateNothing) {
         }
         std::copy(now, now + 5, buffers);
     }
+}
+
+// The frame poll puts a camera's picture again until a newer one comes; that keeps the
+// kept JPEG, any other picture of the same time drops it.
+TEST(FrameStorage, PutOfTheSamePictureAgainKeepsItsJpeg) {
+    FrameStorage store;
+    const TZorFrame frame = JpegFrame(6, 3.0, 320, 240, TJSAMP_420);
+    Store(store, frame);
+    Taker encoder;
+    ASSERT_TRUE(encoder.Take(store, 6, 128, 128, 1, 75));
+    Store(store, frame);
+    Taker reader;
+    ASSERT_TRUE(reader.Take(store, 6, 128, 128, 1, 75));
+    EXPECT_TRUE(reader.work[0].empty()) << "the same picture was encoded again";
+    EXPECT_EQ(reader.Jpeg(), encoder.Jpeg());
+    TZorFrame other = frame;
+    other.data = MakeJpeg(320, 240, TJSAMP_420, 60);
+    Store(store, other);
+    Taker after;
+    ASSERT_TRUE(after.Take(store, 6, 128, 128, 1, 75));
+    EXPECT_FALSE(after.work[0].empty());
 }
 
 }  // namespace

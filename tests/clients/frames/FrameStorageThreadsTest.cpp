@@ -92,4 +92,86 @@ TEST(FrameStorageThreads, PutRacesSnapshots) {
     EXPECT_EQ(unfinished.load(), 0);
 }
 
+// Callers asking the same sizes at once while the frame-poll thread replaces the frame: one
+// of them encodes and the others wait for it or take what it kept, and every answer is byte
+// for byte the fresh encode of the frame whose time it reports.
+TEST(FrameStorageThreads, KeptSnapshotsUnderRacingPutsAreFreshEncodes) {
+    struct Ask {
+        int side, chroma, quality;
+    };
+    const Ask asks[] = {{64, 1, 75}, {96, 2, 65}};
+    const Bytes pictures[] = {MakeJpeg(160, 120, TJSAMP_420), MakeJpeg(160, 120, TJSAMP_420, 50)};
+    auto frameOf = [&](int round) {
+        TZorFrame frame;
+        frame.camera = 7;
+        frame.time = round;
+        frame.format = kFormatJpeg;
+        frame.width = 160;
+        frame.height = 120;
+        frame.colour = TJSAMP_420;
+        frame.data = pictures[round % 2];
+        return frame;
+    };
+    // expected[picture][ask], from a store that encodes every call.
+    Bytes expected[2][2];
+    {
+        zor_stuff::FrameStorage fresh;
+        fresh.KeepSnapshots(false);
+        JpegCompressor compressor;
+        JpegDecompressor decompressor;
+        Bytes work[4];
+        for (int p = 0; p < 2; ++p) {
+            TZorFrame frame = frameOf(p);
+            fresh.Put(frame, {IsFrameOfCamera, 7});
+            for (int a = 0; a < 2; ++a) {
+                int width = asks[a].side, height = asks[a].side, camera = 0;
+                double lastTime = -1;
+                ASSERT_TRUE(fresh.GetJpegSnapshot({IsFrameOfCamera, 7}, width, height, expected[p][a], 0, lastTime,
+                                                  camera, work[0], work[1], work[2], work[3], &compressor,
+                                                  &decompressor, asks[a].chroma, asks[a].quality));
+            }
+        }
+    }
+    zor_stuff::FrameStorage store;
+    constexpr int kMaxRounds = 1000000;
+    constexpr int kWantedSnapshots = 400;
+    std::atomic<int> taken{0};
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int round = 1; round <= kMaxRounds && taken < kWantedSnapshots; ++round) {
+            TZorFrame frame = frameOf(round);
+            store.Put(frame, {IsFrameOfCamera, 7});
+        }
+        done = true;
+    });
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            Bytes work[4];
+            Bytes output;
+            JpegCompressor compressor;
+            JpegDecompressor decompressor;
+            for (int k = r; !done; ++k) {
+                const Ask& ask = asks[k % 2];
+                int width = ask.side, height = ask.side, camera = 0;
+                // Every call is served, as on the web side, so callers meet on one frame.
+                double lastTime = 0;
+                if (!store.GetJpegSnapshot({IsFrameOfCamera, 7}, width, height, output, 0, lastTime, camera, work[0],
+                                           work[1], work[2], work[3], &compressor, &decompressor, ask.chroma,
+                                           ask.quality))
+                    continue;
+                ++taken;
+                if (output != expected[int(lastTime) % 2][k % 2] || camera != 7)
+                    ++bad;
+            }
+        });
+    }
+    producer.join();
+    for (auto& reader : readers)
+        reader.join();
+    EXPECT_GE(taken.load(), 1);
+    EXPECT_EQ(bad.load(), 0);
+}
+
 }  // namespace
