@@ -36,6 +36,8 @@ function(vantrel_tests name)
   set(labels "")
   if(ARG_THREADED)
     set(labels tsan)
+    # What the ThreadSanitizer build makes: these programs and what they need, not the rest.
+    set_property(GLOBAL APPEND PROPERTY VANTREL_THREADED_TESTS ${name})
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -63,4 +65,23 @@ function(vantrel_add_subfolders)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# vantrel_real_children(TARGET [LOCKS ...] [LABELS ...]): every test of TARGET starts real
+# children (ffmpeg, the browser, the program itself). They run one at a time among themselves
+# (lock "real_children", besides LOCKS): on two cores two of them side by side starve each
+# other's children past any sound bound. Their label "children" (besides LABELS, which replace
+# the ones given at discovery) lets the sanitizer builds leave them to the normal build. The
+# discovered tests exist only when ctest runs, so the properties are set from there.
+function(vantrel_real_children target)
+  cmake_parse_arguments(ARG "" "" "LOCKS;LABELS" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  list(APPEND ARG_LOCKS real_children)
+  list(APPEND ARG_LABELS children)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_children.cmake)
+  file(WRITE ${file} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES"
+                     " RESOURCE_LOCK \"${ARG_LOCKS}\" LABELS \"${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -23,7 +23,12 @@ int main(int argc, char** argv) {
     // Before any thread: the signals then wait for the one thread that takes them.
     platform::BlockStopSignals();
     const bool first = app::AcquireStartMutex();
-    if (!ui::wx::StartToolkit(argc, argv)) return 1;
+    if (!ui::wx::StartToolkit(argc, argv)) {
+        // Started from a shell or a service without a desktop: say why rather than end silently.
+        std::fprintf(stderr, "vantrel: no usable display (DISPLAY or WAYLAND_DISPLAY unset or not reachable); "
+                             "run it under xvfb-run -a, as scripts/vantrel run does\n");
+        return 1;
+    }
     int status = 0;
     {
         ui::wx::WxBackend backend;

@@ -1,5 +1,7 @@
 // MerovaxSettings: edits Merovax.ini in the program's own folder. Several copies may run at
 // once; the later save wins.
+#include <cstdio>
+
 #include "app/uiwx/WxBackend.h"
 #include "app/uiwx/WxToolkit.h"
 #include "decodersettings/DecoderSettings.h"
@@ -8,7 +10,11 @@
 int main(int argc, char** argv) {
     // The file is read once, before the dialog exists.
     IniFile::Instance();
-    if (!ui::wx::StartToolkit(argc, argv)) return 1;
+    if (!ui::wx::StartToolkit(argc, argv)) {
+        // An editor for the operator: on a virtual display nobody could use it, so no advice on one.
+        std::fprintf(stderr, "merovax-settings: no usable display (DISPLAY or WAYLAND_DISPLAY unset or not reachable)\n");
+        return 1;
+    }
     {
         ui::wx::WxBackend backend;
         ui::Backend* previous = ui::SetBackend(&backend);

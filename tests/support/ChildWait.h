@@ -1,6 +1,7 @@
 #pragma once
 // Waiting, with a deadline, for a child that ends by itself.
 #include "platform/ChildProcess.h"
+#include "tests/support/WaitScale.h"
 
 #include <sys/wait.h>
 
@@ -9,10 +10,10 @@
 
 namespace testsupport {
 
-// The child's wait status once it has ended; -1 when it has not ended by the deadline,
-// and it is then stopped.
+// The child's wait status once it has ended; -1 when it has not ended by the deadline
+// (`timeout` times the wait scale), and it is then stopped.
 inline int WaitForChildEnd(int pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     for (;;) {
         int status = 0;
         const int got = waitpid(pid, &status, WNOHANG);

@@ -6,6 +6,7 @@
 
 #include "clients/session/SessionInfo.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/WaitScale.h"
 
 namespace testsupport {
 
@@ -104,7 +105,7 @@ std::vector<ClientHarness::Event> ClientHarness::Events() {
 bool ClientHarness::WaitUntil(const std::function<bool(const std::vector<Event>&)>& done,
                               std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, wait, [&] { return done(events_); });
+    return changed_.wait_for(lock, Scaled(wait), [&] { return done(events_); });
 }
 
 bool ClientHarness::WaitForConnects(std::size_t count, unsigned* lastId) {

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/WaitScale.h"
+
 namespace testsupport {
 
 class LoopbackClient {
@@ -50,7 +52,7 @@ public:
     // Up to `size` bytes: fewer when the peer closes or the wait ends first.
     std::string Read(std::size_t size, std::chrono::milliseconds wait = kWait) {
         std::string bytes;
-        const auto deadline = Clock::now() + wait;
+        const auto deadline = Clock::now() + Scaled(wait);
         while (bytes.size() < size && ReadSome(bytes, size - bytes.size(), deadline)) {
         }
         return bytes;
@@ -59,7 +61,7 @@ public:
     // Everything until the peer closes (see Closed) or the wait ends.
     std::string ReadUntilClosed(std::chrono::milliseconds wait = kWait) {
         std::string bytes;
-        const auto deadline = Clock::now() + wait;
+        const auto deadline = Clock::now() + Scaled(wait);
         while (ReadSome(bytes, 65536, deadline)) {
         }
         return bytes;

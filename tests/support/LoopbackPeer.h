@@ -1,6 +1,8 @@
 #pragma once
 // A TCP peer on 127.0.0.1 for tests of outgoing connections: listens on a port of its own
 // choosing and makes blocking calls, each bounded by a deadline.
+#include "tests/support/WaitScale.h"
+
 #include <boost/asio.hpp>
 
 #include <chrono>
@@ -31,7 +33,7 @@ public:
         Close();
         boost::system::error_code result = boost::asio::error::would_block;
         acceptor_.async_accept(socket_, [&](const boost::system::error_code& e) { result = e; });
-        Drive(result, timeout, acceptor_);
+        Drive(result, Scaled(timeout), acceptor_);
         return !result;
     }
 
@@ -41,7 +43,7 @@ public:
         boost::system::error_code result = boost::asio::error::would_block;
         boost::asio::async_read(socket_, boost::asio::buffer(bytes.data(), n),
                                 [&](const boost::system::error_code& e, std::size_t) { result = e; });
-        Drive(result, timeout, socket_);
+        Drive(result, Scaled(timeout), socket_);
         if (result) return std::nullopt;
         return bytes;
     }
@@ -82,10 +84,10 @@ private:
     boost::asio::ip::tcp::socket socket_{io_};
 };
 
-// Polls `condition` until it holds or `timeout` passes.
+// Polls `condition` until it holds or `timeout` (times the wait scale) passes.
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a poll step, not a wait for the condition

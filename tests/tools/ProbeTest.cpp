@@ -102,10 +102,11 @@ TEST(ZorProbe, ReportsTheCamerasAndSavesTheirPictures) {
     // Step 2 of a group of block updates: the base comes with blocks that move the box.
     now = kStart + 2.5 * kFrameSeconds / 86400.0;
     TempOut out;
-    out.path /= "made/by/the/probe";
+    // Below the folder the test removes: the probe makes every folder on the way.
+    const boost::filesystem::path made = out.path / "made/by/the/probe";
 
     ::setenv("ZOR_PASSWORD", u8"пароль", 1);
-    const Probe probe = RunProbe(server.Port(), out.path);
+    const Probe probe = RunProbe(server.Port(), made);
     ::unsetenv("ZOR_PASSWORD");
     SCOPED_TRACE(probe.output);
     EXPECT_EQ(probe.result, 0);
@@ -119,7 +120,7 @@ TEST(ZorProbe, ReportsTheCamerasAndSavesTheirPictures) {
         EXPECT_NE(probe.output.find("camera " + std::to_string(camera) + u8" \"Камера " + std::to_string(camera) +
                                     "\" present 1 status 1"),
                   std::string::npos);
-        const auto jpeg = ReadFile(out.path / ("camera-" + std::to_string(camera) + ".jpg"));
+        const auto jpeg = ReadFile(made / ("camera-" + std::to_string(camera) + ".jpg"));
         ASSERT_FALSE(jpeg.empty());
         int width = 0, height = 0;
         bool colour = false;
@@ -138,7 +139,7 @@ TEST(ZorProbe, ReportsTheCamerasAndSavesTheirPictures) {
         ASSERT_NE(base, updated);
         EXPECT_LT(Distance(rgb, updated) * 2, Distance(rgb, base));
     }
-    EXPECT_FALSE(ReadFile(out.path / "archive.jpg").empty());
+    EXPECT_FALSE(ReadFile(made / "archive.jpg").empty());
 }
 
 TEST(ZorProbe, SaysWhyItFails) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitScale.h"
 
 namespace {
 
@@ -44,10 +46,10 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// Polls until `done` holds or the deadline passes.
+// Polls until `done` holds or the deadline (times the wait scale) passes.
 template <class F>
 bool Eventually(F done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = Clock::now() + timeout;
+    const auto end = Clock::now() + testsupport::Scaled(timeout);
     while (!done()) {
         if (Clock::now() > end) return false;
         std::this_thread::sleep_for(20ms);  // a poll step
@@ -152,6 +154,25 @@ bool StillRuns(const ProcessMark& process) {
     std::string start;
     return ReadStat(process.pid, parent, start) && start == process.start;
 }
+
+// The programs' instance locks, and whatever the toolkit keeps in the runtime folder, go to a
+// folder of the test's own, removed with it, instead of staying in the user's folders.
+class RuntimeFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<testsupport::TempFolder>();
+        setenv("XDG_RUNTIME_DIR", folder_->Path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_RUNTIME_DIR");
+        folder_.reset();
+    }
+
+private:
+    std::unique_ptr<testsupport::TempFolder> folder_;
+};
+
+::testing::Environment* const kRuntimeFolder = ::testing::AddGlobalTestEnvironment(new RuntimeFolder);
 
 // A program started with its output in files; killed with the test unless it has ended.
 class Started {
@@ -415,6 +436,54 @@ TEST_F(VantrelProgramWithServer, SigtermWithALiveStreamEndsWithStatusZeroAndLeav
         SCOPED_TRACE(child.pid);
         EXPECT_FALSE(StillRuns(child));
     }
+}
+
+// The run script, started on a program folder of its own without a display: a stop signal to
+// the script alone reaches the gateway, and when the script ends with the gateway's 0 nothing
+// it started runs on, holds a client port or stays in the temporary folder.
+class RunScript : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "bin");
+    const std::string temp = root.File("tmp");
+    fs::create_directories(temp);
+    const int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
+    std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
+    Started script(root.Path(),
+                   "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
+                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel run");
+    ASSERT_TRUE(Eventually([&] { return ListenerInode(port) != 0 && testsupport::CanConnect(port); }))
+        << script.Errors();
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    EXPECT_FALSE(started.empty());
+    EXPECT_TRUE(testsupport::ExitedWith(script.End(GetParam()), 0)) << script.Errors();
+    EXPECT_TRUE(Eventually([&] {
+        for (const auto& process : started)
+            if (StillRuns(process)) return false;
+        return true;
+    }));
+    for (const auto& process : started)  // what a failed stop left, so that it ends with the test
+        if (StillRuns(process)) kill(process.pid, SIGKILL);
+    for (int k = 0; k < kClientPorts; ++k) EXPECT_EQ(ListenerInode(port + k), 0u) << port + k;
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+    EXPECT_NE(ReadFile(root.File("out.txt")).find("ports " + std::to_string(port) + ".." + std::to_string(port + 4)),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+// Without a display the program cannot show its window: it says so before it ends.
+TEST(VantrelProgram, WithoutADisplayItSaysSoAndEndsWithOne) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << testsupport::FindFreePortRun() << "\n";
+    Started program(folder, "env -u DISPLAY -u WAYLAND_DISPLAY ./vantrel");
+    EXPECT_TRUE(testsupport::ExitedWith(program.Wait(20s), 1));
+    const std::string errors = program.Errors();
+    EXPECT_NE(errors.find("vantrel: no usable display"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/ui/Dialog.h"
 #include "app/uiwx/WxBackend.h"
 #include "app/uiwx/WxToolkit.h"
+#include "tests/support/WaitScale.h"
 
 class DisplayTest : public testing::Test {
 protected:
@@ -23,9 +24,10 @@ protected:
         EXPECT_EQ(ui::wx::AssertCount(), 0);
     }
 
-    // Lets the event loop run until the condition holds or the deadline passes.
+    // Lets the event loop run until the condition holds or the deadline (times the wait scale) passes.
     static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-        const wxLongLong deadline = wxGetLocalTimeMillis() + milliseconds;
+        const wxLongLong deadline =
+            wxGetLocalTimeMillis() + testsupport::Scaled(std::chrono::milliseconds(milliseconds)).count();
         while (!condition()) {
             if (wxGetLocalTimeMillis() > deadline) return false;
             wxTheApp->Yield(true);

@@ -279,12 +279,12 @@ TEST_F(BlockClientTest, AReadOnlyFileStillRefusesTheClient) {
     ControllerWorld readOnly(inner);
     const int port = testsupport::FindFreePortRun();
     readOnly.WritePort(std::to_string(port));
-    // The file stays root's and readable by others: the child can read it but not replace it.
+    // Nobody may write the file, its owner included: as root the child becomes nobody, else it
+    // stays the owner, and either can read it but not replace it.
     std::filesystem::permissions(readOnly.settingsPath, std::filesystem::perms::owner_read |
-                                                            std::filesystem::perms::owner_write |
                                                             std::filesystem::perms::group_read |
                                                             std::filesystem::perms::others_read);
-    const bool refused = testsupport::RunWithReadOnlyFolder(inner, {}, [&] {
+    const auto run = testsupport::RunWithReadOnlyFolderIfItHolds(inner, {}, {readOnly.settingsPath}, [&] {
         auto c = readOnly.Make();
         c->ApplyAppSettings();
         BlockOneClient(*c, port);
@@ -292,7 +292,10 @@ TEST_F(BlockClientTest, AReadOnlyFileStillRefusesTheClient) {
         readOnly.Storage().ReadUserActions(&stored);
         return !::testing::Test::HasFailure() && stored.empty() && CountLines(lines, "Блокировка 127.0.0.1") == 1;
     });
-    EXPECT_TRUE(refused);
+    if (run == testsupport::ReadOnlyRun::kCannotHold)
+        GTEST_SKIP() << "this user may write a read-only file or folder (file modes overridden): the refusal "
+                        "cannot be shown";
+    EXPECT_EQ(run, testsupport::ReadOnlyRun::kPassed);
 }
 
 TEST_F(QELControllerTest, ZorSettingsRebuildTheServerListAndReportAgain) {

@@ -148,7 +148,7 @@ TEST_P(ServedStreamTest, APlayerGetsAStreamThatDecodes) {
             std::lock_guard<std::mutex> lock(sink.mutex);
             return !sink.bytes.empty() && !player->IsConnected();
         },
-        40000ms));  // a bound for a loaded machine; about a second when it is not
+        120000ms));  // a bound for a loaded two-core machine, where 40 s was seen to fall short; about a second when it is not
     std::string body;
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
