@@ -1,7 +1,10 @@
 #pragma once
-// Owns a TurboJPEG compression handle. It has no operation of its own: its users encode with
-// tjCompress2 on `handle` into a buffer sized with tjBufSize, passing TJFLAG_NOREALLOC.
+// Owns a TurboJPEG compression handle and encodes pictures with it.
 #include <turbojpeg.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 class JpegCompressor {
 public:
@@ -9,6 +12,12 @@ public:
     ~JpegCompressor();
     JpegCompressor(const JpegCompressor&) = delete;
     JpegCompressor& operator=(const JpegCompressor&) = delete;
+
+    // Encodes `pixels` (TurboJPEG's `pixelFormat`, rows packed) into `out` from `offset` on; `out`
+    // ends where the JPEG ends. False, with `out` cut back to `offset`, when the picture cannot
+    // be encoded or there is no handle.
+    bool Compress(const std::uint8_t* pixels, int width, int height, int pixelFormat, int subsampling, int quality,
+                  std::vector<std::uint8_t>& out, std::size_t offset = 0);
 
     const int id;
     tjhandle handle;

@@ -87,20 +87,8 @@ std::uint8_t* GrowTo(std::vector<std::uint8_t>& buffer, std::size_t size) {
 bool Encode(JpegCompressor& compressor, const std::uint8_t* picture, ImageSize size, bool colour, int chroma,
             int quality, std::vector<std::uint8_t>& output, std::size_t offset) {
     const int subsampling = !colour ? TJSAMP_GRAY : chroma == 2 ? TJSAMP_422 : TJSAMP_420;
-    const unsigned long room = tjBufSize(size.width, size.height, subsampling);
-    if (room == static_cast<unsigned long>(-1))
-        return false;
-    output.resize(offset + room);
-    unsigned char* jpeg = output.data() + offset;
-    unsigned long jpegSize = room;
-    if (tjCompress2(compressor.handle, picture, size.width, 0, size.height, colour ? TJPF_BGR : TJPF_GRAY, &jpeg,
-                    &jpegSize, subsampling, quality, TJFLAG_NOREALLOC) != 0 ||
-        jpegSize > room) {
-        output.resize(offset);
-        return false;
-    }
-    output.resize(offset + jpegSize);
-    return true;
+    return compressor.Compress(picture, size.width, size.height, colour ? TJPF_BGR : TJPF_GRAY, subsampling, quality,
+                               output, offset);
 }
 
 // Decodes, fits and encodes the source picture, which is in the first work buffer. The

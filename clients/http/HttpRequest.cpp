@@ -113,11 +113,13 @@ std::uint32_t ParseRequest(const std::string& text, HttpRequest& request) {
     }
 
     // The body counts only when it is all there, right after the head's blank line; a text
-    // without one has no body at all.
-    if (request.method != kHttpMethodNone && pending != 0 && text.size() > pending) {
+    // without one has no body at all. A request of no known method is complete with its body
+    // too, so that it gets its failure answer instead of waiting for a body that has come.
+    if (pending != 0 && text.size() > pending) {
         const std::size_t head = text.find("\r\n\r\n");
         if (head != std::string::npos && head + 4 == text.size() - pending) {
-            query = PercentDecode(text.substr(text.size() - pending));
+            if (request.method != kHttpMethodNone)
+                query = PercentDecode(text.substr(text.size() - pending));
             pending = 0;
         }
     }

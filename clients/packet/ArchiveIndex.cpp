@@ -84,9 +84,10 @@ void HandleArchiveIndex(const PacketRequest& request, zor::PacketHeader& reply, 
             for (std::size_t i = 0; i < count; ++i) sum[i] = static_cast<std::uint16_t>(sum[i] | buffer[i]);
         }
     }
-    session.replyBody.resize(static_cast<std::size_t>(wanted) * 2);
+    std::vector<std::uint8_t>& body = session.Packet().replyBody;
+    body.resize(static_cast<std::size_t>(wanted) * 2);
     for (std::size_t i = 0; i < static_cast<std::size_t>(wanted); ++i)
-        zor::WriteLE<std::uint16_t>(session.replyBody.data() + 2 * i, sum[i]);
+        zor::WriteLE<std::uint16_t>(body.data() + 2 * i, sum[i]);
 }
 
 }  // namespace zor_stuff

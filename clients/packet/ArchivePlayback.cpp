@@ -46,8 +46,9 @@ TZorFrame* NextToSend(std::vector<TZorFrame>& frames, bool forward) {
     return chosen;
 }
 
-bool HasOpenSlot(const meta::SessionInfo& session, int minimumState) {
-    return session.archiveSlot >= 0 && session.archiveState >= minimumState;
+bool HasOpenSlot(meta::SessionInfo& session, int minimumState) {
+    const meta::PacketWork& packet = session.Packet();
+    return packet.archiveSlot >= 0 && packet.archiveState >= minimumState;
 }
 
 // The server cameras a frame request selects: byte j for client camera firstCamera + j.
@@ -65,115 +66,121 @@ std::vector<int> SelectedCameras(const PacketRequest& request, const meta::Sessi
 
 void HandleArchiveOpen(const PacketRequest&, zor::PacketHeader& reply, meta::SessionInfo& session,
                        const PacketServices& services) {
+    meta::PacketWork& packet = session.Packet();
     if (!session.allowArchive) return;
-    session.archiveReposition = true;
-    session.archiveBegin = session.archiveEnd = 0;
-    if (session.archiveSlot < 0) session.archiveSlot = services.archiveSlotProvider->Acquire();
-    if (session.archiveSlot < 0) {
+    packet.archiveReposition = true;
+    packet.archiveBegin = packet.archiveEnd = 0;
+    if (packet.archiveSlot < 0) packet.archiveSlot = services.archiveSlotProvider->Acquire();
+    if (packet.archiveSlot < 0) {
         // All four slots are taken: the client is told the archive is open, and its later
         // archive requests get bare headers.
-        session.archiveState = 1;
+        packet.archiveState = 1;
         reply.at24 = 1;
         return;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (services.serverManager->ArchiveOpenClose(session.archiveSlot, true) == registry_result::kOk) {
-            session.archiveState = 1;
+        if (services.serverManager->ArchiveOpenClose(packet.archiveSlot, true) == registry_result::kOk) {
+            packet.archiveState = 1;
             reply.at24 = 1;
             return;
         }
     }
-    services.archiveSlotProvider->Release(session.archiveSlot);
-    session.archiveSlot = -1;
+    services.archiveSlotProvider->Release(packet.archiveSlot);
+    packet.archiveSlot = -1;
 }
 
 void HandleArchiveInfo(const PacketRequest&, zor::PacketHeader& reply, meta::SessionInfo& session,
                        const PacketServices& services) {
-    if (!session.allowArchive || session.archiveSlot < 0 || session.archiveState == 0) return;
+    meta::PacketWork& packet = session.Packet();
+    if (!session.allowArchive || packet.archiveSlot < 0 || packet.archiveState == 0) return;
     double begin = 0;
     double end = 0;
-    if (services.serverManager->ArchiveGetInfo(session.archiveSlot, &begin, &end) != registry_result::kOk) return;
+    if (services.serverManager->ArchiveGetInfo(packet.archiveSlot, &begin, &end) != registry_result::kOk) return;
     reply.at56 = begin;
     reply.at64 = end;
-    session.archiveBegin = begin;
-    session.archiveEnd = end;
-    if (session.archiveState == 1) session.archiveState = 2;
+    packet.archiveBegin = begin;
+    packet.archiveEnd = end;
+    if (packet.archiveState == 1) packet.archiveState = 2;
 }
 
 void HandleArchiveFind(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                        const PacketServices& services) {
+    meta::PacketWork& packet = session.Packet();
     if (!session.allowArchive || !HasOpenSlot(session, 2)) return;
     const double time = request.Header().at16;
-    if (services.serverManager->ArchiveFind(session.archiveSlot, time, request.Header().at28 != 0) !=
+    if (services.serverManager->ArchiveFind(packet.archiveSlot, time, request.Header().at28 != 0) !=
         registry_result::kOk) {
-        session.archiveState = 2;
-        session.archiveReposition = true;
+        packet.archiveState = 2;
+        packet.archiveReposition = true;
         return;
     }
     reply.at24 = 1;
     reply.at16 = time;
-    session.archiveTime = time;
-    session.archiveState = 3;
-    session.archiveReposition = false;
-    session.archiveFrames.resize(kArchiveFrameSlots);
-    EmptyAll(session.archiveFrames);
+    packet.archiveTime = time;
+    packet.archiveState = 3;
+    packet.archiveReposition = false;
+    packet.archiveFrames.resize(kArchiveFrameSlots);
+    EmptyAll(packet.archiveFrames);
 }
 
 void ReleaseArchiveSlot(meta::SessionInfo& session, const PacketServices& services) {
-    const int slot = session.archiveSlot;
+    meta::PacketWork& packet = session.Packet();
+    const int slot = packet.archiveSlot;
     if (slot < 0) return;
     services.serverManager->ArchiveOpenClose(slot, false);
     services.archiveSlotProvider->Release(slot);
     services.archiveFrameStore->RemoveIf(FramePredicate{IsFrameOfArchiveSlot, slot});
-    session.archiveSlot = -1;
+    packet.archiveSlot = -1;
 }
 
 void HandleArchiveClose(const PacketRequest&, zor::PacketHeader&, meta::SessionInfo& session,
                         const PacketServices& services) {
+    meta::PacketWork& packet = session.Packet();
     // Closing needs no right: it only gives back what the session holds.
     ReleaseArchiveSlot(session, services);
-    session.archiveState = 0;
-    session.archiveReposition = true;
-    session.archiveCameras.clear();
-    session.archivePreviousCameras.clear();
-    session.archiveFrames.clear();
+    packet.archiveState = 0;
+    packet.archiveReposition = true;
+    packet.archiveCameras.clear();
+    packet.archivePreviousCameras.clear();
+    packet.archiveFrames.clear();
 }
 
 void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                        const PacketServices& services, bool forward) {
+    meta::PacketWork& packet = session.Packet();
     if (!session.allowArchive || !HasOpenSlot(session, 2) ||
-        session.archiveFrames.size() != static_cast<std::size_t>(kArchiveFrameSlots))
+        packet.archiveFrames.size() != static_cast<std::size_t>(kArchiveFrameSlots))
         return;
     const zor::PacketHeader& h = request.Header();
     const std::int32_t selection = h.at24;
     if (selection < 1 || selection > kMaxArchiveSelection || !request.HasPayload(selection)) return;
     IZorServerManager& registry = *services.serverManager;
-    const int slot = session.archiveSlot;
+    const int slot = packet.archiveSlot;
     const int direction = forward ? 1 : 0;
-    std::vector<TZorFrame>& frames = session.archiveFrames;
+    std::vector<TZorFrame>& frames = packet.archiveFrames;
 
-    session.archivePreviousCameras.swap(session.archiveCameras);
-    session.archiveCameras = SelectedCameras(request, session, selection);
-    const std::vector<int>& cameras = session.archiveCameras;
-    const std::vector<int>& previous = session.archivePreviousCameras;
+    packet.archivePreviousCameras.swap(packet.archiveCameras);
+    packet.archiveCameras = SelectedCameras(request, session, selection);
+    const std::vector<int>& cameras = packet.archiveCameras;
+    const std::vector<int>& previous = packet.archivePreviousCameras;
 
     // A turn starts again from the matching end of the range.
-    if (session.archiveReposition && session.archiveDirection != direction && session.archiveBegin > 0 &&
-        session.archiveEnd > 0 &&
-        registry.ArchiveFind(slot, forward ? session.archiveBegin : session.archiveEnd, forward) ==
+    if (packet.archiveReposition && packet.archiveDirection != direction && packet.archiveBegin > 0 &&
+        packet.archiveEnd > 0 &&
+        registry.ArchiveFind(slot, forward ? packet.archiveBegin : packet.archiveEnd, forward) ==
             registry_result::kOk)
-        session.archiveReposition = false;
+        packet.archiveReposition = false;
     if (!previous.empty() && previous.size() <= cameras.size() && previous != cameras) {
         EmptyAll(frames);
-        registry.ArchiveFind(slot, session.archiveTime, forward);
+        registry.ArchiveFind(slot, packet.archiveTime, forward);
     }
-    if (session.archiveDirection != direction) EmptyAll(frames);
+    if (packet.archiveDirection != direction) EmptyAll(frames);
 
     // With no fetch the read counts as one that met the end: it never answers "not ready".
     int result = registry_result::kFailed;
     bool exhausted = false;
-    if (!session.archiveReposition) {
-        const bool sameDirection = forward ? session.archiveDirection != 0 : session.archiveDirection == 0;
+    if (!packet.archiveReposition) {
+        const bool sameDirection = forward ? packet.archiveDirection != 0 : packet.archiveDirection == 0;
         int calls = 0;
         for (TZorFrame* frame = FirstEmpty(frames); frame && calls < kMaxArchiveReadsPerRequest;
              frame = FirstEmpty(frames)) {
@@ -182,7 +189,7 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
             result = registry.ReadArchiveFrame(slot, &got, cameras, forward, static_cast<unsigned>(h.at28), frame,
                                                kArchiveOutputType);
             if (result == registry_result::kOk && got) {
-                const bool behind = forward ? frame->time < session.archiveTime : frame->time > session.archiveTime;
+                const bool behind = forward ? frame->time < packet.archiveTime : frame->time > packet.archiveTime;
                 if (sameDirection && behind) Empty(*frame);
                 continue;
             }
@@ -196,7 +203,7 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
     if (TZorFrame* chosen = NextToSend(frames, forward)) {
         double time = chosen->time;
         const int camera = chosen->camera;
-        session.replyBody.clear();
+        packet.replyBody.clear();
         if (!chosen->data.empty()) {
             chosen->archiveSlot = slot;
             // Put trades contents: the frame slot gets the store's previous frame back.
@@ -205,11 +212,11 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
             int height = h.at52;
             double snapshotTime = 0;
             int snapshotCamera = 0;
-            auto& work = session.snapshotBuffers;
+            auto& work = packet.snapshotBuffers;
             if (services.archiveFrameStore->GetJpegSnapshot(
-                    FramePredicate{IsFrameOfArchiveSlot, slot}, width, height, session.replyBody, 0, snapshotTime,
-                    snapshotCamera, work[0], work[1], work[2], work[3], session.GetJpegCompressor(),
-                    session.GetJpegDecompressor(), SnapshotChroma(session), services.jpegQuality))
+                    FramePredicate{IsFrameOfArchiveSlot, slot}, width, height, packet.replyBody, 0, snapshotTime,
+                    snapshotCamera, work[0], work[1], work[2], work[3], packet.GetJpegCompressor(),
+                    packet.GetJpegDecompressor(), SnapshotChroma(session), services.jpegQuality))
                 time = snapshotTime;
         }
         Empty(*chosen);
@@ -217,32 +224,32 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
         reply.at24 = 1;
         reply.at32 = ClientIndexOfServerCamera(session, camera);
         reply.at40 = 0;
-        reply.at44 = static_cast<std::int32_t>(session.replyBody.size());
-        session.archiveTime = time;
+        reply.at44 = static_cast<std::int32_t>(packet.replyBody.size());
+        packet.archiveTime = time;
         sent = true;
         if (exhausted && !AnyHeld(frames)) {
             EmptyAll(frames);
             registry.ArchiveFind(slot, time, forward);
         }
     }
-    session.archiveDirection = direction;
+    packet.archiveDirection = direction;
 
     if (result == registry_result::kFailed) {
-        session.archiveReposition = true;
+        packet.archiveReposition = true;
     } else if (!sent) {
-        if (session.archiveEmptyReads != kMaxArchiveEmptyReads) {
-            session.replyBody.clear();
+        if (packet.archiveEmptyReads != kMaxArchiveEmptyReads) {
+            packet.replyBody.clear();
             reply.at24 = 1;
             reply.at32 = kArchiveNotReady;
             reply.at40 = reply.at44 = 0;
-            if (session.archiveTime != 0) session.archiveTime += forward ? kOneMicrosecond : -kOneMicrosecond;
-            reply.at16 = session.archiveTime;
-            ++session.archiveEmptyReads;
+            if (packet.archiveTime != 0) packet.archiveTime += forward ? kOneMicrosecond : -kOneMicrosecond;
+            reply.at16 = packet.archiveTime;
+            ++packet.archiveEmptyReads;
             return;
         }
-        session.archiveReposition = true;
+        packet.archiveReposition = true;
     }
-    session.archiveEmptyReads = 0;
+    packet.archiveEmptyReads = 0;
 }
 
 }  // namespace zor_stuff

@@ -27,12 +27,13 @@ struct Snapshot {
 // Appends the newest picture of a server camera to replyBody when it is newer than lastTime.
 bool TakeLiveSnapshot(meta::SessionInfo& session, const PacketServices& services, int serverCamera,
                       Snapshot& snapshot) {
+    meta::PacketWork& packet = session.Packet();
     int camera = 0;
-    auto& work = session.snapshotBuffers;
+    auto& work = packet.snapshotBuffers;
     return services.liveFrameStore->GetJpegSnapshot(
-        FramePredicate{IsFrameOfCamera, serverCamera}, snapshot.width, snapshot.height, session.replyBody,
-        session.replyBody.size(), snapshot.time, camera, work[0], work[1], work[2], work[3],
-        session.GetJpegCompressor(), session.GetJpegDecompressor(), SnapshotChroma(session),
+        FramePredicate{IsFrameOfCamera, serverCamera}, snapshot.width, snapshot.height, packet.replyBody,
+        packet.replyBody.size(), snapshot.time, camera, work[0], work[1], work[2], work[3],
+        packet.GetJpegCompressor(), packet.GetJpegDecompressor(), SnapshotChroma(session),
         services.jpegQuality);
 }
 
@@ -42,6 +43,7 @@ int SnapshotChroma(const meta::SessionInfo& session) { return session.clientType
 
 void HandleLivePictures(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                         const PacketServices& services) {
+    meta::PacketWork& packet = session.Packet();
     const std::int32_t count = request.Header().at12;
     if (count < 0 || count > kMaxLiveRecords) return;
     if (!request.HasPayload(static_cast<std::int64_t>(count) * zor::kCamReqSize)) return;
@@ -59,36 +61,37 @@ void HandleLivePictures(const PacketRequest& request, zor::PacketHeader& reply, 
         if (camera < 0) continue;
         services.helper->RequestCamera(camera,
                                        !(IsLegacyPlayer(session.clientType) && record.height < kFullStreamHeight));
-        const std::size_t start = session.replyBody.size();
+        const std::size_t start = packet.replyBody.size();
         Snapshot snapshot{record.width, record.height, record.time};
         if (!TakeLiveSnapshot(session, services, camera, snapshot)) continue;
         ++reply.at12;
-        ++session.liveFrameCounter;
+        ++packet.liveFrameCounter;
         zor::TRealCamReqFromServer sent;
         sent.camera = record.camera;
         sent.width = snapshot.width;
         sent.height = snapshot.height;
-        sent.part3Length = static_cast<std::int32_t>(session.replyBody.size() - start);
+        sent.part3Length = static_cast<std::int32_t>(packet.replyBody.size() - start);
         sent.time = snapshot.time;
-        sent.frameId = session.liveFrameCounter;
-        zor::AppendRecord(session.replyHeader, sent);
-        session.lastFrameTime[static_cast<std::size_t>(record.camera)] = snapshot.time;
+        sent.frameId = packet.liveFrameCounter;
+        zor::AppendRecord(packet.replyHeader, sent);
+        packet.lastFrameTime[static_cast<std::size_t>(record.camera)] = snapshot.time;
     }
-    reply.at24 = static_cast<std::int32_t>(session.replyHeader.size() - zor::kHeaderSize);
+    reply.at24 = static_cast<std::int32_t>(packet.replyHeader.size() - zor::kHeaderSize);
 }
 
 void HandleSingleLivePicture(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                              const PacketServices& services) {
+    meta::PacketWork& packet = session.Packet();
     const std::int32_t index = request.Header().at12;
     const int camera = ViewableServerCameraOfIndex(session, index);
     if (camera < 0) return;
     services.helper->RequestCamera(camera, true);
     Snapshot snapshot{0, 0, request.Header().at16};
     if (!TakeLiveSnapshot(session, services, camera, snapshot)) return;
-    session.lastFrameTime[static_cast<std::size_t>(index)] = snapshot.time;
+    packet.lastFrameTime[static_cast<std::size_t>(index)] = snapshot.time;
     reply.at12 = index;
     reply.at16 = snapshot.time;
-    reply.at24 = static_cast<std::int32_t>(session.replyBody.size());
+    reply.at24 = static_cast<std::int32_t>(packet.replyBody.size());
 }
 
 }  // namespace zor_stuff

@@ -109,8 +109,9 @@ std::size_t ProxyZorClient::OnData(unsigned clientId, std::shared_ptr<meta::Sess
     if (length < zor::kHeaderSize) return zor::kHeaderSize - length;
     if (!session || !data) return 0;
     meta::SessionInfo& s = *session;
-    s.replyHeader.assign(zor::kHeaderSize, 0);
-    s.replyBody.clear();
+    meta::PacketWork& packet = s.Packet();
+    packet.replyHeader.assign(zor::kHeaderSize, 0);
+    packet.replyBody.clear();
     const PacketRequest request(data, length);
     const std::int64_t total = static_cast<std::int32_t>(request.Header().totalLength);
     const std::int64_t have = static_cast<std::int64_t>(length);
@@ -120,9 +121,9 @@ std::size_t ProxyZorClient::OnData(unsigned clientId, std::shared_ptr<meta::Sess
     if (Handler handler = FindHandler(request.CommandWord())) handler(request, reply, s, Services());
     std::uint8_t header[zor::kHeaderSize];
     zor::EncodeHeader(reply, header);
-    std::copy(header, header + zor::kHeaderSize, s.replyHeader.begin());
-    sender->SendToClient(clientId, s.replyHeader);
-    if (!s.replyBody.empty()) sender->SendToClient(clientId, s.replyBody);
+    std::copy(header, header + zor::kHeaderSize, packet.replyHeader.begin());
+    sender->SendToClient(clientId, packet.replyHeader);
+    if (!packet.replyBody.empty()) sender->SendToClient(clientId, packet.replyBody);
     return 0;
 }
 

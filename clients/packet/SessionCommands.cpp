@@ -95,7 +95,7 @@ void HandleLogin(const PacketRequest& request, zor::PacketHeader& reply, meta::S
     data.cameraFlags = session.allowedCameras;
     data.rights = {0, static_cast<std::uint8_t>(session.allowArchive ? 1 : 0), 0,
                    static_cast<std::uint8_t>(session.allowTele ? 1 : 0)};
-    zor::AppendRecord(session.replyBody, data);
+    zor::AppendRecord(session.Packet().replyBody, data);
 }
 
 void HandleWatchdog(const PacketRequest&, zor::PacketHeader& reply, meta::SessionInfo& session,
@@ -105,7 +105,7 @@ void HandleWatchdog(const PacketRequest&, zor::PacketHeader& reply, meta::Sessio
     reply.at12 = session.firstCamera - 1;
     const std::vector<CameraInfo> infos = services.helper->GetCameraInfos();
     for (const CameraInfo* info : InfosOfClientCameras(session, infos))
-        zor::AppendRecord(session.replyBody, info ? AlarmRecord(*info) : zor::TCamAlarmData{});
+        zor::AppendRecord(session.Packet().replyBody, info ? AlarmRecord(*info) : zor::TCamAlarmData{});
     // +24 stays 0: the clients read +52 records of 40 bytes.
 }
 
@@ -116,7 +116,7 @@ void HandleCameraStatus(const PacketRequest&, zor::PacketHeader& reply, meta::Se
     reply.at24 = static_cast<std::int32_t>(session.cameraCount * zor::kCamStatusEntrySize);
     const std::vector<CameraInfo> infos = services.helper->GetCameraInfos();
     for (const CameraInfo* info : InfosOfClientCameras(session, infos))
-        zor::AppendRecord(session.replyBody, info ? info->status : zor::TCamStatusEntry{});
+        zor::AppendRecord(session.Packet().replyBody, info ? info->status : zor::TCamStatusEntry{});
 }
 
 void HandleExternalEvent(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
@@ -142,14 +142,15 @@ void HandleExternalEventX(const PacketRequest& request, zor::PacketHeader&, meta
 
 void HandleCameraName(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                       const PacketServices& services) {
+    meta::PacketWork& packet = session.Packet();
     const std::int32_t index = request.Header().at12;
     const int camera = ViewableServerCameraOfIndex(session, index);
     if (camera < 0) return;
     const std::string name = CameraNameOf(*services.serverManager, camera);
-    session.replyBody.assign(name.begin(), name.end());
-    session.replyBody.push_back(0);
+    packet.replyBody.assign(name.begin(), name.end());
+    packet.replyBody.push_back(0);
     reply.at12 = index;
-    reply.at24 = static_cast<std::int32_t>(session.replyBody.size());
+    reply.at24 = static_cast<std::int32_t>(packet.replyBody.size());
 }
 
 void HandleCameraParameters(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
@@ -157,7 +158,7 @@ void HandleCameraParameters(const PacketRequest& request, zor::PacketHeader& rep
     const std::int32_t index = request.Header().at12;
     const int camera = ViewableServerCameraOfIndex(session, index);
     if (camera < 0) return;
-    AppendCameraParameterRecord(session.replyBody, CameraNameOf(*services.serverManager, camera));
+    AppendCameraParameterRecord(session.Packet().replyBody, CameraNameOf(*services.serverManager, camera));
     reply.at12 = index;
     reply.at24 = static_cast<std::int32_t>(kCameraParameterRecordSize);
 }

@@ -2,7 +2,7 @@
 // The packet-protocol commands that answer from the session and the bridge or pass one call
 // on to the registry: login, watchdog, camera status, external events, camera name and
 // parameters, telemetry and the control-desk switch. Each fills the reply header and the
-// session's replyBody; a failed check leaves the bare header.
+// session's packet replyBody; a failed check leaves the bare header.
 #include "clients/packet/PacketRequest.h"
 #include "clients/packet/PacketServices.h"
 #include "clients/session/SessionInfo.h"

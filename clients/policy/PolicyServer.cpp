@@ -13,7 +13,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -174,12 +173,9 @@ void PolicyServer::Serve(int connection, const std::string& peer) {
         const std::size_t size = ReadPolicyFile();
         if (size > 0) {
             reply_[size] = 0;
-            // A peer that does not read must not hold the service either.
-            timeval timeout{};
-            timeout.tv_sec = options_.readTimeout.count() / 1000;
-            timeout.tv_usec = (options_.readTimeout.count() % 1000) * 1000;
-            setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-            (void)!send(connection, reply_.data(), size + 1, MSG_NOSIGNAL);
+            if (options_.sendBuffer > 0)
+                setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &options_.sendBuffer, sizeof options_.sendBuffer);
+            SendReply(connection, size + 1);
             out_ << "Sent:\n";
             out_.write(reply_.data(), static_cast<std::streamsize>(size));
             out_ << "\n";
@@ -197,7 +193,7 @@ std::size_t PolicyServer::ReadRequest(int connection, char* buffer, std::size_t 
     const auto deadline = Clock::now() + options_.readTimeout;
     std::size_t received = 0;
     for (int calls = 0; received < kRequestBytes && calls < kMaxReceiveCalls && !stopRequested_;) {
-        if (!WaitReadable(connection, deadline)) {
+        if (!WaitReady(connection, POLLIN, deadline)) {
             if (!stopRequested_)
                 out_ << "recv failed: " << platform::SocketResultFromErrno(ETIMEDOUT).code << "\r\n";
             break;
@@ -218,10 +214,28 @@ std::size_t PolicyServer::ReadRequest(int connection, char* buffer, std::size_t 
     return received;
 }
 
+// A peer that does not read must hold neither the service nor a Stop: the reply goes as far
+// as the peer takes it within the time-out, and no further once Stop asks.
+void PolicyServer::SendReply(int connection, std::size_t size) {
+    const auto deadline = Clock::now() + options_.readTimeout;
+    std::size_t sent = 0;
+    while (sent < size && !stopRequested_) {
+        const ssize_t count = send(connection, reply_.data() + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+                   !WaitReady(connection, POLLOUT, deadline)) {
+            return;
+        }
+    }
+}
+
 // False at the deadline or when Stop asks.
-bool PolicyServer::WaitReadable(int connection, Clock::time_point deadline) {
+bool PolicyServer::WaitReady(int connection, short events, Clock::time_point deadline) {
     for (;;) {
-        pollfd waits[2] = {{connection, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        pollfd waits[2] = {{connection, events, 0}, {wakeRead_, POLLIN, 0}};
         const int ready = poll(waits, 2, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (waits[1].revents & POLLIN)) return false;

@@ -17,9 +17,12 @@ public:
         std::string bindAddress = "0.0.0.0";
         int port = 843;  // below 1024: needs root or CAP_NET_BIND_SERVICE
         std::ostream* output = nullptr;  // none: standard output
-        // How long a peer may take to send its request; a silent peer would otherwise hold
-        // the service, which answers one connection at a time.
+        // How long a peer may take to send its request, and to take the reply; a silent peer
+        // would otherwise hold the service, which answers one connection at a time.
         std::chrono::milliseconds readTimeout{5000};
+        // Above 0: the send buffer of each connection, fixed. Tests use it, since the kernel
+        // otherwise grows the buffer until the whole reply fits, whether the peer reads or not.
+        int sendBuffer = 0;
     };
 
     static constexpr std::size_t kMaxReply = 25000;
@@ -48,7 +51,8 @@ private:
     void Serve(int connection, const std::string& peer);
     // Up to `capacity` bytes of the request into `buffer`; the count received.
     std::size_t ReadRequest(int connection, char* buffer, std::size_t capacity);
-    bool WaitReadable(int connection, std::chrono::steady_clock::time_point deadline);
+    void SendReply(int connection, std::size_t size);
+    bool WaitReady(int connection, short events, std::chrono::steady_clock::time_point deadline);
     void CloseDescriptors();
 
     Options options_;

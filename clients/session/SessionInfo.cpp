@@ -4,21 +4,31 @@
 
 namespace meta {
 
-SessionInfo::SessionInfo() = default;
+PacketWork::PacketWork() = default;
 
 // Declared last, the codecs are destroyed first.
-SessionInfo::~SessionInfo() = default;
+PacketWork::~PacketWork() = default;
 
-JpegCompressor* SessionInfo::GetJpegCompressor() {
+JpegCompressor* PacketWork::GetJpegCompressor() {
     if (!compressor)
         compressor = std::make_unique<JpegCompressor>();
     return compressor.get();
 }
 
-JpegDecompressor* SessionInfo::GetJpegDecompressor() {
+JpegDecompressor* PacketWork::GetJpegDecompressor() {
     if (!decompressor)
         decompressor = std::make_unique<JpegDecompressor>();
     return decompressor.get();
+}
+
+SessionInfo::SessionInfo() = default;
+
+SessionInfo::~SessionInfo() = default;
+
+PacketWork& SessionInfo::Packet() {
+    if (!packet_)
+        packet_ = std::make_unique<PacketWork>();
+    return *packet_;
 }
 
 bool IsCameraViewableLocked(const SessionInfo& session, std::int64_t camera) {

@@ -196,8 +196,9 @@ std::vector<std::uint8_t> ProxyWebClient::GetCameraThumbnailJPG(const meta::Sess
     // The viewability check also keeps the camera inside the record's tables.
     if (!ViewableServerCamera(record, static_cast<int>(camera), serverCamera)) return {};
     zorHelper_->RequestCamera(static_cast<int>(serverCamera), true);
-    // A copy: the web side never records what it served, so the same frame is served again.
-    double lastTime = record.lastFrameTime[camera - 1];
+    // A web session has no packet-side table of the frames it was sent: every thumbnail
+    // starts from time 0, so the same frame is served again.
+    double lastTime = 0;
     int width = kThumbnailSide;
     int height = kThumbnailSide;
     int frameCamera = 0;

@@ -54,15 +54,10 @@ void ConvertToBgr(TZorFrame& frame, std::vector<std::uint8_t>& scratch) {
 void EncodeBgrAsJpeg(JpegCompressor& compressor, int quality, TZorFrame& frame,
                      std::vector<std::uint8_t>& scratch) {
     if (frame.format != kFormatBgr || frame.width <= 0 || frame.height <= 0 ||
-        frame.data.size() < Pixels(frame) * 3 || !compressor.handle)
+        frame.data.size() < Pixels(frame) * 3)
         return;
-    scratch.resize(tjBufSize(frame.width, frame.height, TJSAMP_420));
-    unsigned char* out = scratch.data();
-    unsigned long size = static_cast<unsigned long>(scratch.size());
-    if (tjCompress2(compressor.handle, frame.data.data(), frame.width, 0, frame.height, TJPF_BGR, &out,
-                    &size, TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
+    if (!compressor.Compress(frame.data.data(), frame.width, frame.height, TJPF_BGR, TJSAMP_420, quality, scratch))
         return;
-    scratch.resize(size);
     frame.data.swap(scratch);
     frame.format = kFormatJpeg;
     frame.colour = TJSAMP_420;

@@ -248,6 +248,65 @@ TEST(Jpeg, PicturesAtTheLimitDecode) {
     }
 }
 
+// One helper serves every camera of every server: a picture it cannot read must not cost the
+// pictures after it.
+TEST(Jpeg, AnUnreadablePictureLeavesTheNextOneReadable) {
+    for (const int subsampling : {TJSAMP_420, TJSAMP_GRAY}) {
+        const Bytes good = MakeJpeg(320, 240, subsampling);
+        Bytes expected(320 * 240 * 2);
+        {
+            JpegDecompressor fresh;
+            int width = 0, height = 0, s = 0;
+            ASSERT_EQ(fresh.ReadHeader(good.data(), int(good.size()), &width, &height, &s), kJpegOk);
+            ASSERT_EQ(fresh.DecompressToYuyv(good.data(), int(good.size()), expected.data(), unsigned(expected.size())),
+                      kJpegOk);
+        }
+        std::vector<testsupport::NamedJpeg> bad = testsupport::UnreadableJpegs(good);
+        bad.push_back({"cut in the data", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2))});
+        JpegDecompressor decompressor;
+        for (const auto& b : bad) {
+            SCOPED_TRACE(std::string(kSubsamplingNames[subsampling]) + ", " + b.name);
+            int width = 0, height = 0, s = 0;
+            Bytes output(320 * 240 * 2);
+            if (decompressor.ReadHeader(b.jpeg.data(), int(b.jpeg.size()), &width, &height, &s) == kJpegOk)
+                EXPECT_EQ(decompressor.DecompressToYuyv(b.jpeg.data(), int(b.jpeg.size()), output.data(),
+                                                        unsigned(output.size())),
+                          kJpegCannotDecode);
+            else
+                EXPECT_STRNE(b.name, "cut in the data");
+            ASSERT_EQ(decompressor.ReadHeader(good.data(), int(good.size()), &width, &height, &s), kJpegOk);
+            EXPECT_EQ(width, 320);
+            ASSERT_EQ(decompressor.DecompressToYuyv(good.data(), int(good.size()), output.data(), unsigned(output.size())),
+                      kJpegOk);
+            EXPECT_EQ(output, expected);
+        }
+    }
+}
+
+TEST(Jpeg, ACompressorThatFailedEncodesTheNextPicture) {
+    const Bytes bgr = testsupport::SmoothBgr(64, 48);
+    JpegCompressor compressor;
+    Bytes out = {1, 2, 3};
+    struct Case {
+        const char* name;
+        int width, pixelFormat, subsampling;
+    };
+    const Case failures[] = {{"unknown pixel format", 64, 99, TJSAMP_420},
+                             {"unknown subsampling", 64, TJPF_BGR, 99},
+                             {"no width", 0, TJPF_BGR, TJSAMP_420}};
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(compressor.Compress(bgr.data(), c.width, 48, c.pixelFormat, c.subsampling, 90, out, 2));
+        EXPECT_EQ(out, Bytes({1, 2}));
+        ASSERT_TRUE(compressor.Compress(bgr.data(), 64, 48, TJPF_BGR, TJSAMP_420, 90, out, 2));
+        ASSERT_GT(out.size(), 4u);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), Bytes({1, 2, 0xFF, 0xD8}));
+        const Bytes jpeg(out.begin() + 2, out.end());
+        EXPECT_EQ(TurboDecode(jpeg, 64, 48, TJPF_BGR).size(), bgr.size());
+        out.resize(2);
+    }
+}
+
 TEST(Jpeg, HelpersCountTheirIdsApartAndKeepTheirBuffer) {
     JpegDecompressor first;
     JpegDecompressor second;

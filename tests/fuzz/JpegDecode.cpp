@@ -1,9 +1,11 @@
 // The JPEG helper: a header it reads gives a picture size, a decode writes no byte past the
-// output it was given, and an output too small is refused before any buffer is grown.
+// output it was given, an output too small is refused before any buffer is grown, and whatever
+// the input did, a sound picture after it still decodes.
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "common/JpegDecompressor.h"
+#include "tests/support/JpegPictures.h"
 
 using fuzzcheck::Require;
 
@@ -19,20 +21,15 @@ bool Untouched(const std::vector<std::uint8_t>& bytes, std::size_t from) {
     return true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
-    if (size > 1u << 20) return 0;
-    // One helper for every input, as a camera's helper sees picture after picture.
-    static JpegDecompressor decompressor;
-    const std::vector<std::uint8_t> jpeg(input, input + size);
+void CheckInput(JpegDecompressor& decompressor, const std::vector<std::uint8_t>& jpeg) {
+    const std::size_t size = jpeg.size();
     const int count = static_cast<int>(size);
     const int storedWidth = decompressor.width, storedHeight = decompressor.height;
     int width = 0, height = 0, subsampling = 0;
     if (decompressor.ReadHeader(jpeg.data(), count, &width, &height, &subsampling) != kJpegOk) {
         Require(decompressor.width == storedWidth && decompressor.height == storedHeight,
                 "a header that cannot be read leaves the stored one");
-        return 0;
+        return;
     }
     Require(width > 0 && height > 0, "a header read gives a picture size");
     Require(width <= kMaxJpegSide && height <= kMaxJpegSide, "no picture over the size limit is taken");
@@ -44,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     const int refused = decompressor.DecompressToYuyv(jpeg.data(), count, small.data(), 0);
     Require(refused == kJpegOutputTooSmall || refused == kJpegCannotDecode, "no room is refused");
     Require(Untouched(small, 0) && decompressor.planar.size() == planarBefore, "a refused decode touches nothing");
-    if (pixels > kMaxDecodedPixels) return 0;
+    if (pixels > kMaxDecodedPixels) return;
 
     // The room a caller gives (two bytes a pixel, one row spare), with guard bytes after it.
     const std::size_t room = static_cast<std::size_t>(2 * std::uint64_t(width) * (std::uint64_t(height) + 1));
@@ -57,5 +54,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
                     decompressor.packedHeight <= height + 1,
                 "the packed picture is the header's");
     }
+}
+
+void CheckSoundPictureDecodes(JpegDecompressor& decompressor) {
+    static const std::vector<std::uint8_t> sound = testsupport::MakeJpeg(64, 48, TJSAMP_420);
+    static std::vector<std::uint8_t> output(64 * 48 * 2);
+    int width = 0, height = 0, subsampling = 0;
+    Require(decompressor.ReadHeader(sound.data(), int(sound.size()), &width, &height, &subsampling) == kJpegOk &&
+                width == 64 && height == 48,
+            "a sound picture's header reads after any input");
+    Require(decompressor.DecompressToYuyv(sound.data(), int(sound.size()), output.data(), unsigned(output.size())) ==
+                kJpegOk,
+            "a sound picture decodes after any input");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
+    if (size > 1u << 20) return 0;
+    // One helper for every input, as a camera's helper sees picture after picture.
+    static JpegDecompressor decompressor;
+    CheckInput(decompressor, std::vector<std::uint8_t>(input, input + size));
+    CheckSoundPictureDecodes(decompressor);
     return 0;
 }

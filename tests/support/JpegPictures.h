@@ -54,6 +54,57 @@ inline std::vector<std::uint8_t> WithJpegSize(std::vector<std::uint8_t> jpeg, in
     throw std::runtime_error("no frame header");
 }
 
+// The offset of the first segment with this marker (its 0xFF), or 0 when there is none before
+// the scan.
+inline std::size_t JpegSegment(const std::vector<std::uint8_t>& jpeg, std::uint8_t marker) {
+    for (std::size_t k = 2; k + 4 <= jpeg.size() && jpeg[k] == 0xFF;) {
+        if (jpeg[k + 1] == marker)
+            return k;
+        if (jpeg[k + 1] == 0xDA)
+            break;
+        k += 2 + (std::size_t(jpeg[k + 2]) << 8 | jpeg[k + 3]);
+    }
+    return 0;
+}
+
+struct NamedJpeg {
+    const char* name;
+    std::vector<std::uint8_t> jpeg;
+};
+
+// Pictures whose header TurboJPEG refuses, made from a sound `jpeg` with its tables in the
+// usual order (quantisation, frame, Huffman). Several used to leave TurboJPEG's handle unable
+// to read any later picture: a cut inside a segment, a side over 65500, a broken table.
+inline std::vector<NamedJpeg> UnreadableJpegs(const std::vector<std::uint8_t>& jpeg) {
+    std::vector<NamedJpeg> bad;
+    const std::size_t quantisation = JpegSegment(jpeg, 0xDB);
+    const std::size_t frame = JpegSegment(jpeg, 0xC0);
+    const std::size_t huffman = JpegSegment(jpeg, 0xC4);
+    if (quantisation == 0 || frame == 0 || huffman == 0)
+        throw std::runtime_error("not a baseline JPEG with its tables");
+    const auto cut = [&](const char* name, std::size_t length) {
+        bad.push_back({name, std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(length))});
+    };
+    cut("cut after the first marker", 4);
+    cut("cut in a table's length", quantisation + 3);
+    cut("cut in a quantisation table", quantisation + 30);
+    cut("cut after 100 bytes", 100);
+    cut("cut in the frame header", frame + 6);
+    cut("cut in a Huffman table", huffman + 12);
+    cut("cut after a Huffman segment", huffman + 4 + (std::size_t(jpeg[huffman + 2]) << 8 | jpeg[huffman + 3]));
+    const auto changed = [&](const char* name, std::size_t at, std::uint8_t value) {
+        bad.push_back({name, jpeg});
+        bad.back().jpeg[at] = value;
+    };
+    changed("a lossless frame", frame + 1, 0xC3);
+    changed("an unknown marker", quantisation + 1, 0x01);
+    changed("a quantisation table number past 3", quantisation + 4, 0x07);
+    changed("a Huffman table with too many codes", huffman + 5, 0xFF);
+    bad.push_back({"65501 wide", WithJpegSize(jpeg, 65501, 16)});
+    bad.push_back({"65535 high", WithJpegSize(jpeg, 16, 65535)});
+    return bad;
+}
+
 // A smooth picture in BGR24, so that chroma subsampling costs little and decodes compare
 // closely.
 inline std::vector<std::uint8_t> SmoothBgr(int width, int height) {

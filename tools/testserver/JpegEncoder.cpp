@@ -9,17 +9,12 @@ namespace testserver {
 std::vector<std::uint8_t> JpegEncoder::Encode(const std::vector<std::uint8_t>& pixels, int width, int height,
                                               bool grey, bool fullChroma, int quality) {
     const std::size_t pixelBytes = grey ? 1 : 3;
-    if (compressor_.handle == nullptr || width <= 0 || height <= 0 ||
+    if (width <= 0 || height <= 0 ||
         pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * pixelBytes)
         return {};
     const int subsampling = grey ? TJSAMP_GRAY : (fullChroma ? TJSAMP_444 : TJSAMP_420);
-    std::vector<std::uint8_t> out(tjBufSize(width, height, subsampling));
-    unsigned char* buffer = out.data();
-    unsigned long size = out.size();
-    if (tjCompress2(compressor_.handle, pixels.data(), width, 0, height, grey ? TJPF_GRAY : TJPF_RGB, &buffer, &size,
-                    subsampling, quality, TJFLAG_NOREALLOC) != 0)
-        return {};
-    out.resize(size);
+    std::vector<std::uint8_t> out;
+    compressor_.Compress(pixels.data(), width, height, grey ? TJPF_GRAY : TJPF_RGB, subsampling, quality, out);
     return out;
 }
 

@@ -27,6 +27,18 @@ CameraProfile SecondStream(CameraProfile p) {
     return p;
 }
 
+// Writes 65535 over the width in a JPEG's frame header; false when it has none before its scan.
+bool MakeUnreadable(std::vector<std::uint8_t>& jpeg) {
+    for (std::size_t k = 2; k + 9 <= jpeg.size() && jpeg[k] == 0xFF && jpeg[k + 1] != 0xDA;) {
+        if (jpeg[k + 1] >= 0xC0 && jpeg[k + 1] <= 0xC2) {
+            jpeg[k + 7] = jpeg[k + 8] = 0xFF;
+            return true;
+        }
+        k += 2 + (std::size_t(jpeg[k + 2]) << 8 | jpeg[k + 3]);
+    }
+    return false;
+}
+
 }  // namespace
 
 void RequestHandler::ArchiveIndex(Context& c) {
@@ -96,6 +108,10 @@ void RequestHandler::LivePictures(Context& c) {
                 out.height = picture.height;
                 parts[2] = std::move(picture.data);
                 parts[3] = std::move(picture.block);
+                const auto unreadable = c.state.unreadablePictures.find(index);
+                if (unreadable != c.state.unreadablePictures.end() && unreadable->second > 0 && !coded &&
+                    MakeUnreadable(parts[2]))
+                    --unreadable->second;
             }
         }
         // The 48-byte form leaves out a camera with nothing new; the 72-byte form needs a record

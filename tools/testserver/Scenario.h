@@ -70,6 +70,9 @@ struct ScenarioState {
     bool updatesWithoutBase = true;
 
     std::map<std::uint16_t, FaultSwitch> faults;  // by request command
+    // By camera index: how many of its next live JPEGs go out unreadable, their frame header
+    // claiming 65535 pixels of width, past what any decoder takes.
+    std::map<std::int32_t, int> unreadablePictures;
     std::deque<std::string> protocolEvents;
     std::vector<std::string> protocolItems;
     std::map<std::string, std::vector<std::uint8_t>> blobs;

@@ -101,8 +101,8 @@ using Reads = std::vector<std::pair<int, int>>;
 
 TEST_F(ArchivePlayback, ReadsForwardInTimeOrderThenStopsAtTheEnd) {
     Position(session);
-    EXPECT_EQ(session->archiveSlot, 0);
-    EXPECT_EQ(session->archiveState, 3);
+    EXPECT_EQ(session->Packet().archiveSlot, 0);
+    EXPECT_EQ(session->Packet().archiveState, 3);
     const PacketReply first = Send(ReadRequest(true));
     EXPECT_EQ(first.header.at16, At(1));
     EXPECT_EQ(first.header.at32, 10);  // client camera 11
@@ -112,7 +112,7 @@ TEST_F(ArchivePlayback, ReadsForwardInTimeOrderThenStopsAtTheEnd) {
     EXPECT_EQ(registry->Calls("ReadArchiveFrame").size(), 5u);
     EXPECT_EQ(registry->Calls("ReadArchiveFrame")[0], "ReadArchiveFrame(0,5 7 ,1,6000000,7)");
     EXPECT_EQ(ReadSeconds(7, true), (Reads{{2, 12}, {3, 10}, {4, 12}, {5, 10}, {6, 12}, {-1, -1}, {-1, -1}}));
-    EXPECT_TRUE(session->archiveReposition);
+    EXPECT_TRUE(session->Packet().archiveReposition);
     // A find starts the reads again.
     Send(MakeRequest(FindRequest(At(4), true)));
     EXPECT_EQ(ReadSeconds(2, true), (Reads{{4, 12}, {5, 10}}));
@@ -181,8 +181,8 @@ TEST_F(ArchivePlayback, NotReadyAnswersUntilTheHundredthEmptyRead) {
     registry->ClearCalls();
     // The hundred-and-first finds the count at 100: bare, and the fetching waits.
     ExpectBare(Send(ReadRequest(true)), DecodeReply(ReadRequest(true)));
-    EXPECT_TRUE(session->archiveReposition);
-    EXPECT_EQ(session->archiveEmptyReads, 0);
+    EXPECT_TRUE(session->Packet().archiveReposition);
+    EXPECT_EQ(session->Packet().archiveEmptyReads, 0);
     ExpectBare(Send(ReadRequest(true)), DecodeReply(ReadRequest(true)));
     EXPECT_EQ(registry->Calls("ReadArchiveFrame").size(), 75u);  // only the 101st fetched
 }
@@ -193,7 +193,7 @@ TEST_F(ArchivePlayback, FailedReadsEndTheFetch) {
     const PacketReply reply = Send(ReadRequest(true));
     ExpectBare(reply, DecodeReply(ReadRequest(true)));
     EXPECT_EQ(registry->Calls("ReadArchiveFrame").size(), 3u);
-    EXPECT_TRUE(session->archiveReposition);
+    EXPECT_TRUE(session->Packet().archiveReposition);
 }
 
 TEST_F(ArchivePlayback, FifthSessionGetsNoSlot) {
@@ -202,8 +202,8 @@ TEST_F(ArchivePlayback, FifthSessionGetsNoSlot) {
         sessions.push_back(std::make_shared<meta::SessionInfo>());
         SendOn(sessions[k], MakeRequest(LoginHeader(kPassword, 0)));
         EXPECT_EQ(SendOn(sessions[k], MakeRequest(Command(kOpen))).header.at24, 1) << k;
-        EXPECT_EQ(sessions[k]->archiveSlot, k < 4 ? k : -1);
-        EXPECT_EQ(sessions[k]->archiveState, 1);
+        EXPECT_EQ(sessions[k]->Packet().archiveSlot, k < 4 ? k : -1);
+        EXPECT_EQ(sessions[k]->Packet().archiveState, 1);
     }
     ExpectBare(SendOn(sessions[4], MakeRequest(Command(kInfo))), Command(kInfo));
     ExpectBare(SendOn(sessions[4], MakeRequest(FindRequest(At(0), true))), Command(kFind));
@@ -211,18 +211,18 @@ TEST_F(ArchivePlayback, FifthSessionGetsNoSlot) {
     // Once one gives its slot back, a new open gets it.
     SendOn(sessions[1], MakeRequest(Command(kClose)));
     SendOn(sessions[4], MakeRequest(Command(kOpen)));
-    EXPECT_EQ(sessions[4]->archiveSlot, 1);
+    EXPECT_EQ(sessions[4]->Packet().archiveSlot, 1);
 }
 
 TEST_F(ArchivePlayback, OpenThatFailsThreeTimesGivesTheSlotBack) {
     Login();
     registry->Script("ArchiveOpenClose", {-1, -1, -1});
     ExpectBare(Send(MakeRequest(Command(kOpen))), Command(kOpen));
-    EXPECT_EQ(session->archiveSlot, -1);
+    EXPECT_EQ(session->Packet().archiveSlot, -1);
     EXPECT_EQ(registry->Calls("ArchiveOpenClose").size(), 3u);
     registry->Script("ArchiveOpenClose", {-1, 0});
     EXPECT_EQ(Send(MakeRequest(Command(kOpen))).header.at24, 1);
-    EXPECT_EQ(session->archiveSlot, 0);
+    EXPECT_EQ(session->Packet().archiveSlot, 0);
 }
 
 TEST_F(ArchivePlayback, FailedInfoAndFind) {
@@ -231,12 +231,12 @@ TEST_F(ArchivePlayback, FailedInfoAndFind) {
     ExpectBare(Send(MakeRequest(FindRequest(At(0), true))), Command(kFind));  // range not known yet
     registry->Script("ArchiveGetInfo", {-1});
     ExpectBare(Send(MakeRequest(Command(kInfo))), Command(kInfo));
-    EXPECT_EQ(session->archiveState, 1);
+    EXPECT_EQ(session->Packet().archiveState, 1);
     Send(MakeRequest(Command(kInfo)));
     registry->Script("ArchiveFind", {-1});
     ExpectBare(Send(MakeRequest(FindRequest(At(0), true))), Command(kFind));
-    EXPECT_EQ(session->archiveState, 2);
-    EXPECT_TRUE(session->archiveReposition);
+    EXPECT_EQ(session->Packet().archiveState, 2);
+    EXPECT_TRUE(session->Packet().archiveReposition);
     ExpectBare(Send(ReadRequest(true)), DecodeReply(ReadRequest(true)));  // no frames yet
 }
 
@@ -253,11 +253,11 @@ TEST_F(ArchivePlayback, CloseAndDisconnectGiveBackTheSlotAndItsFrame) {
             proxy->OnDisconnect(1, session);
         } else {
             ExpectBare(Send(MakeRequest(Command(kClose))), Command(kClose));
-            EXPECT_EQ(session->archiveState, 0);
-            EXPECT_TRUE(session->archiveFrames.empty());
+            EXPECT_EQ(session->Packet().archiveState, 0);
+            EXPECT_TRUE(session->Packet().archiveFrames.empty());
         }
         EXPECT_EQ(registry->Calls("ArchiveOpenClose"), std::vector<std::string>{"ArchiveOpenClose(0,0)"});
-        EXPECT_EQ(session->archiveSlot, -1);
+        EXPECT_EQ(session->Packet().archiveSlot, -1);
         EXPECT_FALSE(ArchiveFrameStored(0));
         EXPECT_EQ(slots->Acquire(), 0);
         slots->Release(0);
@@ -275,7 +275,7 @@ TEST_F(ArchivePlayback, WithoutTheArchiveRightOnlyCloseIsServed) {
     registry->ClearCalls();
     Send(MakeRequest(Command(kClose)));
     EXPECT_EQ(registry->Calls("ArchiveOpenClose").size(), 1u);
-    EXPECT_EQ(session->archiveSlot, -1);
+    EXPECT_EQ(session->Packet().archiveSlot, -1);
 }
 
 TEST_F(ArchivePlayback, SelectionsOutsideTheLimitsGetTheBareHeader) {

@@ -66,7 +66,7 @@ TEST_F(LivePictures, SendsEachNewerPictureWithItsRecord) {
     EXPECT_EQ(records[0].time, 45000.25);
     EXPECT_EQ(records[0].frameId, 1);
     EXPECT_EQ(reply.body, jpeg5);  // at its own size the picture goes out untouched
-    EXPECT_EQ(session->lastFrameTime[10], 45000.25);
+    EXPECT_EQ(session->Packet().lastFrameTime[10], 45000.25);
     EXPECT_EQ(helper.Requests(), (std::vector<std::pair<int, bool>>{{5, true}, {6, true}, {7, true}}));
 
     // Asked again with the time it got: nothing new.
@@ -180,7 +180,7 @@ TEST_F(LivePictures, LowPicturesOfLegacyPlayersAskTheCheaperStream) {
 
 TEST_F(LivePictures, FrameCounterWrapsAtSixteenBits) {
     Login();
-    session->liveFrameCounter = 65535;
+    session->Packet().liveFrameCounter = 65535;
     const auto records = Records(Send(LiveRequest({Ask(10), Ask(12)})));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].frameId, 0);
@@ -196,7 +196,7 @@ TEST_F(LivePictures, SinglePictureAtItsOwnSize) {
     EXPECT_EQ(reply.header.at16, 45000.5);
     EXPECT_EQ(reply.header.at24, static_cast<int>(jpeg7.size()));
     EXPECT_EQ(reply.body, jpeg7);
-    EXPECT_EQ(session->lastFrameTime[12], 45000.5);
+    EXPECT_EQ(session->Packet().lastFrameTime[12], 45000.5);
 
     header.at16 = 45000.5;
     ExpectBare(Send(MakeRequest(header)), header);

@@ -192,5 +192,5 @@ TEST_F(RealRegistry, ArchivePlaybackFromTheServer) {
 
     Send(MakeRequest(Command(0x011F)));
     EXPECT_EQ(Recorded(0x011F).size(), 1u);
-    EXPECT_EQ(session_->archiveSlot, -1);
+    EXPECT_EQ(session_->Packet().archiveSlot, -1);
 }

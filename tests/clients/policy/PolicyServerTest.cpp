@@ -58,6 +58,7 @@ class PolicyServerTest : public ::testing::Test {
 protected:
     void StartService(std::chrono::milliseconds readTimeout = 5s) {
         PolicyServer::Options options;
+        options.sendBuffer = 4096;
         options.bindAddress = "127.0.0.1";
         options.port = 0;
         options.output = &stream_;
@@ -178,18 +179,52 @@ TEST_F(PolicyServerTest, SilentClientHoldsTheNextOneAtMostTheReadTimeOut) {
     EXPECT_NE(text_.Text().find("recv failed: 10060\r\n"), std::string::npos);
 }
 
+// A peer that asks for the policy and then reads nothing: its receive buffer is made so small,
+// and the service's send buffer is fixed, that a large reply cannot all be taken from it.
+class StuckReader {
+public:
+    explicit StuckReader(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int receiveBuffer = 1024;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                     send(fd_, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == ssize_t(kRequest.size());
+    }
+    ~StuckReader() { close(fd_); }
+    StuckReader(const StuckReader&) = delete;
+    StuckReader& operator=(const StuckReader&) = delete;
+    bool Connected() const { return connected_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
 TEST_F(PolicyServerTest, StopReturnsPromptlyWhateverTheThreadIsDoing) {
+    enum class Peer { None, Silent, NotReading };
     struct Case {
         const char* name;
-        bool silentClient;
+        Peer peer;
     };
-    for (const Case c : {Case{"right after Start", false}, Case{"during a silent client", true}}) {
+    for (const Case c : {Case{"right after Start", Peer::None}, Case{"during a silent client", Peer::Silent},
+                         Case{"during a reply the peer does not read", Peer::NotReading}}) {
         SCOPED_TRACE(c.name);
-        StartService(60s);
+        testsupport::WriteBytes(policyPath_, std::string(PolicyServer::kMaxReply, 'p'));
+        // Far longer than the bound below: a Stop that waits for the time-out fails clearly.
+        StartService(10s);
         std::unique_ptr<LoopbackClient> silent;
-        if (c.silentClient) {
+        std::unique_ptr<StuckReader> stuck;
+        if (c.peer == Peer::Silent) {
             silent = std::make_unique<LoopbackClient>(service_->BoundPort());
             ASSERT_TRUE(text_.WaitFor("Connection from"));
+        } else if (c.peer == Peer::NotReading) {
+            stuck = std::make_unique<StuckReader>(service_->BoundPort());
+            ASSERT_TRUE(stuck->Connected());
+            ASSERT_TRUE(text_.WaitFor("Bytes received: 23\r\n"));
         }
         const auto started = std::chrono::steady_clock::now();
         service_->Stop();

@@ -16,9 +16,7 @@ using meta::SessionInfo;
 
 TEST(SessionInfo, FreshRecordDeniesEveryCamera) {
     SessionInfo session;
-    EXPECT_EQ(session.archiveSlot, -1);
-    EXPECT_TRUE(session.archiveReposition);
-    EXPECT_EQ(session.archiveDirection, -1);
+    EXPECT_EQ(session.PacketIfMade(), nullptr);
     for (std::int64_t camera : {std::int64_t(0), std::int64_t(1), std::int64_t(128), std::int64_t(2048)})
         EXPECT_FALSE(IsCameraViewable(session, camera)) << camera;
 }
@@ -65,18 +63,24 @@ TEST(SessionInfo, ViewableFollowsTheEntryOfTheCamera) {
     EXPECT_FALSE(IsCameraViewable(session, 16));
 }
 
-TEST(SessionInfo, CodecsAreMadeOnceOnFirstUse) {
+TEST(SessionInfo, PacketWorkAndItsCodecsAreMadeOnceOnFirstUse) {
     SessionInfo session;
-    EXPECT_EQ(session.compressor, nullptr);
-    EXPECT_EQ(session.decompressor, nullptr);
-    JpegCompressor* compressor = session.GetJpegCompressor();
-    JpegDecompressor* decompressor = session.GetJpegDecompressor();
+    meta::PacketWork& packet = session.Packet();
+    EXPECT_EQ(session.PacketIfMade(), &packet);
+    EXPECT_EQ(&session.Packet(), &packet);
+    EXPECT_EQ(packet.archiveSlot, -1);
+    EXPECT_TRUE(packet.archiveReposition);
+    EXPECT_EQ(packet.archiveDirection, -1);
+    EXPECT_EQ(packet.compressor, nullptr);
+    EXPECT_EQ(packet.decompressor, nullptr);
+    JpegCompressor* compressor = packet.GetJpegCompressor();
+    JpegDecompressor* decompressor = packet.GetJpegDecompressor();
     ASSERT_NE(compressor, nullptr);
     ASSERT_NE(decompressor, nullptr);
     EXPECT_NE(compressor->handle, nullptr);
     EXPECT_NE(decompressor->handle, nullptr);
-    EXPECT_EQ(session.GetJpegCompressor(), compressor);
-    EXPECT_EQ(session.GetJpegDecompressor(), decompressor);
+    EXPECT_EQ(packet.GetJpegCompressor(), compressor);
+    EXPECT_EQ(packet.GetJpegDecompressor(), decompressor);
 }
 
 // A login rewrites the rights while other connections' routes and the client list read them:

@@ -80,6 +80,20 @@ TEST_F(WebApiTest, BodyInALaterWriteIsAnsweredOnceAfterIt) {
     EXPECT_EQ(calls[0].kind, "stop");
 }
 
+TEST_F(WebApiTest, AnUnknownMethodWithABodyIsAnsweredWithItsFailure) {
+    LoopbackClient client(harness.Port());
+    const std::string id = Login(client);
+    const std::string head = "FOO /x HTTP/1.1\r\nContent-Length: 3\r\n\r\n";
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "body in a later write" : "one write");
+        if (split)
+            ASSERT_TRUE(client.Send(head));
+        EXPECT_EQ(StatusOf(Ask(client, split ? std::string("abc") : head + "abc")), 500);
+        // The body was taken as the request's: the next request is read from its own start.
+        EXPECT_EQ(StatusOf(Ask(client, Get("/api/v1/session/" + id))), 200);
+    }
+}
+
 TEST_F(WebApiTest, ExactBodies) {
     LoopbackClient client(harness.Port());
     random.queued = {41};

@@ -141,6 +141,28 @@ TEST(RegistryPictureSizes, LiveRoadsTakeTheLimitAndRefuseMore) { ExpectTheLimitO
 
 TEST(RegistryPictureSizes, ArchiveRoadsTakeTheLimitAndRefuseMore) { ExpectTheLimitOnEveryRoad(false); }
 
+// The live and the archive decompressor each serve every camera of every server: a picture
+// neither can read gives no frame, and the sound picture after it still does.
+TEST(RegistryPictureSizes, AnUnreadablePictureCostsOnlyItsOwnFrameOnEveryRoad) {
+    const Bytes good = testsupport::FlatJpeg(48, 32, TJSAMP_GRAY, kPatchLevel);
+    const std::vector<testsupport::NamedJpeg> bad = testsupport::UnreadableJpegs(good);
+    PictureRegistry reg;
+    for (const bool live : {true, false}) {
+        for (const Road& road : Roads(live)) {
+            for (const auto& b : bad) {
+                SCOPED_TRACE(std::string(road.name) + ", " + b.name);
+                int width = 0, height = 0;
+                EXPECT_FALSE(road.run(reg, b.jpeg, width, height));
+                ASSERT_TRUE(road.run(reg, good, width, height));
+                if (width >= 0) {
+                    EXPECT_EQ(width, 48);
+                    EXPECT_EQ(height, 32);
+                }
+            }
+        }
+    }
+}
+
 long PeakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

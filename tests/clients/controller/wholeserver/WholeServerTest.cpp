@@ -159,6 +159,40 @@ TEST_F(WholeServer, WebClientsSeeBothServersThroughTheRenumbering) {
     EXPECT_NE(refused.compare(0, 12, "HTTP/1.1 200"), 0);
 }
 
+// One picture that no decoder reads, from the first server, costs that frame alone: the cameras
+// of both servers keep getting new pictures.
+TEST_F(WholeServer, AnUnreadablePictureFromOneServerLeavesEveryCameraItsNewPictures) {
+    using namespace std::chrono_literals;
+    testsupport::LoopbackClient client(port);
+    const std::string session = Login(client, "viewer");
+    ASSERT_FALSE(session.empty());
+    const auto picture = [&](int n) { return BodyOf(Ask(client, wholeserver::ThumbnailRequest(session, n))); };
+    // Client camera 1 is the first server's camera index 0, client camera 5 the second server's.
+    for (const int n : {1, 5})
+        ASSERT_GT(Thumbnail(client, session, n).first, 0) << n;
+    const auto unsent = [&] {
+        return servers[0]->GetScenario().Change([](testserver::ScenarioState& s) { return s.unreadablePictures[0]; });
+    };
+    servers[0]->GetScenario().Change([](testserver::ScenarioState& s) { s.unreadablePictures[0] = 1; });
+    ASSERT_TRUE(Eventually(
+        [&] {
+            picture(1);  // keeps the camera asked for
+            return unsent() == 0;
+        },
+        10s));
+    // Twice over: the first round may still see pictures fetched before the bad one was read.
+    for (const int n : {5, 1, 5, 1}) {
+        SCOPED_TRACE(n);
+        const std::string before = picture(n);
+        EXPECT_TRUE(Eventually(
+            [&] {
+                const std::string now = picture(n);
+                return !now.empty() && now != before;
+            },
+            10s));
+    }
+}
+
 TEST_F(WholeServer, TheProjectsProtocolClientGetsLiveJpegs) {
     const int link = wholeserver::OpenPacketLink(port + 2, "viewer");
     ASSERT_GE(link, 0);
