@@ -22,6 +22,7 @@
 #include "clients/interfaces/InterfaceZorProxy.h"
 #include "clients/interfaces/InterfaceZorProxySelector.h"
 #include "clients/listener/ListenerOptions.h"
+#include "serverlink/protocol/PacketProtocol.h"
 
 namespace meta {
 class SessionInfo;
@@ -34,7 +35,7 @@ class ConnectedClientsPool;
 class ConnectedClient : public std::enable_shared_from_this<ConnectedClient> {
 public:
     // The binary header and body are read into one buffer of this size.
-    static constexpr std::size_t kReadBufferSize = 66000;
+    static constexpr std::size_t kReadBufferSize = zor::kMaxClientRequestLength;
 
     ConnectedClient(boost::asio::io_context& io, interfaces::InterfaceZorProxySelector* selector,
                     ConnectedClientsPool* pool, const ListenerOptions& options);
