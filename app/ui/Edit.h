@@ -13,7 +13,6 @@ public:
 
     // Puts the caret at the start, as both Windows and GTK do.
     void SetWindowText(const std::wstring& text) override;
-    std::size_t Caret() const { return caret_; }
     bool IsPassword() const { return (Entry().style & kPassword) != 0; }
     bool IsDigitsOnly() const { return (Entry().style & kDigitsOnly) != 0; }
 

@@ -61,7 +61,6 @@ public:
     // told (once). Called after the pool's threads have ended.
     void NotifyPoolStopped();
 
-    unsigned ClientId() const { return clientId_; }
     const std::string& Ip() const { return ip_; }
     unsigned Port() const { return port_; }
     const std::shared_ptr<meta::SessionInfo>& Session() const { return session_; }
