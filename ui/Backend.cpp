@@ -1,4 +1,4 @@
-#include "app/ui/Backend.h"
+#include "ui/Backend.h"
 
 #include <stdexcept>
 

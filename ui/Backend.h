@@ -3,8 +3,8 @@
 // wx one in the programs and the display tests, the headless one in the logic tests.
 #include <string>
 
-#include "app/ui/Control.h"
-#include "app/ui/Resource.h"
+#include "ui/Control.h"
+#include "ui/Resource.h"
 
 namespace ui {
 

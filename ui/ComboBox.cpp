@@ -1,6 +1,6 @@
-#include "app/ui/ComboBox.h"
+#include "ui/ComboBox.h"
 
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
-#include "app/ui/Control.h"
+#include "ui/Control.h"
 
-#include "app/ui/Dialog.h"
+#include "ui/Dialog.h"
 
 namespace ui {
 

@@ -3,7 +3,7 @@
 // shows it and feeds the operator's input back through the User* calls.
 #include <string>
 
-#include "app/ui/Resource.h"
+#include "ui/Resource.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
-#include "app/ui/DataExchange.h"
+#include "ui/DataExchange.h"
 
-#include "app/ui/Slider.h"
+#include "ui/Slider.h"
 
 namespace ui {
 

@@ -25,7 +25,7 @@ private:
 
 }  // namespace ui
 
-#include "app/ui/Dialog.h"
+#include "ui/Dialog.h"
 
 template <class T>
 void ui::DataExchange::Control(int id, T*& control) {

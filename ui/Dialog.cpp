@@ -1,14 +1,14 @@
-#include "app/ui/Dialog.h"
+#include "ui/Dialog.h"
 
 #include <algorithm>
 
-#include "app/ui/Backend.h"
-#include "app/ui/ComboBox.h"
-#include "app/ui/DataExchange.h"
-#include "app/ui/Edit.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Slider.h"
+#include "ui/Backend.h"
+#include "ui/ComboBox.h"
+#include "ui/DataExchange.h"
+#include "ui/Edit.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Slider.h"
 
 namespace ui {
 namespace {

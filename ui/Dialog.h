@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Control.h"
-#include "app/ui/Poster.h"
-#include "app/ui/Resource.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/Control.h"
+#include "ui/Poster.h"
+#include "ui/Resource.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

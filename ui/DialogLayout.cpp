@@ -1,4 +1,4 @@
-#include "app/ui/DialogLayout.h"
+#include "ui/DialogLayout.h"
 
 #include <algorithm>
 

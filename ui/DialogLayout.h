@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/ui/Resource.h"
+#include "ui/Resource.h"
 
 namespace ui {
 

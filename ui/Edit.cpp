@@ -1,6 +1,6 @@
-#include "app/ui/Edit.h"
+#include "ui/Edit.h"
 
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

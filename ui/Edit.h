@@ -3,7 +3,7 @@
 // Windows: dialogs that correct their own field from the handler rely on it.
 #include <string>
 
-#include "app/ui/Control.h"
+#include "ui/Control.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
-#include "app/ui/ListBox.h"
+#include "ui/ListBox.h"
 
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Control.h"
+#include "ui/Control.h"
 
 namespace ui {
 

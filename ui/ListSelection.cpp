@@ -1,9 +1,9 @@
-#include "common/ListSelection.h"
+#include "ui/ListSelection.h"
 
 #include <cstdint>
 
-#include "app/ui/ListView.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/ListView.h"
+#include "ui/WindowCodes.h"
 
 std::vector<int> GetSelectedItems(const ui::ListView* list) {
     std::vector<int> selected;

@@ -1,8 +1,8 @@
-#include "app/ui/ListView.h"
+#include "ui/ListView.h"
 
 #include <algorithm>
 
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "app/ui/Poster.h"
+#include "ui/Poster.h"
 
 namespace ui {
 

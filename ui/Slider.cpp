@@ -1,9 +1,9 @@
-#include "app/ui/Slider.h"
+#include "ui/Slider.h"
 
 #include <algorithm>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/Dialog.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

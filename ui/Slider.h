@@ -1,7 +1,7 @@
 #pragma once
 // A horizontal slider. As a real one, it moves first and then reports the scroll code to
 // its owner.
-#include "app/ui/Control.h"
+#include "ui/Control.h"
 
 namespace ui {
 

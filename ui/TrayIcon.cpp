@@ -1,8 +1,8 @@
-#include "app/ui/TrayIcon.h"
+#include "ui/TrayIcon.h"
 
-#include "app/ui/Backend.h"
-#include "app/ui/Dialog.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/Backend.h"
+#include "ui/Dialog.h"
+#include "ui/WindowCodes.h"
 
 namespace ui {
 

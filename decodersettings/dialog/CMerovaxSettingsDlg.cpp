@@ -5,10 +5,10 @@
 #include <string>
 #include <tuple>
 
-#include "app/ui/ComboBox.h"
-#include "app/ui/Edit.h"
-#include "app/ui/Icons.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/ComboBox.h"
+#include "ui/Edit.h"
+#include "ui/Icons.h"
+#include "ui/WindowCodes.h"
 #include "common/TextHelpers.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // MerovaxSettings: edits Merovax.ini in the program's own folder. Several copies may run at
 // once; the later save wins.
-#include "app/uiwx/WxBackend.h"
-#include "app/uiwx/WxToolkit.h"
+#include "ui/wx/WxBackend.h"
+#include "ui/wx/WxToolkit.h"
 #include "decodersettings/DecoderSettings.h"
 #include "decodersettings/dialog/CMerovaxSettingsDlg.h"
 

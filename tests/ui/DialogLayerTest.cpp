@@ -4,16 +4,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui/ComboBox.h"
-#include "app/ui/DataExchange.h"
-#include "app/ui/Dialog.h"
-#include "app/ui/Edit.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Slider.h"
-#include "app/ui/TrayIcon.h"
-#include "app/ui/WindowCodes.h"
-#include "app/ui/headless/TestDriver.h"
+#include "ui/ComboBox.h"
+#include "ui/DataExchange.h"
+#include "ui/Dialog.h"
+#include "ui/Edit.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Slider.h"
+#include "ui/TrayIcon.h"
+#include "ui/WindowCodes.h"
+#include "ui/headless/TestDriver.h"
 
 namespace {
 

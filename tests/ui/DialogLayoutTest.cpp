@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/ui/DialogLayout.h"
+#include "ui/DialogLayout.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/ListView.h"
-#include "common/ListSelection.h"
+#include "ui/Dialog.h"
+#include "ui/ListView.h"
+#include "ui/ListSelection.h"
 
 namespace {
 

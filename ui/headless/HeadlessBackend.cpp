@@ -1,9 +1,9 @@
-#include "app/ui/headless/HeadlessBackend.h"
+#include "ui/headless/HeadlessBackend.h"
 
 #include <algorithm>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/TrayIcon.h"
+#include "ui/Dialog.h"
+#include "ui/TrayIcon.h"
 
 namespace ui {
 

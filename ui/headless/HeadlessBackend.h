@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Backend.h"
+#include "ui/Backend.h"
 
 namespace ui {
 

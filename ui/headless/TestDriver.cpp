@@ -1,14 +1,14 @@
-#include "app/ui/headless/TestDriver.h"
+#include "ui/headless/TestDriver.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/ui/ComboBox.h"
-#include "app/ui/Edit.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Slider.h"
-#include "app/ui/TrayIcon.h"
+#include "ui/ComboBox.h"
+#include "ui/Edit.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Slider.h"
+#include "ui/TrayIcon.h"
 
 namespace ui {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/headless/HeadlessBackend.h"
+#include "ui/Dialog.h"
+#include "ui/headless/HeadlessBackend.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "app/uiwx/WxBackend.h"
+#include "ui/wx/WxBackend.h"
 
 #include <algorithm>
 #include <functional>
@@ -27,15 +27,15 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
-#include "app/ui/ComboBox.h"
-#include "app/ui/Dialog.h"
-#include "app/ui/Edit.h"
-#include "app/ui/Icons.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Slider.h"
-#include "app/ui/TrayIcon.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/ComboBox.h"
+#include "ui/Dialog.h"
+#include "ui/Edit.h"
+#include "ui/Icons.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Slider.h"
+#include "ui/TrayIcon.h"
+#include "ui/WindowCodes.h"
 
 namespace ui::wx {
 namespace {

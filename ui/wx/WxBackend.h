@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/ui/Backend.h"
-#include "app/ui/DialogLayout.h"
+#include "ui/Backend.h"
+#include "ui/DialogLayout.h"
 
 class wxWindow;
 class wxEventLoopBase;

@@ -1,4 +1,4 @@
-#include "app/uiwx/WxToolkit.h"
+#include "ui/wx/WxToolkit.h"
 
 #include <atomic>
 #include <clocale>

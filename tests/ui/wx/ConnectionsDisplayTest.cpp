@@ -5,7 +5,7 @@
 
 #include "DisplayFixture.h"
 #include "app/dialogs/DialogConnectionsSettings.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "app/dialogs/CAboutDlg.h"
 #include "app/dialogs/DialogCameraMappings.h"
 #include "app/dialogs/DialogZorSettings.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 
 namespace {
 

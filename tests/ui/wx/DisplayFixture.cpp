@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "app/ui/Control.h"
+#include "ui/Control.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
-#include "app/ui/Dialog.h"
-#include "app/uiwx/WxBackend.h"
-#include "app/uiwx/WxToolkit.h"
+#include "ui/Dialog.h"
+#include "ui/wx/WxBackend.h"
+#include "ui/wx/WxToolkit.h"
 
 class DisplayTest : public testing::Test {
 protected:

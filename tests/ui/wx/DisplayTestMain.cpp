@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/uiwx/WxToolkit.h"
+#include "ui/wx/WxToolkit.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

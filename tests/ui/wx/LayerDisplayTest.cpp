@@ -8,11 +8,11 @@
 
 #include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Slider.h"
-#include "app/ui/TrayIcon.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Slider.h"
+#include "ui/TrayIcon.h"
+#include "ui/WindowCodes.h"
 
 namespace {
 

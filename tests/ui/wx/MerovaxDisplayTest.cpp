@@ -7,7 +7,7 @@
 
 #include "DisplayFixture.h"
 #include "XWindowFinder.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/WindowCodes.h"
 #include "decodersettings/dialog/CMerovaxSettingsDlg.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TempFolder.h"
