@@ -1,7 +1,7 @@
 #include "app/dialogs/CAboutDlg.h"
 
-#include "app/ui/Icons.h"
-#include "app/ui/WindowCodes.h"
+#include "ui/Icons.h"
+#include "ui/WindowCodes.h"
 
 const ui::DialogResource& CAboutDlg::Template() {
     using ui::ControlKind;

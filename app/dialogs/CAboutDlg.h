@@ -1,7 +1,7 @@
 #pragma once
 // The about box: the program's name and its notes on FFmpeg; closed by OK, Esc or the
 // close box.
-#include "app/ui/Dialog.h"
+#include "ui/Dialog.h"
 
 class CAboutDlg : public ui::Dialog {
 public:

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "app/dialogs/SelectionMenu.h"
-#include "app/ui/DataExchange.h"
-#include "app/ui/Edit.h"
-#include "app/ui/WindowCodes.h"
-#include "common/ListSelection.h"
+#include "ui/DataExchange.h"
+#include "ui/Edit.h"
+#include "ui/WindowCodes.h"
+#include "ui/ListSelection.h"
 #include "common/NumberText.h"
 #include "common/TextHelpers.h"
 

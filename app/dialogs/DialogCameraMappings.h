@@ -3,9 +3,9 @@
 // numbers from a first number. Edited on a working copy that "Сохранить" hands back.
 #include <vector>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Resource.h"
+#include "ui/Dialog.h"
+#include "ui/ListView.h"
+#include "ui/Resource.h"
 #include "common/SettingsRecords.h"
 
 class DialogCameraMappings : public ui::Dialog {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "app/dialogs/SelectionMenu.h"
-#include "app/ui/DataExchange.h"
-#include "app/ui/Edit.h"
-#include "app/ui/WindowCodes.h"
-#include "common/ListSelection.h"
+#include "ui/DataExchange.h"
+#include "ui/Edit.h"
+#include "ui/WindowCodes.h"
+#include "ui/ListSelection.h"
 #include "common/NumberText.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"

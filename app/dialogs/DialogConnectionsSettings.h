@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Resource.h"
-#include "app/ui/Slider.h"
+#include "ui/Dialog.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Resource.h"
+#include "ui/Slider.h"
 #include "common/SettingsRecords.h"
 
 class DialogConnectionsSettings : public ui::Dialog {

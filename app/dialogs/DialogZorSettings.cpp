@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/ui/DataExchange.h"
-#include "app/ui/WindowCodes.h"
-#include "common/ListSelection.h"
+#include "ui/DataExchange.h"
+#include "ui/WindowCodes.h"
+#include "ui/ListSelection.h"
 #include "common/NumberText.h"
 #include "common/TextHelpers.h"
 

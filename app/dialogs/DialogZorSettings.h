@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/ListView.h"
+#include "ui/Dialog.h"
+#include "ui/ListView.h"
 #include "common/SettingsRecords.h"
 
 class DialogZorSettings : public ui::Dialog {

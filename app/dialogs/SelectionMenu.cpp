@@ -1,6 +1,6 @@
 #include "app/dialogs/SelectionMenu.h"
 
-#include "common/ListSelection.h"
+#include "ui/ListSelection.h"
 
 bool ShowSelectionMenu(ui::Dialog& dialog, const ui::Control* control, const ui::ListView* list,
                        const ui::MenuResource& menu, ui::Point at) {

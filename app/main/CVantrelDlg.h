@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/Dialog.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/TrayIcon.h"
+#include "ui/Dialog.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/TrayIcon.h"
 #include "clients/interfaces/InterfaceMainView.h"
 #include "clients/listener/ClientInfo.h"
 #include "serverlink/registry/IZorServerManager.h"

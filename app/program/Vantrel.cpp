@@ -6,9 +6,9 @@
 
 #include "app/main/CVantrelDlg.h"
 #include "app/main/StartMutex.h"
-#include "app/ui/WindowCodes.h"
-#include "app/uiwx/WxBackend.h"
-#include "app/uiwx/WxToolkit.h"
+#include "ui/WindowCodes.h"
+#include "ui/wx/WxBackend.h"
+#include "ui/wx/WxToolkit.h"
 #include "platform/StopSignals.h"
 #include "platform/Text.h"
 

@@ -1,5 +1,6 @@
 #include "clients/listener/ConnectedClient.h"
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -103,7 +104,11 @@ void ConnectedClient::ReadHeader(std::size_t alreadyRead) {
 void ConnectedClient::OnHeader(const error_code& error) {
     if (error || closed_) return CloseOnStrand();
     if (!CallOnData(readBuffer_.data(), headerSize_, pendingBody_)) return CloseOnStrand();
-    if (pendingBody_ > kReadBufferSize - headerSize_) return CloseOnStrand();
+    // The body goes into the rest of the buffer; the cap keeps the sum from wrapping.
+    const std::size_t announced = headerSize_ + std::min(pendingBody_, kReadBufferSize);
+    if (zor::FrameRequest(headerSize_, static_cast<std::int64_t>(announced), kReadBufferSize).state ==
+        zor::FrameState::TooLong)
+        return CloseOnStrand();
     if (pendingBody_ == 0) return ReadHeader(0);
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + headerSize_, pendingBody_),
                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {

@@ -22,6 +22,7 @@
 #include "clients/interfaces/InterfaceZorProxy.h"
 #include "clients/interfaces/InterfaceZorProxySelector.h"
 #include "clients/listener/ListenerOptions.h"
+#include "serverlink/protocol/PacketProtocol.h"
 
 namespace meta {
 class SessionInfo;
@@ -34,7 +35,7 @@ class ConnectedClientsPool;
 class ConnectedClient : public std::enable_shared_from_this<ConnectedClient> {
 public:
     // The binary header and body are read into one buffer of this size.
-    static constexpr std::size_t kReadBufferSize = 66000;
+    static constexpr std::size_t kReadBufferSize = zor::kMaxClientRequestLength;
 
     ConnectedClient(boost::asio::io_context& io, interfaces::InterfaceZorProxySelector* selector,
                     ConnectedClientsPool* pool, const ListenerOptions& options);
@@ -62,8 +63,6 @@ public:
 
     // The capacity of the written buffers kept for reuse.
     std::size_t SpareBytes();
-
-    unsigned ClientId() const { return clientId_; }
     const std::string& Ip() const { return ip_; }
     unsigned Port() const { return port_; }
     const std::shared_ptr<meta::SessionInfo>& Session() const { return session_; }

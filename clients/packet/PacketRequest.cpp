@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "serverlink/protocol/PacketProtocol.h"
+
 namespace zor_stuff {
 
 PacketRequest::PacketRequest(const std::uint8_t* data, std::size_t length)
-    : header_(zor::DecodeHeader(data, length).value()), payload_(data + zor::kHeaderSize), payloadSize_(0) {
-    const std::int64_t total = static_cast<std::int32_t>(header_.totalLength);
-    if (total > static_cast<std::int64_t>(zor::kHeaderSize))
-        payloadSize_ = std::min<std::size_t>(length, static_cast<std::size_t>(total)) - zor::kHeaderSize;
+    : header_(zor::DecodeHeader(data, length).value()), payload_(data + zor::kHeaderSize) {
+    const std::size_t total = zor::CheckRequestFrame(data, length, zor::kMaxClientRequestLength).totalLength;
+    payloadSize_ = std::min(length, total) - zor::kHeaderSize;
 }
 
 std::uint32_t PacketRequest::CommandWord() const {

@@ -9,6 +9,7 @@
 #include "clients/packet/SessionCommands.h"
 #include "clients/session/SessionInfo.h"
 #include "serverlink/protocol/PacketCommands.h"
+#include "serverlink/protocol/PacketProtocol.h"
 
 #include <algorithm>
 #include <mutex>
@@ -106,16 +107,15 @@ std::size_t ProxyZorClient::GetHeaderSize() { return zor::kHeaderSize; }
 
 std::size_t ProxyZorClient::OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>& session,
                                    const std::uint8_t* data, std::size_t length) {
-    if (length < zor::kHeaderSize) return zor::kHeaderSize - length;
     if (!session || !data) return 0;
+    // The listener refuses what passes its buffer; a whole request handed over directly is served.
+    const zor::FrameCheck frame = zor::CheckRequestFrame(data, length, zor::kMaxClientRequestLength);
+    if (frame.missing > 0) return frame.missing;
     meta::SessionInfo& s = *session;
     meta::PacketWork& packet = s.Packet();
     packet.replyHeader.assign(zor::kHeaderSize, 0);
     packet.replyBody.clear();
     const PacketRequest request(data, length);
-    const std::int64_t total = static_cast<std::int32_t>(request.Header().totalLength);
-    const std::int64_t have = static_cast<std::int64_t>(length);
-    if (have < total) return static_cast<std::size_t>(total - have);
 
     zor::PacketHeader reply = request.BareReply();
     if (Handler handler = FindHandler(request.CommandWord())) handler(request, reply, s, Services());

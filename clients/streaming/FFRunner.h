@@ -52,7 +52,6 @@ public:
     // The caller holds the stream-list lock.
     void RemoveClient(const std::shared_ptr<FFStream>& stream, const std::string& sessionId);
 
-    std::mutex& StreamListLock() { return streamsMutex_; }
     std::vector<std::shared_ptr<FFStream>>& Streams() { return streams_; }
     std::vector<std::shared_ptr<FFStream>> CopyStreams();
 

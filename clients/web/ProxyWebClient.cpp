@@ -52,7 +52,7 @@ std::string LoginPassword(const HttpRequest& request) {
     return std::string();
 }
 
-std::vector<int> CameraList(const meta::SessionInfo& record) {
+std::vector<int> CamerasOf(const meta::SessionInfo& record) {
     std::shared_lock<std::shared_mutex> lock(record.rightsLock);
     std::vector<int> cameras;
     if (record.cameraCount > 0 && record.lastCamera >= record.firstCamera) {
@@ -111,14 +111,14 @@ std::size_t ProxyWebClient::OnData(unsigned clientId, std::shared_ptr<meta::Sess
     if (request.method != kHttpMethodNone) RequestRouter(request);
     if (pending != 0) return pending;
 
-    if (request.route == kRouteNone) {
+    const WebRouteRow* row = FindWebRoute(request.route);
+    std::shared_ptr<meta::SessionInfo> record;
+    if (row && row->inSession) record = FindSession(request.sessionId);
+    if (!row || !row->handler || (row->inSession && !record)) {
         SendError(clientId);
-    } else if (request.route == kRouteLogin) {
-        Login(clientId, session, request);
-    } else if (const std::shared_ptr<meta::SessionInfo> record = FindSession(request.sessionId)) {
-        HandleSessionRoute(clientId, request.sessionId, *record, request);
     } else {
-        SendError(clientId);
+        WebRouteHandlers& handlers = *this;
+        (handlers.*row->handler)(WebCall{clientId, session, record.get(), request});
     }
     return 0;
 }
@@ -213,10 +213,10 @@ std::vector<std::uint8_t> ProxyWebClient::GetCameraThumbnailJPG(const meta::Sess
     return picture;
 }
 
-void ProxyWebClient::Login(unsigned clientId, const std::shared_ptr<meta::SessionInfo>& session,
-                           const HttpRequest& request) {
-    if (!session || !zorHelper_->FillSessionRights(LoginPassword(request), session.get())) {
-        SendError(clientId);
+void ProxyWebClient::Login(const WebCall& call) {
+    const std::shared_ptr<meta::SessionInfo>& session = call.connection;
+    if (!session || !zorHelper_->FillSessionRights(LoginPassword(call.request), session.get())) {
+        SendError(call.clientId);
         return;
     }
     session->lastAccess = counter_();
@@ -232,62 +232,63 @@ void ProxyWebClient::Login(unsigned clientId, const std::shared_ptr<meta::Sessio
         sessionId.clear();
     }
     if (sessionId.empty()) {
-        SendError(clientId);
+        SendError(call.clientId);
         return;
     }
-    SendText(clientId, MakeJsonReply(SessionBody(sessionId)));
+    SendText(call.clientId, MakeJsonReply(SessionBody(sessionId)));
 }
 
-void ProxyWebClient::HandleSessionRoute(unsigned clientId, const std::string& sessionId,
-                                        const meta::SessionInfo& record, const HttpRequest& request) {
-    const int camera = ReadIntLikeAtoi(request.cameraText);
-    switch (request.route) {
-    case kRouteSession:
-        SendText(clientId, MakeJsonReply(SessionBody(sessionId)));
-        return;
-    case kRouteCameras:
-        SendText(clientId, MakeJsonReply(CamerasBody(CameraList(record))));
-        return;
-    case kRouteThumbnails: {
-        std::vector<ThumbnailEntry> entries;
-        for (int n : CameraList(record)) entries.push_back({n, ThumbnailAddress(sessionId, std::to_string(n))});
-        SendText(clientId, MakeJsonReply(ThumbnailsBody(entries)));
-        return;
+void ProxyWebClient::SessionInfoReply(const WebCall& call) {
+    SendText(call.clientId, MakeJsonReply(SessionBody(call.request.sessionId)));
+}
+
+void ProxyWebClient::CameraList(const WebCall& call) {
+    SendText(call.clientId, MakeJsonReply(CamerasBody(CamerasOf(*call.record))));
+}
+
+void ProxyWebClient::Thumbnails(const WebCall& call) {
+    std::vector<ThumbnailEntry> entries;
+    for (int n : CamerasOf(*call.record))
+        entries.push_back({n, ThumbnailAddress(call.request.sessionId, std::to_string(n))});
+    SendText(call.clientId, MakeJsonReply(ThumbnailsBody(entries)));
+}
+
+void ProxyWebClient::ThumbnailAddressReply(const WebCall& call) {
+    const int camera = ReadIntLikeAtoi(call.request.cameraText);
+    // The right to view is checked when the picture itself is asked for.
+    if (!InCameraRange(camera)) return SendError(call.clientId);
+    SendText(call.clientId, MakeJsonReply(ThumbnailBody(
+                                camera, ThumbnailAddress(call.request.sessionId, call.request.cameraText))));
+}
+
+void ProxyWebClient::Thumbnail(const WebCall& call) {
+    const int camera = ReadIntLikeAtoi(call.request.cameraText);
+    if (!InCameraRange(camera)) return SendError(call.clientId);
+    const std::vector<std::uint8_t> picture = GetCameraThumbnailJPG(*call.record, static_cast<unsigned>(camera));
+    if (picture.empty()) {
+        SendText(call.clientId, MakeErrorReply(404));
+    } else {
+        clientsPool_->SendToClient(call.clientId, MakeFileReply(picture, kMimeJpeg, ""));
     }
-    case kRouteThumbnailAddress:
-        // The right to view is checked when the picture itself is asked for.
-        if (!InCameraRange(camera)) break;
-        SendText(clientId, MakeJsonReply(ThumbnailBody(camera, ThumbnailAddress(sessionId, request.cameraText))));
-        return;
-    case kRouteThumbnail: {
-        if (!InCameraRange(camera)) break;
-        const std::vector<std::uint8_t> picture = GetCameraThumbnailJPG(record, static_cast<unsigned>(camera));
-        if (picture.empty()) {
-            SendText(clientId, MakeErrorReply(404));
-        } else {
-            clientsPool_->SendToClient(clientId, MakeFileReply(picture, kMimeJpeg, ""));
-        }
-        return;
+}
+
+void ProxyWebClient::Live(const WebCall& call) {
+    const HttpRequest& request = call.request;
+    unsigned serverCamera = 0;
+    if (!ViewableServerCamera(*call.record, ReadIntLikeAtoi(request.cameraText), serverCamera) ||
+        !runner_->Request(static_cast<int>(call.clientId), request.sessionId, serverCamera, request.streamName,
+                          request)) {
+        SendError(call.clientId);
     }
-    case kRouteLive: {
-        unsigned serverCamera = 0;
-        if (!ViewableServerCamera(record, camera, serverCamera)) break;
-        if (!runner_->Request(static_cast<int>(clientId), sessionId, serverCamera, request.streamName, request)) break;
-        return;
+}
+
+void ProxyWebClient::StopLive(const WebCall& call) {
+    unsigned serverCamera = 0;
+    if (!ViewableServerCamera(*call.record, ReadIntLikeAtoi(call.request.cameraText), serverCamera) ||
+        !runner_->RemoveClientOfCamera(serverCamera, call.request.sessionId)) {
+        return SendError(call.clientId);
     }
-    case kRouteStop: {
-        unsigned serverCamera = 0;
-        if (!ViewableServerCamera(record, camera, serverCamera)) break;
-        if (!runner_->RemoveClientOfCamera(serverCamera, sessionId)) break;
-        SendText(clientId, MakeJsonReply(StatusBody()));
-        return;
-    }
-    default:
-        // The archive route has no handling over the web: an error rather than no answer,
-        // so that the client does not wait for ever.
-        break;
-    }
-    SendError(clientId);
+    SendText(call.clientId, MakeJsonReply(StatusBody()));
 }
 
 std::string ProxyWebClient::NewSessionId() {

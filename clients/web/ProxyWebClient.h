@@ -19,12 +19,13 @@
 #include "clients/interfaces/InterfaceZorProxy.h"
 #include "clients/session/SessionInfo.h"
 #include "clients/streaming/IStreamRunner.h"
+#include "clients/web/WebRouter.h"
 #include "common/TimeHelpers.h"
 #include "platform/RandomBytes.h"
 
 namespace zor_stuff {
 
-class ProxyWebClient : public interfaces::InterfaceZorProxy {
+class ProxyWebClient : public interfaces::InterfaceZorProxy, private WebRouteHandlers {
 public:
     // The performance counter, and 64 random bits for a session id.
     using CounterSource = std::function<std::int64_t()>;
@@ -65,9 +66,14 @@ public:
     std::vector<std::uint8_t> GetCameraThumbnailJPG(const meta::SessionInfo& record, unsigned camera);
 
 private:
-    void Login(unsigned clientId, const std::shared_ptr<meta::SessionInfo>& session, const HttpRequest& request);
-    void HandleSessionRoute(unsigned clientId, const std::string& sessionId, const meta::SessionInfo& record,
-                            const HttpRequest& request);
+    void Login(const WebCall& call) override;
+    void SessionInfoReply(const WebCall& call) override;
+    void CameraList(const WebCall& call) override;
+    void Thumbnails(const WebCall& call) override;
+    void ThumbnailAddressReply(const WebCall& call) override;
+    void Thumbnail(const WebCall& call) override;
+    void Live(const WebCall& call) override;
+    void StopLive(const WebCall& call) override;
     std::string NewSessionId();
     std::string ThumbnailAddress(const std::string& sessionId, const std::string& camera);
 

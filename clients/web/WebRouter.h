@@ -1,6 +1,16 @@
 #pragma once
-// Which route of the web API a request path names, and the parts of the path it keeps.
+// The routes of the web API in one table: each route's number, method, path pattern and the
+// handler that serves it. The matcher and the web API's dispatch both read it.
+#include <memory>
+#include <regex>
 #include <string>
+#include <vector>
+
+#include "clients/http/HttpRequest.h"
+
+namespace meta {
+class SessionInfo;
+}
 
 namespace zor_stuff {
 
@@ -24,6 +34,46 @@ struct WebRoute {
     std::string cameraText;
     std::string streamName;
 };
+
+// What a handler is given: the connection's own session, and for a route inside a session
+// the record its id names (null for a login).
+struct WebCall {
+    unsigned clientId;
+    const std::shared_ptr<meta::SessionInfo>& connection;
+    const meta::SessionInfo* record;
+    const HttpRequest& request;
+};
+
+// The web API's side of the table: one handler per served route.
+class WebRouteHandlers {
+public:
+    virtual void Login(const WebCall& call) = 0;
+    virtual void SessionInfoReply(const WebCall& call) = 0;
+    virtual void CameraList(const WebCall& call) = 0;
+    virtual void Thumbnails(const WebCall& call) = 0;
+    virtual void ThumbnailAddressReply(const WebCall& call) = 0;
+    virtual void Thumbnail(const WebCall& call) = 0;
+    virtual void Live(const WebCall& call) = 0;
+    virtual void StopLive(const WebCall& call) = 0;
+
+protected:
+    ~WebRouteHandlers() = default;
+};
+
+struct WebRouteRow {
+    int route;
+    int method;          // as the parser numbers it
+    std::regex pattern;  // matched against the whole lower-cased path
+    int streamCapture;   // index of the stream-name capture, 0 when there is none
+    bool inSession;      // the path names a session, which must be known
+    // Null for a route that is matched but not served: it gets an error reply.
+    void (WebRouteHandlers::*handler)(const WebCall&);
+};
+
+// Compiled once for the process; a const std::regex may be matched from many threads.
+const std::vector<WebRouteRow>& WebRoutes();
+// The row of a route number; null for kRouteNone and unused numbers.
+const WebRouteRow* FindWebRoute(int route);
 
 // `method` as the parser numbers it (1 GET, 2 POST, others take no route). The path is
 // lower-cased in place (ASCII letters only) before it is matched, as a whole, against the

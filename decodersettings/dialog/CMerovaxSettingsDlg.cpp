@@ -5,11 +5,11 @@
 #include <string>
 #include <tuple>
 
-#include "app/ui/ComboBox.h"
-#include "app/ui/Edit.h"
-#include "app/ui/Icons.h"
-#include "app/ui/WindowCodes.h"
-#include "common/TextHelpers.h"
+#include "platform/Text.h"
+#include "ui/ComboBox.h"
+#include "ui/Edit.h"
+#include "ui/Icons.h"
+#include "ui/WindowCodes.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ void CMerovaxSettingsDlg::ReadControls(DecoderSettings& s) const {
     s.init_type = Item<ui::ComboBox>(kInitType).GetCurSel() + 1;
     std::int32_t threads = 0, nvidia = 0, intel = 0;
     const auto read = [this](int id, std::int32_t& value) {
-        return ReadNumber(WideToAnsi(Item<ui::Edit>(id).GetWindowText()), value);
+        return ReadNumber(platform::WideToCp1251(Item<ui::Edit>(id).GetWindowText()), value);
     };
     const bool numbers = read(kThreads, threads) & read(kMaxNvidia, nvidia) & read(kMaxIntel, intel);
     s.dec_threads = numbers ? threads : 1;

@@ -1,8 +1,8 @@
 #pragma once
 // The decoder settings editor: the nine settings of Merovax.ini beside a fixed help text,
 // saved on request; leaving with unsaved changes asks first.
-#include "app/ui/Dialog.h"
-#include "app/ui/Resource.h"
+#include "ui/Dialog.h"
+#include "ui/Resource.h"
 #include "decodersettings/DecoderSettings.h"
 
 class CMerovaxSettingsDlg : public ui::Dialog {

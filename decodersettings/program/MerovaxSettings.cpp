@@ -2,8 +2,8 @@
 // once; the later save wins.
 #include <cstdio>
 
-#include "app/uiwx/WxBackend.h"
-#include "app/uiwx/WxToolkit.h"
+#include "ui/wx/WxBackend.h"
+#include "ui/wx/WxToolkit.h"
 #include "decodersettings/DecoderSettings.h"
 #include "decodersettings/dialog/CMerovaxSettingsDlg.h"
 

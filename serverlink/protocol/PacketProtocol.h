@@ -13,18 +13,27 @@
 
 namespace zor {
 
-enum class FrameState { NeedMore, Complete, Invalid };
+// A request takes the bytes its total length at +4 announces, the 80-byte header included.
+// The length is read as signed, as the clients write it: below 80 (negative too) it announces
+// no payload, and the request is its header alone.
+enum class FrameState { NeedMore, Complete, HeaderOnly, TooLong };
 
 struct FrameCheck {
     FrameState state;
-    std::uint32_t totalLength;  // valid when Complete, and when NeedMore once +4 is known
+    std::uint32_t totalLength;  // what the request takes: 80 when HeaderOnly; 0 until +4 is in
+    std::size_t missing;        // bytes still to come: the header's rest first, then the payload's
 };
 
 // No legitimate request comes near this; a larger total length is taken as garbage.
 constexpr std::uint32_t kMaxRequestLength = 16 * 1024 * 1024;
+// The gateway's listener reads a whole request into one buffer of this size.
+constexpr std::uint32_t kMaxClientRequestLength = 66000;
 
-// Looks at the start of a request, framed by the total length at +4; never reads past
-// `size`. Invalid when the total length is below 80 or above maxTotalLength.
+// The framing rule once the total length is known, for `size` bytes at hand. TooLong when
+// the total passes maxTotalLength; HeaderOnly and TooLong are said as soon as the total is known.
+FrameCheck FrameRequest(std::size_t size, std::int64_t totalLength, std::uint64_t maxTotalLength);
+
+// The rule applied to the start of a request; never reads past `size`.
 FrameCheck CheckRequestFrame(const std::uint8_t* data, std::size_t size,
                              std::uint32_t maxTotalLength = kMaxRequestLength);
 

@@ -3,6 +3,7 @@
 // announces, and nothing is read outside the request.
 #include "tests/clients/packet/PacketWorld.h"
 #include "tests/clients/packet/TestFrames.h"
+#include "serverlink/protocol/PacketProtocol.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 namespace {
 
 // The listener's read buffer holds a header and at most this much body.
-constexpr std::size_t kMaxBody = 66000 - 80;
+constexpr std::size_t kMaxBody = zor::kMaxClientRequestLength - zor::kHeaderSize;
 
 struct World : PacketWorld {
     World() {

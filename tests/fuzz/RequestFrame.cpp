@@ -17,14 +17,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(check.state == zor::FrameState::NeedMore, "a request shorter than its length field needs more");
             continue;
         }
-        std::uint32_t total = 0;
+        std::int32_t total = 0;
         std::memcpy(&total, bytes.data() + 4, sizeof total);
-        const bool acceptable = total >= zor::kHeaderSize && total <= limit;
-        Require(check.totalLength == total, "the total length is the field at +4");
+        const bool headerOnly = total < static_cast<std::int32_t>(zor::kHeaderSize);
+        const std::uint64_t takes = headerOnly ? zor::kHeaderSize : static_cast<std::uint64_t>(total);
+        Require(check.totalLength == takes, "a request takes its total length, or the header alone");
+        const std::uint64_t wanted = size < zor::kHeaderSize ? zor::kHeaderSize : takes;
+        Require(check.missing == (size < wanted ? wanted - size : 0), "missing is the header's rest, then the payload's");
         switch (check.state) {
-        case zor::FrameState::Invalid: Require(!acceptable, "only a length outside 80..limit is invalid"); break;
-        case zor::FrameState::NeedMore: Require(acceptable && size < total, "more is needed only for a short request"); break;
-        case zor::FrameState::Complete: Require(acceptable && size >= total, "complete only when every byte is here"); break;
+        case zor::FrameState::HeaderOnly: Require(headerOnly, "header-only only for a total below 80"); break;
+        case zor::FrameState::TooLong: Require(!headerOnly && takes > limit, "too long only past the limit"); break;
+        case zor::FrameState::NeedMore:
+            Require(!headerOnly && takes <= limit && size < takes, "more is needed only for a short request");
+            break;
+        case zor::FrameState::Complete:
+            Require(!headerOnly && takes <= limit && size >= takes, "complete only when every byte is here");
+            break;
         }
     }
     return 0;

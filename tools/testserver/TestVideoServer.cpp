@@ -94,7 +94,8 @@ private:
         while (!closed_) {
             const zor::FrameCheck check =
                 zor::CheckRequestFrame(buffer_.data(), buffer_.size(), core_.options.maxRequestLength);
-            if (check.state == zor::FrameState::Invalid) return Close();
+            // Stricter than the gateway: a client's header-only request is a fault worth seeing.
+            if (check.state == zor::FrameState::HeaderOnly || check.state == zor::FrameState::TooLong) return Close();
             if (check.state == zor::FrameState::NeedMore) return Read();
             const zor::PacketHeader header = *zor::DecodeHeader(buffer_.data(), buffer_.size());
             const std::uint8_t* payload = buffer_.data() + zor::kHeaderSize;

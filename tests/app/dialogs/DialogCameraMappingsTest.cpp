@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/dialogs/DialogCameraMappings.h"
-#include "app/ui/Edit.h"
-#include "app/ui/ListView.h"
-#include "app/ui/WindowCodes.h"
-#include "app/ui/headless/TestDriver.h"
+#include "ui/Edit.h"
+#include "ui/ListView.h"
+#include "ui/WindowCodes.h"
+#include "ui/headless/TestDriver.h"
 
 namespace {
 

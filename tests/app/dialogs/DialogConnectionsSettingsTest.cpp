@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "app/dialogs/DialogConnectionsSettings.h"
-#include "app/ui/Edit.h"
-#include "app/ui/ListBox.h"
-#include "app/ui/ListView.h"
-#include "app/ui/Slider.h"
-#include "app/ui/WindowCodes.h"
-#include "app/ui/headless/TestDriver.h"
+#include "ui/Edit.h"
+#include "ui/ListBox.h"
+#include "ui/ListView.h"
+#include "ui/Slider.h"
+#include "ui/WindowCodes.h"
+#include "ui/headless/TestDriver.h"
 
 namespace {
 

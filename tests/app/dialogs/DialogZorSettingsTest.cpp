@@ -6,10 +6,10 @@
 
 #include "app/dialogs/CAboutDlg.h"
 #include "app/dialogs/DialogZorSettings.h"
-#include "app/ui/Edit.h"
-#include "app/ui/ListView.h"
-#include "app/ui/WindowCodes.h"
-#include "app/ui/headless/TestDriver.h"
+#include "ui/Edit.h"
+#include "ui/ListView.h"
+#include "ui/WindowCodes.h"
+#include "ui/headless/TestDriver.h"
 
 namespace {
 

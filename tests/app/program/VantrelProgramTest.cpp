@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/uiwx/XWindowFinder.h"
+#include "tests/ui/wx/XWindowFinder.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/HttpFetch.h"

@@ -3,12 +3,14 @@
 #include <regex>
 
 #include "clients/http/HttpRequest.h"
+#include "clients/web/WebRouter.h"
 #include "tests/clients/web/WebApiFixture.h"
 
 namespace webtest {
 namespace {
 
 using testsupport::LoopbackClient;
+using namespace zor_stuff;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -31,20 +33,20 @@ TEST_F(WebApiTest, RouteTable) {
     const std::string id = Login(client);
     ASSERT_EQ(id.size(), 15u);
     const RouteRow rows[] = {
-        {"GET /API/V1/SESSION?password=abc HTTP/1.1\r\n\r\n", 1, "", "", "", 200},
-        {"GET /api/v1/session/ HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
-        {"GET /api/v1/session/12345678901234567 HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
-        {"GET /api/v1/session/{id}/cameras/12345/thumbnail HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
-        {"PUT /api/v1/session/{id}/cameras HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
-        {"DELETE /api/v1/session/{id} HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
-        {"GET /api/v2/session/{id}/cameras HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
-        {"GET /api/v1/%73ession/{id}/c%41meras HTTP/1.1\r\n\r\n", 3, "{id}", "", "", 200},
-        {"GET /api/v1/session/123/cameras HTTP/1.1\r\n\r\n", 3, "123", "", "", 500},
-        {"GET /api/v1/session/{id} HTTP/1.1\r\n\r\n", 2, "{id}", "", "", 200},
-        {"GET /api/v1/session/{id}/cameras/7/live/stop HTTP/1.1\r\n\r\n", 7, "{id}", "7", "stop", 0},
-        {"POST /api/v1/session/{id}/cameras/7/live/stop HTTP/1.1\r\n\r\n", 11, "{id}", "7", "", 200},
-        {"GET /api/v1/session/{id}/cameras/7/archive/x HTTP/1.1\r\n\r\n", 9, "{id}", "7", "x", 500},
-        {"get /api/v1/session HTTP/1.1\r\n\r\n", 0, "", "", "", 500},
+        {"GET /API/V1/SESSION?password=abc HTTP/1.1\r\n\r\n", kRouteLogin, "", "", "", 200},
+        {"GET /api/v1/session/ HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
+        {"GET /api/v1/session/12345678901234567 HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
+        {"GET /api/v1/session/{id}/cameras/12345/thumbnail HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
+        {"PUT /api/v1/session/{id}/cameras HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
+        {"DELETE /api/v1/session/{id} HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
+        {"GET /api/v2/session/{id}/cameras HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
+        {"GET /api/v1/%73ession/{id}/c%41meras HTTP/1.1\r\n\r\n", kRouteCameras, "{id}", "", "", 200},
+        {"GET /api/v1/session/123/cameras HTTP/1.1\r\n\r\n", kRouteCameras, "123", "", "", 500},
+        {"GET /api/v1/session/{id} HTTP/1.1\r\n\r\n", kRouteSession, "{id}", "", "", 200},
+        {"GET /api/v1/session/{id}/cameras/7/live/stop HTTP/1.1\r\n\r\n", kRouteLive, "{id}", "7", "stop", 0},
+        {"POST /api/v1/session/{id}/cameras/7/live/stop HTTP/1.1\r\n\r\n", kRouteStop, "{id}", "7", "", 200},
+        {"GET /api/v1/session/{id}/cameras/7/archive/x HTTP/1.1\r\n\r\n", kRouteArchive, "{id}", "7", "x", 500},
+        {"get /api/v1/session HTTP/1.1\r\n\r\n", kRouteNone, "", "", "", 500},
     };
     for (const RouteRow& row : rows) {
         const std::string text = Replace(row.request, "{id}", id);

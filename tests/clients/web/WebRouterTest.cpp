@@ -4,7 +4,7 @@
 
 namespace {
 
-using zor_stuff::MatchWebRoute;
+using namespace zor_stuff;
 
 struct RouteCase {
     int method;
@@ -16,36 +16,35 @@ struct RouteCase {
 };
 
 TEST(WebRouter, MatchesWholePathsOnly) {
-    const std::string sixteen = "1234567890123456";
     const RouteCase cases[] = {
-        {1, "/api/v1/session", 1, "", "", ""},
-        {1, "/API/V1/SESSION", 1, "", "", ""},
-        {1, "/api/v1/session/", 0, "", "", ""},
-        {1, "/api/v1/sessions", 0, "", "", ""},
-        {1, "/api/v1/session/1234567890123456", 2, "1234567890123456", "", ""},
-        {1, "/api/v1/session/12345678901234567", 0, "", "", ""},
-        {1, "/api/v1/session/12/cameras", 3, "12", "", ""},
-        {1, "/api/v1/session/12/cameras/", 0, "", "", ""},
-        {1, "/api/v1/session/12/CAMERAS/Thumbnails", 4, "12", "", ""},
-        {1, "/api/v1/session/12/cameras/0007/thumbnail", 5, "12", "0007", ""},
-        {1, "/api/v1/session/12/cameras/12345/thumbnail", 0, "", "", ""},
-        {1, "/api/v1/session/12/cameras/7/thumbnail/99", 6, "12", "7", ""},
-        {1, "/api/v1/session/12/cameras/7/thumbnail/12345678901234567", 0, "", "", ""},
-        {1, "/api/v1/session/12/cameras/7/thumbnail/", 0, "", "", ""},
-        {1, "/api/v1/session/12/cameras/7/live/WebM", 7, "12", "7", "webm"},
-        {1, "/api/v1/session/12/cameras/7/live/playlist0.ts", 7, "12", "7", "playlist0.ts"},
-        {1, "/api/v1/session/12/cameras/7/live/stop", 7, "12", "7", "stop"},
-        {1, "/api/v1/session/12/cameras/7/live/a_b", 0, "", "", ""},
-        {1, "/api/v1/session/12/cameras/7/live/123456789012345678901234567890123", 0, "", "", ""},
-        {1, "/api/v1/session/12/cameras/7/archive/x.y", 9, "12", "7", "x.y"},
-        {2, "/api/v1/session/12/cameras/7/live/stop", 11, "12", "7", ""},
-        {2, "/api/v1/session/12/cameras/7/live/webm", 0, "", "", ""},
-        {2, "/api/v1/session", 0, "", "", ""},
-        {3, "/api/v1/session", 0, "", "", ""},
-        {4, "/api/v1/session/12/cameras", 0, "", "", ""},
-        {0, "/api/v1/session", 0, "", "", ""},
-        {1, "/x/api/v1/session", 0, "", "", ""},
-        {1, "", 0, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session", kRouteLogin, "", "", ""},
+        {kHttpMethodGet, "/API/V1/SESSION", kRouteLogin, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/sessions", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/1234567890123456", kRouteSession, "1234567890123456", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12345678901234567", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras", kRouteCameras, "12", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/CAMERAS/Thumbnails", kRouteThumbnails, "12", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/0007/thumbnail", kRouteThumbnailAddress, "12", "0007", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/12345/thumbnail", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/thumbnail/99", kRouteThumbnail, "12", "7", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/thumbnail/12345678901234567", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/thumbnail/", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/live/WebM", kRouteLive, "12", "7", "webm"},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/live/playlist0.ts", kRouteLive, "12", "7", "playlist0.ts"},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/live/stop", kRouteLive, "12", "7", "stop"},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/live/a_b", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/live/123456789012345678901234567890123", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/api/v1/session/12/cameras/7/archive/x.y", kRouteArchive, "12", "7", "x.y"},
+        {kHttpMethodPost, "/api/v1/session/12/cameras/7/live/stop", kRouteStop, "12", "7", ""},
+        {kHttpMethodPost, "/api/v1/session/12/cameras/7/live/webm", kRouteNone, "", "", ""},
+        {kHttpMethodPost, "/api/v1/session", kRouteNone, "", "", ""},
+        {kHttpMethodPut, "/api/v1/session", kRouteNone, "", "", ""},
+        {kHttpMethodDelete, "/api/v1/session/12/cameras", kRouteNone, "", "", ""},
+        {kHttpMethodNone, "/api/v1/session", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "/x/api/v1/session", kRouteNone, "", "", ""},
+        {kHttpMethodGet, "", kRouteNone, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.method) + " " + c.path);
@@ -60,13 +59,13 @@ TEST(WebRouter, MatchesWholePathsOnly) {
 
 TEST(WebRouter, LowerCasesThePathInPlace) {
     std::string path = "/API/v1/Session/1/Cameras/\xC0";
-    MatchWebRoute(1, path);
+    MatchWebRoute(kHttpMethodGet, path);
     EXPECT_EQ(path, "/api/v1/session/1/cameras/\xC0");
 }
 
 TEST(WebRouter, LongPathIsRefusedWithoutHarm) {
     std::string path = "/api/v1/session/1/cameras/1/live/" + std::string(100000, 'a');
-    EXPECT_EQ(MatchWebRoute(1, path).route, 0);
+    EXPECT_EQ(MatchWebRoute(kHttpMethodGet, path).route, zor_stuff::kRouteNone);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "app/ui/ComboBox.h"
-#include "app/ui/Edit.h"
-#include "app/ui/WindowCodes.h"
-#include "app/ui/headless/TestDriver.h"
+#include "ui/ComboBox.h"
+#include "ui/Edit.h"
+#include "ui/WindowCodes.h"
+#include "ui/headless/TestDriver.h"
 #include "decodersettings/dialog/CMerovaxSettingsDlg.h"
 #include "tests/support/TempFolder.h"
 

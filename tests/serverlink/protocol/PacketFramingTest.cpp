@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -58,34 +59,45 @@ TEST(RequestFraming, DeskSwitchAnnouncesSixteenBytesButFramesAtEighty) {
     EXPECT_EQ(check.totalLength, 80u);
 }
 
-TEST(RequestFraming, TotalLengthBelowHeaderOrAbsurdIsInvalid) {
+TEST(RequestFraming, FramesByTheTotalLength) {
+    using zor::FrameState;
     struct Case {
-        std::uint32_t total;
-        zor::FrameState state;
+        const char* name;
+        std::uint32_t total;  // the field at +4
+        std::size_t size;     // bytes at hand
+        std::uint32_t limit;
+        FrameState state;
+        std::uint32_t takes;
+        std::size_t missing;
     };
+    constexpr std::uint32_t kMax = zor::kMaxRequestLength;
     const Case cases[] = {
-        {0, zor::FrameState::Invalid},
-        {1, zor::FrameState::Invalid},
-        {79, zor::FrameState::Invalid},
-        {80, zor::FrameState::Complete},
-        {81, zor::FrameState::NeedMore},
-        {zor::kMaxRequestLength, zor::FrameState::NeedMore},
-        {zor::kMaxRequestLength + 1, zor::FrameState::Invalid},
-        {0x7FFFFFFF, zor::FrameState::Invalid},
-        {0xFFFFFFFF, zor::FrameState::Invalid},
+        {"no length field yet", 96, 7, kMax, FrameState::NeedMore, 0, 73},
+        {"the header's rest is asked for first", 96, 30, kMax, FrameState::NeedMore, 96, 50},
+        {"total 0 is the header alone", 0, 80, kMax, FrameState::HeaderOnly, 80, 0},
+        {"total 79 is the header alone", 79, 80, kMax, FrameState::HeaderOnly, 80, 0},
+        {"header alone, said before the header is in", 1, 8, kMax, FrameState::HeaderOnly, 80, 72},
+        {"a negative total is the header alone", 0xFFFFFFFF, 80, kMax, FrameState::HeaderOnly, 80, 0},
+        {"the largest signed total passes the limit", 0x7FFFFFFF, 80, kMax, FrameState::TooLong, 0x7FFFFFFF,
+         0x7FFFFFFF - 80},
+        {"exactly the header", 80, 80, kMax, FrameState::Complete, 80, 0},
+        {"one payload byte to come", 81, 80, kMax, FrameState::NeedMore, 81, 1},
+        {"at the limit", kMax, 80, kMax, FrameState::NeedMore, kMax, kMax - 80},
+        {"past the limit", kMax + 1, 80, kMax, FrameState::TooLong, kMax + 1, kMax + 1 - 80},
+        {"the listener's buffer, full", 66000, 66000, zor::kMaxClientRequestLength, FrameState::Complete, 66000, 0},
+        {"the listener's buffer, passed", 66001, 80, zor::kMaxClientRequestLength, FrameState::TooLong, 66001,
+         65921},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.total);
-        const std::vector<std::uint8_t> header = HeaderWithTotal(c.total);
-        EXPECT_EQ(zor::CheckRequestFrame(header.data(), header.size()).state, c.state);
-        // The verdict on the length needs only the first 8 bytes.
-        if (c.state == zor::FrameState::Invalid) {
-            EXPECT_EQ(zor::CheckRequestFrame(header.data(), 8).state, zor::FrameState::Invalid);
-        }
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> request = HeaderWithTotal(c.total);
+        request.resize(std::max<std::size_t>(request.size(), c.size), 0xAB);
+        const zor::FrameCheck check = zor::CheckRequestFrame(request.data(), c.size, c.limit);
+        EXPECT_EQ(check.state, c.state);
+        EXPECT_EQ(check.totalLength, c.takes);
+        EXPECT_EQ(check.missing, c.missing);
     }
-    const std::vector<std::uint8_t> header = HeaderWithTotal(66001);
-    EXPECT_EQ(zor::CheckRequestFrame(header.data(), header.size(), 66000).state, zor::FrameState::Invalid);
-    EXPECT_EQ(zor::CheckRequestFrame(nullptr, 80).state, zor::FrameState::NeedMore);
+    EXPECT_EQ(zor::CheckRequestFrame(nullptr, 80).state, FrameState::NeedMore);
 }
 
 TEST(ArchiveFamilies, CommandPerTypeAndOperation) {

@@ -1,0 +1,74 @@
+#include "DisplayFixture.h"
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/filename.h>
+#include <wx/stattext.h>
+
+#include <vector>
+
+#include "ui/Control.h"
+
+namespace {
+
+bool HasOwnText(ui::ControlKind kind) {
+    return kind == ui::ControlKind::Label || kind == ui::ControlKind::PushButton ||
+           kind == ui::ControlKind::DefPushButton || kind == ui::ControlKind::CheckBox;
+}
+
+}  // namespace
+
+void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name) {
+    wxWindow* window = backend_.WindowOf(dialog);
+    ASSERT_NE(window, nullptr);
+    Settle();
+
+    wxFileName::Mkdir(VANTREL_SCREENSHOTS, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    const wxRect area = window->GetScreenRect();
+    wxBitmap picture(area.GetWidth(), area.GetHeight());
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(picture);
+        memory.Blit(0, 0, area.GetWidth(), area.GetHeight(), &screen, area.GetX(), area.GetY());
+    }
+    EXPECT_TRUE(picture.SaveFile(wxString(VANTREL_SCREENSHOTS "/") + name + ".png", wxBITMAP_TYPE_PNG));
+
+    struct Placed {
+        const ui::Control* control;
+        wxRect rect;
+        ui::PixelRect table;
+        bool grown;
+    };
+    std::vector<Placed> placed;
+    for (const auto& control : dialog.Controls()) {
+        wxWindow* widget = backend_.WidgetOf(*control);
+        ASSERT_NE(widget, nullptr);
+        const ui::PixelRect table = backend_.TableRectOf(*control);
+        const wxRect rect = widget->GetRect();
+        placed.push_back({control.get(), rect, table, rect.GetWidth() > table.width || rect.GetHeight() > table.height});
+        if (!HasOwnText(control->Kind()) || control->GetWindowText().empty()) continue;
+        SCOPED_TRACE(wxString(control->GetWindowText()).utf8_string());
+        wxClientDC dc(widget);
+        dc.SetFont(widget->GetFont());
+        const wxSize extent = dc.GetMultiLineTextExtent(widget->GetLabel());
+        EXPECT_GT(extent.GetWidth(), 0);
+        EXPECT_GT(extent.GetHeight(), 0);
+        EXPECT_LE(extent.GetWidth(), rect.GetWidth());
+        EXPECT_LE(extent.GetHeight(), rect.GetHeight());
+    }
+    for (const Placed& grown : placed) {
+        if (!grown.grown || grown.control->Kind() == ui::ControlKind::GroupBox) continue;
+        for (const Placed& other : placed) {
+            if (&other == &grown || other.control->Kind() == ui::ControlKind::GroupBox) continue;
+            // Controls the table itself lets touch (a number label on a slider's end) may.
+            if (grown.table.Overlaps(other.table)) continue;
+            EXPECT_FALSE(grown.rect.Intersects(other.rect))
+                << wxString(grown.control->GetWindowText()).utf8_string() << " (" << grown.control->Id() << ") runs into "
+                << wxString(other.control->GetWindowText()).utf8_string() << " (" << other.control->Id() << ")";
+        }
+    }
+}

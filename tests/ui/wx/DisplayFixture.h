@@ -1,0 +1,89 @@
+#pragma once
+// Runs dialogs on the wx backend under a virtual display and drives them with simulated
+// input, polling the event loop with a deadline.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include "ui/Dialog.h"
+#include "ui/wx/WxBackend.h"
+#include "ui/wx/WxToolkit.h"
+#include "tests/support/WaitScale.h"
+
+class DisplayTest : public testing::Test {
+protected:
+    void SetUp() override { previous_ = ui::SetBackend(&backend_); }
+    void TearDown() override {
+        ui::SetBackend(previous_);
+        EXPECT_EQ(ui::wx::AssertCount(), 0);
+    }
+
+    // Lets the event loop run until the condition holds or the deadline (times the wait scale) passes.
+    static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
+        const wxLongLong deadline =
+            wxGetLocalTimeMillis() + testsupport::Scaled(std::chrono::milliseconds(milliseconds)).count();
+        while (!condition()) {
+            if (wxGetLocalTimeMillis() > deadline) return false;
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+        return true;
+    }
+    // Several passes of the loop, so that anything an input caused has arrived.
+    static void Settle() {
+        for (int i = 0; i < 20; ++i) {
+            wxTheApp->Yield(true);
+            wxMilliSleep(5);
+        }
+    }
+
+    wxWindow* Widget(ui::Dialog& dialog, int id) { return backend_.WidgetOf(*dialog.GetDlgItem(id)); }
+
+    void ClickOn(wxWindow* widget, wxMouseButton button = wxMOUSE_BTN_LEFT) {
+        ASSERT_NE(widget, nullptr);
+        const wxRect rect = widget->GetScreenRect();
+        simulator_.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+        Settle();
+        simulator_.MouseClick(button);
+        Settle();
+    }
+
+    void TypeInto(wxWindow* widget, const char* text) {
+        ClickOn(widget);
+        simulator_.Text(text);
+        Settle();
+    }
+
+    // Runs the dialog modally; the script drives it from inside its loop and must end it.
+    int RunModal(ui::Dialog& dialog, const std::function<void()>& script) {
+        wxTheApp->CallAfter([&] {
+            ASSERT_TRUE(WaitFor([&] {
+                wxWindow* window = backend_.WindowOf(dialog);
+                return window && window->IsShownOnScreen();
+            }));
+            Settle();
+            script();
+            if (dialog.IsOpen() && !dialog.IsEnded()) {
+                ADD_FAILURE() << "the script left the dialog open";
+                dialog.EndDialog(ui::IDCANCEL);
+            }
+        });
+        return dialog.DoModal();
+    }
+
+    // Saves a picture of the dialog for people to look at, and checks that every text
+    // shows inside its control and that no grown control runs into another.
+    void CheckAndScreenshot(ui::Dialog& dialog, const std::string& name);
+
+    ui::wx::WxBackend backend_;
+    wxUIActionSimulator simulator_;
+
+private:
+    ui::Backend* previous_ = nullptr;
+};

@@ -1,0 +1,105 @@
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <wx/textctrl.h>
+
+#include "DisplayFixture.h"
+#include "XWindowFinder.h"
+#include "ui/WindowCodes.h"
+#include "decodersettings/dialog/CMerovaxSettingsDlg.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using M = CMerovaxSettingsDlg;
+using MerovaxOnDisplay = DisplayTest;
+using testsupport::ReadBytes;
+using testsupport::TempFolder;
+using testsupport::WriteBytes;
+
+TEST_F(MerovaxOnDisplay, EditsThreadsSavesAndLeavesWithoutAQuestion) {
+    TempFolder folder;
+    WriteBytes(folder.File("Merovax.ini"), "# a comment\r\ndec_threads=2\r\n");
+    IniFile store(folder.File("Merovax.ini"));
+    DecoderSettingsCache cache(store);
+    M dialog(cache);
+    const int result = RunModal(dialog, [&] {
+        CheckAndScreenshot(dialog, "CMerovaxSettingsDlg");
+        ClickOn(Widget(dialog, M::kThreads));
+        simulator_.Char(WXK_END);
+        simulator_.Char(WXK_BACK);
+        simulator_.Text("4");
+        ClickOn(Widget(dialog, M::kSave));
+        ASSERT_TRUE(WaitFor([&] { return dialog.Saved().dec_threads == 4; }));
+        ClickOn(Widget(dialog, M::kExit));
+        EXPECT_TRUE(WaitFor([&] { return dialog.IsEnded(); }));
+    });
+    EXPECT_EQ(result, ui::IDOK);
+    EXPECT_EQ(ReadBytes(folder.File("Merovax.ini")), "# a comment\r\ndec_threads=4\r\n" + std::string("\r\n#\r\n\r\n") +
+                                                       "auto_select=0\r\nforce_decoder=0\r\ninit_type=1\r\n"
+                                                       "max_decoders_intel=0\r\nmax_decoders_nvidia=0\r\n"
+                                                       "rpc_process=0\r\nsave_nalu=0\r\nsave_stream=0\r\n");
+}
+
+TEST_F(MerovaxOnDisplay, ProgramEditsTheIniFileInItsOwnFolder) {
+    TempFolder folder;
+    const std::string program = folder.File("merovax-settings");
+    std::filesystem::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/merovax-settings", program);
+    const std::string ini = folder.File("Merovax.ini");
+    WriteBytes(ini, "# the operator's note\r\nforeign_key=kept as it was\r\n\r\nmax_decoders_nvidia=1\r\n");
+
+    // Where the program's controls sit: the same table on the same toolkit and fonts here.
+    std::map<int, wxPoint> offsets;
+    {
+        TempFolder scratch;
+        IniFile store(scratch.File("Merovax.ini"));
+        DecoderSettingsCache cache(store);
+        M model(cache);
+        ASSERT_TRUE(model.Create());
+        ASSERT_TRUE(WaitFor([&] { return backend_.WindowOf(model) && backend_.WindowOf(model)->IsShownOnScreen(); }));
+        Settle();
+        const wxPoint origin = backend_.WindowOf(model)->GetScreenPosition();
+        for (int id : {M::kMaxNvidia, M::kSave, M::kExit}) {
+            const wxRect rect = Widget(model, id)->GetScreenRect();
+            offsets[id] = rect.GetPosition() - origin + wxPoint(rect.GetWidth() / 2, rect.GetHeight() / 2);
+        }
+        model.DestroyWindow();
+        Settle();
+    }
+
+    testsupport::ChildProgram child({program});
+    int x = 0, y = 0;
+    const bool shown = WaitFor([&] { return FindWindowOrigin(u8"Настройки декодера Merovax", x, y); }, 15000);
+    EXPECT_TRUE(shown);
+    if (shown) {
+        Settle();
+        const auto click = [&](int id) {
+            simulator_.MouseMove(x + offsets[id].x, y + offsets[id].y);
+            Settle();
+            simulator_.MouseClick();
+            Settle();
+        };
+        click(M::kMaxNvidia);
+        simulator_.Char(WXK_END);
+        simulator_.Char(WXK_BACK);
+        simulator_.Text("3");
+        Settle();
+        click(M::kSave);
+        EXPECT_TRUE(WaitFor([&] { return IniFile(ini).GetValue("max_decoders_nvidia") == "3"; }));
+        click(M::kExit);
+    }
+    int status = -1;
+    ASSERT_TRUE(child.WaitForExit(std::chrono::seconds(10), &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const IniFile reread(ini);
+    EXPECT_EQ(reread.GetValue("max_decoders_nvidia"), "3");
+    const std::string text = ReadBytes(ini);
+    EXPECT_EQ(text.rfind("# the operator's note\r\nforeign_key=kept as it was\r\n\r\nmax_decoders_nvidia=3\r\n", 0), 0u)
+        << text;
+    EXPECT_EQ(reread.GetValue("foreign_key"), "kept as it was");
+}
+
+}  // namespace

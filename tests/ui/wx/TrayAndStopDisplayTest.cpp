@@ -1,0 +1,225 @@
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/listctrl.h>
+#include <wx/taskbar.h>
+#include <wx/timer.h>
+
+#include "../../support/ChildProgram.h"
+#include "DisplayFixture.h"
+#include "app/dialogs/DialogCameraMappings.h"
+#include "app/main/CVantrelDlg.h"
+#include "ui/Edit.h"
+#include "clients/controller/QELController.h"
+#include "common/TextHelpers.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Loop = ui::wx::WxBackend::LoopKind;
+
+std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMainView*) { return nullptr; }
+
+// Steps of a person's input, one tried at each tick of a timer: the input opens menus and
+// boxes whose loops run inside handlers, where the test body cannot go on. A step says true
+// when it is done; none of them lets the loop run.
+class Steps : public wxTimer {
+public:
+    explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(50); }
+    void Notify() override {
+        if (next_ < steps_.size() && steps_[next_]()) ++next_;
+    }
+    bool Done() const { return next_ == steps_.size(); }
+    std::size_t Reached() const { return next_; }
+
+private:
+    std::vector<std::function<bool()>> steps_;
+    std::size_t next_ = 0;
+};
+
+class TrayAndStop : public DisplayTest {
+protected:
+    // A tray host at the top left corner of the screen, one icon high.
+    void StartTrayHost() {
+        trayer_ = std::make_unique<testsupport::ChildProgram>(std::vector<std::string>{
+            "trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64", "--heighttype",
+            "pixel", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
+        ASSERT_TRUE(WaitFor([] { return wxTaskBarIcon::IsAvailable(); }));
+    }
+
+    void OpenMainWindow() {
+        dialog_ = std::make_unique<CVantrelDlg>(NoController, AnsiToWide(folder_.Path() + "/"));
+        ASSERT_TRUE(dialog_->Create());
+        window_ = backend_.WindowOf(*dialog_);
+        ASSERT_TRUE(WaitFor([&] { return window_->IsShownOnScreen(); }));
+    }
+
+    bool Innermost(Loop kind, const char* owner = nullptr) const {
+        const auto& loops = backend_.NestedLoops();
+        return !loops.empty() && loops.back().kind == kind &&
+               (!owner || (loops.back().owner && std::string(loops.back().owner->ClassName()) == owner));
+    }
+
+    bool Hidden() const { return !window_->IsShown() && dialog_->TrayIconShown(); }
+    bool Back() const { return window_->IsShownOnScreen() && !dialog_->TrayIconShown(); }
+
+    // "_", then a right-click on the icon until its menu is open: the tray host embeds a new
+    // icon in its own time.
+    std::vector<std::function<bool()>> HideAndOpenTrayMenu() {
+        return {
+            [this] {
+                ClickAt(Widget(*dialog_, CVantrelDlg::kHide));
+                return true;
+            },
+            [this] { return Hidden(); },
+            [this, tick = 0]() mutable {
+                if (Innermost(Loop::Popup)) return true;
+                if (tick % 40 == 0) simulator_.MouseMove(16, 16);
+                if (tick % 40 == 1) simulator_.MouseClick(wxMOUSE_BTN_RIGHT);
+                ++tick;
+                return false;
+            },
+        };
+    }
+
+    // Moves the pointer onto the widget and presses there at the next tick.
+    void ClickAt(wxWindow* widget) {
+        const wxRect rect = widget->GetScreenRect();
+        simulator_.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+        pendingClick_ = true;
+    }
+    bool PressPending() {
+        if (!pendingClick_) return true;
+        pendingClick_ = false;
+        simulator_.MouseClick();
+        return true;
+    }
+
+    testsupport::TempFolder folder_;
+    std::unique_ptr<testsupport::ChildProgram> trayer_;
+    std::unique_ptr<CVantrelDlg> dialog_;
+    wxWindow* window_ = nullptr;
+    bool pendingClick_ = false;
+};
+
+// Hidden to the tray, the about box opened from the tray menu, a double-click on the icon
+// while it is open, then OK: the icon went with its own right-click still running the box.
+TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIcon) {
+    StartTrayHost();
+    OpenMainWindow();
+    ui::Dialog* about = nullptr;
+    std::vector<std::function<bool()>> steps = HideAndOpenTrayMenu();
+    steps.insert(steps.begin() + 1, [this] { return PressPending(); });
+    const std::vector<std::function<bool()>> rest = {
+        // The last item, "О программе...".
+        [this] {
+            simulator_.Char(WXK_UP);
+            simulator_.Char(WXK_RETURN);
+            return true;
+        },
+        [&] {
+            if (!Innermost(Loop::Modal, "CAboutDlg")) return false;
+            about = backend_.NestedLoops().back().owner;
+            return backend_.WindowOf(*about)->IsShownOnScreen();
+        },
+        [&] {
+            CheckAndScreenshot(*about, "CAboutDlgFromTray");
+            simulator_.MouseMove(16, 16);
+            return true;
+        },
+        [this, tick = 0]() mutable {
+            if (Back()) return true;
+            if (tick++ % 40 == 0) simulator_.MouseDblClick();
+            return false;
+        },
+        // Without a window manager nothing keeps the box above the window shown again.
+        [&] {
+            backend_.WindowOf(*about)->Raise();
+            return true;
+        },
+        [&] {
+            ClickAt(backend_.WidgetOf(*about->GetDlgItem(ui::IDOK)));
+            return true;
+        },
+        [this] { return PressPending(); },
+    };
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    Steps person(steps);
+    EXPECT_TRUE(WaitFor([&] { return person.Done() && backend_.NestedLoops().empty(); }, 90000))
+        << "step " << person.Reached();
+    Settle();
+    // The icon exists exactly while the window is hidden.
+    EXPECT_TRUE(Back());
+    EXPECT_TRUE(dialog_->IsWindowVisible());
+    EXPECT_EQ(backend_.TrayIconsShown(), 0);
+    dialog_->DestroyWindow();
+}
+
+// A stop request (what SIGTERM and SIGINT post) while a menu or a box is open in the main
+// window's loop: they end, and the loop returns with the window closed.
+TEST_F(TrayAndStop, AStopRequestEndsAnOpenTrayMenuOrMessageBoxAndTheWindowsLoop) {
+    StartTrayHost();
+    for (const Loop open : {Loop::Popup, Loop::MessageBox}) {
+        SCOPED_TRACE(open == Loop::Popup ? "tray menu" : "message box");
+        OpenMainWindow();
+        int answer = -1;
+        std::vector<std::function<bool()>> steps;
+        if (open == Loop::Popup) {
+            steps = HideAndOpenTrayMenu();
+            steps.insert(steps.begin() + 1, [this] { return PressPending(); });
+        } else {
+            steps.push_back([&] {
+                wxTheApp->CallAfter([&] { answer = dialog_->MessageBox(L"Текст", L"Vantrel", ui::MB_OKCANCEL); });
+                return true;
+            });
+            steps.push_back([this] { return Innermost(Loop::MessageBox); });
+        }
+        // From another thread, as the stop signals' thread posts it.
+        steps.push_back([this] {
+            std::shared_ptr<ui::Poster> poster = dialog_->GetPoster();
+            std::thread([poster] { poster->Post(CVantrelDlg::kClose); }).join();
+            return true;
+        });
+        Steps person(steps);
+        backend_.RunWhileOpen(*dialog_);
+        EXPECT_TRUE(person.Done());
+        EXPECT_FALSE(dialog_->IsOpen());
+        EXPECT_TRUE(backend_.NestedLoops().empty());
+        if (open == Loop::MessageBox) {
+            EXPECT_EQ(answer, ui::IDCANCEL);
+        }
+        EXPECT_EQ(backend_.TrayIconsShown(), 0);
+        dialog_.reset();
+        Settle();
+    }
+}
+
+// A click on the available camera that is selected already fills the field again.
+TEST_F(TrayAndStop, AClickOnTheSelectedRowIsAClickToo) {
+    const std::vector<int> available{7, 8, 9};
+    CameraMappingSettings mappings{1, {}};
+    DialogCameraMappings dialog(nullptr, &available, &mappings);
+    RunModal(dialog, [&] {
+        auto* list = dynamic_cast<wxListCtrl*>(Widget(dialog, DialogCameraMappings::kAvailableList));
+        ASSERT_NE(list, nullptr);
+        wxRect row;
+        ASSERT_TRUE(list->GetItemRect(1, row));
+        auto& field = dialog.Item<ui::Edit>(DialogCameraMappings::kOtherCamera);
+        // Two clicks apart on the row, so that the second is not taken for a double-click.
+        for (int click = 0; click < 2; ++click) {
+            SCOPED_TRACE(click);
+            field.SetWindowText(L"");
+            simulator_.MouseMove(list->ClientToScreen(
+                row.GetPosition() + wxPoint(row.GetWidth() * (1 + 2 * click) / 4, row.GetHeight() / 2)));
+            Settle();
+            simulator_.MouseClick();
+            EXPECT_TRUE(WaitFor([&] { return field.GetWindowText() == L"8"; }));
+        }
+        dialog.EndDialog(ui::IDCANCEL);
+    });
+}
+
+}  // namespace
