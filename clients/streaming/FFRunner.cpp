@@ -53,13 +53,13 @@ FFRunner::FFRunner(interfaces::InterfaceConnectedClientsPool* controller, interf
     try {
         ioThreads_.create_thread([this] { io_.run(); });
         if (options_.startPump) pumpThread_ = boost::thread([this] { FramePump(*this); });
-        taskPool_->Post([this] { ArmChildWatch(); });
     } catch (...) {
         work_.reset();
         io_.stop();
         ioThreads_.join_all();
         throw;
     }
+    taskPool_->Post([this] { ArmChildWatch(); });
 }
 
 FFRunner::~FFRunner() {
