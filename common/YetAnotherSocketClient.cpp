@@ -128,6 +128,7 @@ void YetAnotherSocketClient::OnConnected(const boost::system::error_code& error,
         }
     }
     connected_ = true;
+    everConnected_ = true;
     StartRead(connection);
 }
 

@@ -58,6 +58,8 @@ public:
     void ClearDataCallback();
 
     bool IsConnected() const { return connected_.load(); }
+    // True once any connection has been made, whether or not it is still open.
+    bool HasConnected() const { return everConnected_.load(); }
     // When the retry wait armed last ends; empty before the first one.
     std::optional<std::chrono::steady_clock::time_point> ArmedRetryDeadline() const;
 
@@ -84,6 +86,7 @@ private:
     bool queueOpen_ = false;  // under queueMutex_: a connection takes data
     bool writing_ = false;    // under queueMutex_: a write or the write step is outstanding
     std::atomic<bool> connected_{false};
+    std::atomic<bool> everConnected_{false};
     std::atomic<bool> stopped_{false};
     std::vector<std::uint8_t> readBuffer_;
     boost::asio::io_context* io_;

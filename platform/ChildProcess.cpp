@@ -122,7 +122,22 @@ int StartChild(const std::vector<std::string>& argv) {
     return pid;
 }
 
+bool ChildHasEnded(int pid) {
+    if (pid <= 0) return false;
+    siginfo_t info{};
+    for (;;) {
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+        if (errno != EINTR) return false;
+    }
+}
+
 ChildJob::~ChildJob() { Close(); }
+
+bool ChildJob::HasEnded(int pid) {
+    // Under the lock the pid cannot be taken out and reaped, so it still names our child.
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pids_.count(pid) == 1 && ChildHasEnded(pid);
+}
 
 int ChildJob::Start(const std::vector<std::string>& argv) {
     std::lock_guard<std::mutex> lock(mutex_);

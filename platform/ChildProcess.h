@@ -18,6 +18,10 @@ namespace platform {
 // pid, or 0 when it could not be started (exec failed included; that child is reaped).
 int StartChild(const std::vector<std::string>& argv);
 
+// Whether the child `pid` has ended; it is not reaped, so its stop still reaps it. False for
+// a pid that is not an unreaped child of this process.
+bool ChildHasEnded(int pid);
+
 // A set of running children that are killed and reaped when the job closes. The pid set
 // keeps every pid that is not yet reaped: only a pid in the set is ever signalled, and
 // whoever takes a pid out of the set reaps it, so a pid the system has handed to another
@@ -34,6 +38,9 @@ public:
 
     // Takes every pid out, kills and reaps each; later starts give 0. Idempotent.
     void Close();
+
+    // ChildHasEnded for a pid that is still in the job; false for any other.
+    bool HasEnded(int pid);
 
 private:
     friend int StopChild(int pid, ChildJob* job, std::chrono::milliseconds firstWait,

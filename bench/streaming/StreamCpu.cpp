@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 struct Quiet : interfaces::InterfaceConnectedClientsPool {
     bool SendToClient(unsigned, const std::uint8_t*, std::size_t) override { return true; }
     bool SendToClient(unsigned, const std::vector<std::uint8_t>&) override { return true; }
+    void DisconnectClient(unsigned) override {}
 };
 
 struct NoBridge : interfaces::InterfaceZorHelper {

@@ -81,6 +81,7 @@ struct Recorder : interfaces::InterfaceConnectedClientsPool {
     bool SendToClient(unsigned id, const std::vector<std::uint8_t>& bytes) override {
         return SendToClient(id, bytes.data(), bytes.size());
     }
+    void DisconnectClient(unsigned) override {}
 };
 
 struct Bridge : interfaces::InterfaceZorHelper {

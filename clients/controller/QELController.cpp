@@ -99,6 +99,10 @@ bool QELController::SendToClient(unsigned clientId, const std::vector<std::uint8
     return SendToClient(clientId, bytes.data(), bytes.size());
 }
 
+void QELController::DisconnectClient(unsigned clientId) {
+    if (const std::shared_ptr<QEL::ConnectedClientsPool> current = GetClientPool()) current->DisconnectClient(clientId);
+}
+
 bool QELController::CheckUser(std::string accessCode, bool& allCameras, std::vector<int>& cameras, int& archive,
                               int& tele, int& state, int& other) {
     // A client that has just logged in shows its login in the clients list.

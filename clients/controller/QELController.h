@@ -60,6 +60,7 @@ public:
 
     bool SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) override;
     bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) override;
+    void DisconnectClient(unsigned clientId) override;
     bool CheckUser(std::string accessCode, bool& allCameras, std::vector<int>& cameras, int& archive, int& tele,
                    int& state, int& other) override;
     bool GetCameraMapping(std::vector<interfaces::CameraMappingEntry>& mapping) override;

@@ -15,4 +15,6 @@ bool FFFrameSupplier::Send(const std::uint8_t* data, std::uint32_t count) { retu
 
 bool FFFrameSupplier::IsConnected() const { return client_->IsConnected(); }
 
+bool FFFrameSupplier::Broken() const { return client_->HasConnected() && !client_->IsConnected(); }
+
 }  // namespace ffmpeg

@@ -25,6 +25,8 @@ public:
     // False, and nothing is sent, when not connected or every send buffer is in flight.
     bool Send(const std::uint8_t* data, std::uint32_t count);
     bool IsConnected() const;
+    // The child took the frames and has gone: the supplier never connects again by itself.
+    bool Broken() const;
 
 private:
     boost::asio::io_context* io_;

@@ -53,6 +53,12 @@ void FFProcess::Start() {
     if (pid > 0) processId_ = static_cast<std::uint32_t>(pid);
 }
 
+bool FFProcess::HasEnded() const {
+    if (processId_ == 0) return false;
+    const int pid = static_cast<int>(processId_);
+    return job_ ? job_->HasEnded(pid) : platform::ChildHasEnded(pid);
+}
+
 void StopChildProcess(std::uint32_t processId, platform::ChildJob* job) {
     if (processId == 0) return;
     platform::StopChild(static_cast<int>(processId), job);

@@ -34,6 +34,8 @@ public:
 
     void Start();
     std::uint32_t ProcessId() const { return processId_; }
+    // A started child that has ended by itself; it stays unreaped until its stop.
+    bool HasEnded() const;
     const std::string& WorkFolder() const { return workFolder_; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "clients/http/HttpRequest.h"
 #include "clients/streaming/FramePump.h"
+#include "common/EventLog.h"
 #include "common/ProcessHelpers.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessFolder.h"
@@ -14,6 +15,16 @@ namespace ffmpeg {
 bool IsStreamFileName(const std::string& what) {
     static const std::regex pattern("^[a-zA-Z0-9_]{1,32}\\.[A-Za-z]{1,6}$");
     return !what.empty() && std::regex_match(what, pattern);
+}
+
+const char* WordOfFormat(int format) {
+    switch (format) {
+        case kFormatWebm: return "webm";
+        case kFormatOgg: return "ogg";
+        case kFormatFlv: return "flv";
+        case kFormatHls: return "m3u8mpeg4";
+        default: return "";
+    }
 }
 
 int FormatOfWord(const std::string& what) {
@@ -34,6 +45,7 @@ FFRunner::FFRunner(interfaces::InterfaceConnectedClientsPool* controller, interf
       liveFrames_(std::move(liveFrames)) {
     taskPool_ = std::make_unique<utils::ThreadPool>(1);
     stopPool_ = std::make_unique<utils::ThreadPool>(1);
+    watchTimer_ = std::make_unique<boost::asio::steady_timer>(taskPool_->Context());
     RemoveTempRoot();
     ffmpegFolder_ = options_.ffmpegFolder.empty()
                         ? GetProcessDirectoryA(platform::CurrentProcessId()) + "ffmpeg"
@@ -47,10 +59,12 @@ FFRunner::FFRunner(interfaces::InterfaceConnectedClientsPool* controller, interf
         ioThreads_.join_all();
         throw;
     }
+    taskPool_->Post([this] { ArmChildWatch(); });
 }
 
 FFRunner::~FFRunner() {
     taskPool_->Stop();
+    watchTimer_.reset();
     taskPool_.reset();
     stop_.exchange(true);
     if (pumpThread_.joinable()) pumpThread_.join();
@@ -143,6 +157,39 @@ void FFRunner::RemoveClientEverywhere(const std::string& sessionId) {
     std::lock_guard<std::mutex> lock(streamsMutex_);
     for (const auto& stream : streams_)
         if (stream->HasClient(sessionId)) RemoveClient(stream, sessionId);
+}
+
+void FFRunner::ConnectionClosed(int clientId) {
+    std::lock_guard<std::mutex> lock(streamsMutex_);
+    // Posted, so that a later request of the same session, whose add runs on the task pool
+    // too, finds the connection marked.
+    for (const auto& stream : streams_)
+        if (stream->Key().format != kFormatHls) taskPool_->Post([stream, clientId] { stream->ConnectionClosed(clientId); });
+}
+
+void FFRunner::ArmChildWatch() {
+    watchTimer_->expires_after(options_.childWatchStep);
+    watchTimer_->async_wait([this](const boost::system::error_code& error) {
+        RunUnlessAborted([this] { WatchChildren(); }, error);
+    });
+}
+
+void FFRunner::WatchChildren() {
+    for (const auto& stream : CopyStreams())
+        if (const char* why = stream->Failure()) EndStream(stream, why);
+    ArmChildWatch();
+}
+
+void FFRunner::EndStream(const std::shared_ptr<FFStream>& stream, const char* why) {
+    const StreamKey& key = stream->Key();
+    PrintLog(1, "Поток %s камеры %i остановлен: %s.", WordOfFormat(key.format), key.camera, why);
+    std::vector<std::string> folders = stream->CollectWorkFolders();
+    // Ended while still listed: a request that finds it now has its add run after this
+    // task, on an ended stream, and is answered as for a stream that is gone.
+    stream->End();
+    if (!folders.empty()) ScheduleFolderRemoval(*taskPool_, std::move(folders), options_.folderRemovalDelay);
+    std::lock_guard<std::mutex> lock(streamsMutex_);
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }
 
 std::vector<std::shared_ptr<FFStream>> FFRunner::CopyStreams() {

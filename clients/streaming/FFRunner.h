@@ -12,6 +12,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
@@ -27,11 +28,15 @@ class ChildJob;
 
 namespace ffmpeg {
 
+constexpr std::chrono::milliseconds kChildWatchStep{250};
+
 struct FFRunnerOptions {
     std::string ffmpegFolder;  // empty: the program folder followed by "ffmpeg"
     std::chrono::microseconds folderRemovalDelay = kFolderRemovalDelay;
     std::chrono::milliseconds fileRetryStep = kFileRetryStep;
     bool startPump = true;  // tests drive the pump's passes themselves
+    // How often the streams' children and frame sockets are looked at for a death.
+    std::chrono::milliseconds childWatchStep = kChildWatchStep;
 };
 
 class FFRunner : public IStreamRunner {
@@ -49,6 +54,7 @@ public:
                  const HttpRequest& request) override;
     bool RemoveClientOfCamera(unsigned serverCamera, const std::string& sessionId) override;
     void RemoveClientEverywhere(const std::string& sessionId) override;
+    void ConnectionClosed(int clientId) override;
     // The caller holds the stream-list lock.
     void RemoveClient(const std::shared_ptr<FFStream>& stream, const std::string& sessionId);
 
@@ -66,6 +72,12 @@ private:
     void StartRelayed(const std::shared_ptr<FFStream>& stream);
     void StartHls(const std::shared_ptr<FFStream>& stream);
     void RemoveTask(const std::shared_ptr<FFStream>& stream, const std::string& sessionId);
+    // A stream whose child died, or whose ffmpeg dropped its frames, is ended as its last
+    // client's removal would end it, only at once: otherwise its viewers would wait on a
+    // stream that never goes on, and new ones would join it. Task pool only.
+    void ArmChildWatch();
+    void WatchChildren();
+    void EndStream(const std::shared_ptr<FFStream>& stream, const char* why);
 
     interfaces::InterfaceConnectedClientsPool* controller_;
     interfaces::InterfaceZorHelper* helper_;
@@ -74,6 +86,7 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::thread_group ioThreads_;
     std::unique_ptr<utils::ThreadPool> taskPool_;
+    std::unique_ptr<boost::asio::steady_timer> watchTimer_;  // on the task pool
     std::unique_ptr<utils::ThreadPool> stopPool_;
     boost::thread pumpThread_;
     std::atomic<bool> stop_{false};
@@ -89,5 +102,7 @@ private:
 bool IsStreamFileName(const std::string& what);
 // The format a request word asks for; kFormatNone for any other word.
 int FormatOfWord(const std::string& what);
+// The request word of a format; empty for kFormatNone.
+const char* WordOfFormat(int format);
 
 }  // namespace ffmpeg

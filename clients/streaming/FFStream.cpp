@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ffmpeg {
 
@@ -46,22 +47,43 @@ void FFStream::ReplaceSupplier(std::unique_ptr<FFFrameSupplier> supplier, int in
 }
 
 void FFStream::AddWebClient(int connectionId, const std::string& sessionId, const HttpRequest& request) {
+    std::shared_ptr<FFStreamWebClient> replaced;  // released after the unlock
     std::lock_guard<std::mutex> lock(mutex_);
     --pendingAdds_;
-    const auto old = std::find_if(webClients_.begin(), webClients_.end(),
-                                  [&](const auto& client) { return client->SessionId() == sessionId; });
-    if (old != webClients_.end()) {
-        // A relay answers only the connection that opened it; an HLS client serves them all.
-        if (key_.format != kFormatHls && (*old)->ConnectionId() != connectionId)
-            SendErrorReply(controller_, connectionId, 500);
+    const bool relay = key_.format != kFormatHls;
+    if (ended_) {
+        // The request found the stream just before its children died. An HLS request is
+        // answered by its playlist task.
+        if (relay) SendErrorReply(controller_, connectionId, 500);
         return;
     }
-    webClients_.push_back(std::make_shared<FFStreamWebClient>(controller_, connectionId, sessionId, workFolder_,
-                                                              request.text, key_, io_, ffserverPort_, fileRetryStep_));
+    const auto old = std::find_if(webClients_.begin(), webClients_.end(),
+                                  [&](const auto& client) { return client->SessionId() == sessionId; });
+    const auto make = [&] {
+        return std::make_shared<FFStreamWebClient>(controller_, connectionId, sessionId, workFolder_, request.text,
+                                                   key_, io_, ffserverPort_, fileRetryStep_);
+    };
+    if (old == webClients_.end()) {
+        webClients_.push_back(make());
+        return;
+    }
+    // A relay answers only the connection that opened it; an HLS client serves them all.
+    if (!relay || (*old)->ConnectionId() == connectionId) return;
+    if (!(*old)->ConnectionClosed()) {
+        SendErrorReply(controller_, connectionId, 500);
+        return;
+    }
+    // A player that reconnects after its connection closed would otherwise be refused until
+    // its session stops.
+    replaced = std::exchange(*old, make());
 }
 
 bool FFStream::Serve(int connectionId, const std::string& sessionId, const std::string& name, bool playlist) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+        SendErrorReply(controller_, connectionId, 500);
+        return false;
+    }
     for (const auto& client : webClients_)
         if (client->SessionId() == sessionId) return client->ServeFile(connectionId, name, playlist);
     SendErrorReply(controller_, connectionId, 404);
@@ -99,6 +121,42 @@ std::vector<std::string> FFStream::CollectWorkFolders() {
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     return folders;
+}
+
+const char* FFStream::Failure() {
+    std::vector<std::shared_ptr<FFProcess>> processes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_) return nullptr;
+        if (supplier_->Broken()) return "ffmpeg закрыл приём кадров";
+        processes = processes_;
+    }
+    for (const auto& process : processes)
+        if (process->HasEnded()) return "дочерний процесс завершился";
+    return nullptr;
+}
+
+void FFStream::End() {
+    std::vector<std::shared_ptr<FFStreamWebClient>> clients;
+    std::vector<std::shared_ptr<FFProcess>> processes;
+    std::unique_ptr<FFFrameSupplier> supplier = std::make_unique<FFFrameSupplier>("127.0.0.1", 0, io_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        clients.swap(webClients_);
+        processes.swap(processes_);
+        supplier_.swap(supplier);
+    }
+    for (const auto& client : clients) client->End();
+    std::stable_partition(processes.begin(), processes.end(), [](const auto& p) { return p->HasEnded(); });
+    for (auto& process : processes) process.reset();  // each posts its stop, in this order
+}
+
+void FFStream::ConnectionClosed(int connectionId) {
+    if (key_.format == kFormatHls) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& client : webClients_)
+        if (client->ConnectionId() == connectionId) client->MarkConnectionClosed();
 }
 
 bool FFStream::SendFrame(const std::uint8_t* data, std::uint32_t count) {

@@ -45,15 +45,27 @@ public:
     // Task pool only.
     void AddProcess(const ProcessSpec& spec, const std::string& ffmpegFolder);
     // Task pool only. A session already on the stream keeps its web client; when that one
-    // relays to another connection, the new connection gets 500.
+    // relays to another connection that is still open, the new connection gets 500, and
+    // when that connection has closed, the new one takes its place.
     void AddWebClient(int connectionId, const std::string& sessionId, const HttpRequest& request);
-    // Task pool only; a session without a web client here gets 404.
+    // Task pool only; a session without a web client here gets 404, any request to an
+    // ended stream 500.
     bool RequestPlaylist(int connectionId, const std::string& sessionId);
     bool RequestFile(int connectionId, const std::string& sessionId, const std::string& name);
     // Drops the session's web clients; true when no client is left and no add is pending.
     // The caller holds the stream-list lock.
     bool RemoveClientsOf(const std::string& sessionId);
     std::vector<std::string> CollectWorkFolders();
+
+    // Why the stream can serve no more (a child that ended by itself, the frames socket
+    // that the ffmpeg child dropped); null while it can.
+    const char* Failure();
+    // Task pool only: every web client is ended
+    // (FFStreamWebClient::End) and let go, the children are stopped at once, those that
+    // have ended first so that they are reaped without waiting behind the others.
+    void End();
+    // Task pool only: the relays to that connection stop (FFStreamWebClient::MarkConnectionClosed).
+    void ConnectionClosed(int connectionId);
 
     // The runner counts a posted add-client task under the stream-list lock, so that the
     // removal of the last client never takes a stream off the list that a client is about to
@@ -87,6 +99,7 @@ private:
     std::vector<std::shared_ptr<FFProcess>> processes_;
     std::unique_ptr<FFFrameSupplier> supplier_;
     std::atomic<int> pendingAdds_{0};
+    bool ended_ = false;
 };
 
 }  // namespace ffmpeg

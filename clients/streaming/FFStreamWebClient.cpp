@@ -77,10 +77,24 @@ FFStreamWebClient::FFStreamWebClient(interfaces::InterfaceConnectedClientsPool* 
     if (ffserverPort_ != 0 && !request_.empty()) StartRelay();
 }
 
-FFStreamWebClient::~FFStreamWebClient() {
+FFStreamWebClient::~FFStreamWebClient() { StopRelay(); }
+
+void FFStreamWebClient::StopRelay() {
     if (!relay_) return;
     relay_->Stop();
     relay_->ClearDataCallback();
+}
+
+void FFStreamWebClient::End() {
+    ended_ = true;
+    if (!relay_) return;
+    StopRelay();
+    if (!connectionClosed_) controller_->DisconnectClient(static_cast<unsigned>(connectionId_));
+}
+
+void FFStreamWebClient::MarkConnectionClosed() {
+    connectionClosed_ = true;
+    StopRelay();
 }
 
 void FFStreamWebClient::StartRelay() {
@@ -115,6 +129,11 @@ void FFStreamWebClient::OnFileTimer(std::shared_ptr<FFStreamWebClient> self, std
                                     int connectionId, std::string name, bool playlist, int attempt,
                                     std::shared_ptr<Timer>, const boost::system::error_code& error) {
     if (error == boost::asio::error::operation_aborted) return;
+    if (self->ended_) {
+        // A file request to a stream that is gone is refused the same way.
+        SendErrorReply(self->controller_, connectionId, 500);
+        return;
+    }
     const std::string shortName = std::filesystem::path(name).filename().string();
     std::vector<std::uint8_t> bytes;
     bool ok = ReadWholeFile(workFolder + "/" + shortName, bytes);

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,11 +59,20 @@ public:
                             std::string name, bool playlist, int attempt, std::shared_ptr<Timer> timer,
                             const boost::system::error_code& error);
 
+    // The stream's children have died: a relay ends its connection, which has no other end
+    // of the stream; file requests still waiting are answered as for a stream that is gone.
+    void End();
+    // The relay's connection has closed: the relay stops, and the session may take this
+    // place on the stream with another connection.
+    void MarkConnectionClosed();
+    bool ConnectionClosed() const { return connectionClosed_.load(); }
+
     int ConnectionId() const { return connectionId_; }
     const std::string& SessionId() const { return sessionId_; }
     const std::string& Request() const { return request_; }
 
 private:
+    void StopRelay();
     void Arm(std::string workFolder, int connectionId, std::string name, bool playlist, int attempt,
              std::chrono::milliseconds wait);
 
@@ -77,6 +87,8 @@ private:
     std::uint64_t lastPlaylistHash_ = 0;  // touched only by timer completions on the I/O thread
     std::shared_ptr<wip::YetAnotherSocketClient> relay_;
     std::chrono::milliseconds retryStep_;
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> connectionClosed_{false};
 };
 
 }  // namespace ffmpeg

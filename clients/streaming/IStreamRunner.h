@@ -22,6 +22,9 @@ public:
     virtual bool RemoveClientOfCamera(unsigned serverCamera, const std::string& sessionId) = 0;
     // Takes the session off every stream that has it as a client (an expired session).
     virtual void RemoveClientEverywhere(const std::string& sessionId) = 0;
+    // A client connection has closed: nothing is relayed to it any more, and its session
+    // may come back on another connection.
+    virtual void ConnectionClosed(int clientId) = 0;
 };
 
 }  // namespace ffmpeg

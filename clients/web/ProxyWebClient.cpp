@@ -102,6 +102,10 @@ ProxyWebClient::~ProxyWebClient() {
     sessions_.clear();
 }
 
+void ProxyWebClient::OnDisconnect(unsigned clientId, std::shared_ptr<meta::SessionInfo>&) {
+    runner_->ConnectionClosed(static_cast<int>(clientId));
+}
+
 std::size_t ProxyWebClient::OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>& session,
                                    const std::uint8_t* data, std::size_t length) {
     // The request stays in these locals only: a login carries its password in the target.

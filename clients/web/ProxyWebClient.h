@@ -44,8 +44,9 @@ public:
     std::size_t GetHeaderSize() override { return 0; }
     std::size_t OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>& session, const std::uint8_t* data,
                        std::size_t length) override;
-    // A session outlives the connection that opened it.
-    void OnDisconnect(unsigned, std::shared_ptr<meta::SessionInfo>&) override {}
+    // A session outlives the connection that opened it; the runner is told, so that a live
+    // viewer of the session can come back on another connection.
+    void OnDisconnect(unsigned clientId, std::shared_ptr<meta::SessionInfo>&) override;
 
     void SendError(unsigned clientId);
     void SendText(unsigned clientId, const std::string& text);

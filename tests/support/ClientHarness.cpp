@@ -137,6 +137,10 @@ bool ClientHarness::SendToClient(unsigned clientId, const std::vector<std::uint8
     return SendToClient(clientId, bytes.data(), bytes.size());
 }
 
+void ClientHarness::DisconnectClient(unsigned clientId) {
+    if (pool_) pool_->DisconnectClient(clientId);
+}
+
 bool ClientHarness::IsIpAllowed(std::string ip) {
     std::lock_guard<std::mutex> lock(mutex_);
     return blocked_.count(ip) == 0;

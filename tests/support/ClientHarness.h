@@ -4,7 +4,8 @@
 //
 // - The pool listens on five consecutive free ports (found again when a bind fails) with
 //   the handler pair given to Start.
-// - SendToClient finds the connection with FindClient under the table lock and queues on it.
+// - SendToClient finds the connection with FindClient under the table lock and queues on it;
+//   DisconnectClient is the pool's.
 // - SelectProxy: "GET " or "POST" picks the web handler, anything else the packet handler.
 // - As the network monitor it records every connect, refusal and disconnect (Events,
 //   WaitUntil) and refuses the addresses given to Block.
@@ -99,6 +100,7 @@ public:
 
     bool SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) override;
     bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) override;
+    void DisconnectClient(unsigned clientId) override;
     bool IsIpAllowed(std::string ip) override;
     void OnClientConnected(unsigned clientId, std::string ip, unsigned port, bool allowed) override;
     void OnClientDisconnected(unsigned clientId, std::string ip, unsigned port) override;

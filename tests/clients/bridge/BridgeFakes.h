@@ -68,6 +68,7 @@ public:
     bool Request(int, const std::string&, unsigned, const std::string&, const HttpRequest&) override { return false; }
     bool RemoveClientOfCamera(unsigned, const std::string&) override { return false; }
     void RemoveClientEverywhere(const std::string&) override {}
+    void ConnectionClosed(int) override {}
 };
 
 struct User {
@@ -83,6 +84,7 @@ class FakeController : public interfaces::InterfaceConnectedClientsPool,
 public:
     bool SendToClient(unsigned, const std::uint8_t*, std::size_t) override { return false; }
     bool SendToClient(unsigned, const std::vector<std::uint8_t>&) override { return false; }
+    void DisconnectClient(unsigned) override {}
     bool CheckUser(std::string code, bool& all, std::vector<int>& cameras, int& archive, int& tele, int& state,
                    int& other) override {
         for (const User& user : users)

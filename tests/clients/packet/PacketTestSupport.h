@@ -89,6 +89,7 @@ public:
     bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) override {
         return SendToClient(clientId, bytes.data(), bytes.size());
     }
+    void DisconnectClient(unsigned) override {}
     struct Block {
         unsigned clientId;
         std::vector<std::uint8_t> bytes;

@@ -1,11 +1,12 @@
 #pragma once
 // Fakes around the stream runner: a controller that records what each connection was sent
-// and a bridge that records the cameras asked for.
+// and which were disconnected, and a bridge that records the cameras asked for.
 #include "clients/interfaces/InterfaceConnectedClientsPool.h"
 #include "clients/interfaces/InterfaceZorHelper.h"
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,14 +27,24 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return sent_[clientId];
     }
+    void DisconnectClient(unsigned clientId) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        disconnected_.insert(clientId);
+    }
     void Forget(unsigned clientId) {
         std::lock_guard<std::mutex> lock(mutex_);
         sent_.erase(clientId);
+        disconnected_.erase(clientId);
+    }
+    bool Disconnected(unsigned clientId) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return disconnected_.count(clientId) == 1;
     }
 
 private:
     std::mutex mutex_;
     std::map<unsigned, std::string> sent_;
+    std::set<unsigned> disconnected_;
 };
 
 class RecordingHelper : public interfaces::InterfaceZorHelper {

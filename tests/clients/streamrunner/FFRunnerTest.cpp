@@ -2,6 +2,8 @@
 // requests make, share and drop streams, and in which order their tasks run.
 #include "clients/http/HttpRequest.h"
 #include "clients/streaming/FFRunner.h"
+#include "clients/streaming/FFStreamWebClient.h"
+#include "common/EventLog.h"
 #include "tests/clients/streaming/StreamFakes.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempFolder.h"
@@ -31,6 +33,7 @@ protected:
         options.folderRemovalDelay = 50ms;
         options.fileRetryStep = 1ms;
         options.startPump = false;
+        options.childWatchStep = 10ms;
         runner_ = std::make_unique<FFRunner>(&controller_, &helper_, std::make_shared<zor_stuff::FrameStorage>(),
                                              options);
     }
@@ -171,6 +174,103 @@ TEST_F(FFRunnerTest, AClientJoiningWhileTheLastOneLeavesKeepsTheStreamListed) {
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_TRUE(streams[0]->HasClient("s2"));
     EXPECT_FALSE(streams[0]->HasClient("s1"));
+}
+
+// The programs folder is empty, so a loopback peer on the stream's input port plays the
+// ffmpeg that takes the frames; its close is what the death of a real one looks like there.
+TEST_F(FFRunnerTest, AStreamWhoseFfmpegDropsItsFramesEndsAtOnceAndTheNextRequestStartsAFreshOne) {
+    for (const char* word : {"webm", "m3u8mpeg4"}) {
+        SCOPED_TRACE(word);
+        const bool relay = std::string(word) != "m3u8mpeg4";
+        ResetEventLogForTests();
+        ASSERT_TRUE(Ask(1, "s1", 7, word));
+        Drain();
+        const auto stream = Streams().at(0);
+        const std::string folder = stream->WorkFolder();
+        {
+            testsupport::LoopbackPeer ffmpeg(0, static_cast<std::uint16_t>(stream->InputPort()));
+            ASSERT_TRUE(ffmpeg.Accept(10000ms));  // the supplier retries once a second
+            Drain();
+            EXPECT_EQ(Streams().size(), 1u);  // a connected supplier is no failure
+        }
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Streams().empty(); }, 10000ms));
+        EXPECT_EQ(stream->ClientCount(), 0u);
+        EXPECT_EQ(controller_.Disconnected(1), relay);
+        LogEntry entry;
+        ASSERT_TRUE(NextLogEntry(&entry));
+        EXPECT_EQ(entry.level, 1);
+        EXPECT_NE(entry.text.find(std::string(" ") + word + " "), std::string::npos) << entry.text;
+        EXPECT_NE(entry.text.find(" 7"), std::string::npos) << entry.text;
+        SetLastShownLogSequence(entry.sequence);
+        EXPECT_FALSE(NextLogEntry(&entry)) << entry.text;
+        if (!relay) {
+            EXPECT_FALSE(Ask(2, "s1", 7, "playlist0.ts"));  // its files went with it
+        }
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(folder); }));
+
+        ASSERT_TRUE(Ask(3, "s1", 7, word));
+        Drain();
+        ASSERT_EQ(Streams().size(), 1u);
+        EXPECT_NE(Streams()[0], stream);
+        EXPECT_EQ(Streams()[0]->ClientCount(), 1u);
+        EXPECT_EQ(controller_.Sent(3).find("500"), std::string::npos);
+        runner_->RemoveClientEverywhere("s1");
+        Drain();
+        controller_.Forget(1);
+    }
+}
+
+TEST_F(FFRunnerTest, ARequestThatFoundAStreamJustBeforeItEndedIsAnsweredOnceAsForAStreamThatIsGone) {
+    for (const char* word : {"webm", "m3u8mpeg4"}) {
+        SCOPED_TRACE(word);
+        ASSERT_TRUE(Ask(1, "s1", 7, word));
+        Drain();
+        const auto stream = Streams().at(0);
+        {
+            testsupport::LoopbackPeer ffmpeg(0, static_cast<std::uint16_t>(stream->InputPort()));
+            ASSERT_TRUE(ffmpeg.Accept(10000ms));
+        }
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Streams().empty(); }, 10000ms));
+        // The tasks that a request which found the stream in the list had posted.
+        stream->CountPendingAdd();
+        runner_->TaskPool().Post([stream] {
+            HttpRequest request;
+            request.text = "GET /live HTTP/1.1\r\n\r\n";
+            stream->AddWebClient(2, "s2", request);
+        });
+        if (stream->Key().format == ffmpeg::kFormatHls) runner_->TaskPool().Post([stream] { stream->RequestPlaylist(2, "s2"); });
+        Drain();
+        EXPECT_EQ(stream->ClientCount(), 0u);
+        const std::string sent = controller_.Sent(2);
+        EXPECT_EQ(sent.rfind("HTTP/1.1 500", 0), 0u) << sent;
+        EXPECT_EQ(sent.find("HTTP/", 1), std::string::npos) << sent;
+        controller_.Forget(2);
+    }
+}
+
+// Here a loopback peer on the stream's ffserver port plays ffserver.
+TEST_F(FFRunnerTest, ARelayedSessionWhoseConnectionClosedComesBackOnANewOneAndASecondOpenOneGets500) {
+    ASSERT_TRUE(Ask(1, "s1", 7, "webm"));
+    Drain();
+    const auto stream = Streams().at(0);
+    const int port = stream->FfserverPort();
+    testsupport::LoopbackPeer ffserver(0, static_cast<std::uint16_t>(port));
+    ASSERT_TRUE(ffserver.Accept(10000ms));
+    runner_->ConnectionClosed(1);
+    ASSERT_TRUE(Ask(2, "s1", 7, "webm"));
+    ASSERT_TRUE(ffserver.Accept(10000ms));
+    const std::string expected =
+        ffmpeg::RewriteRelayRequest("GET /live/webm HTTP/1.1\r\nHost: x\r\n\r\n", "stream.webm", port);
+    EXPECT_EQ(ffserver.Receive(expected.size()), expected);
+    ASSERT_TRUE(ffserver.Send("HTTP/1.0 200 OK\r\n\r\nDATA"));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return controller_.Sent(2) == "HTTP/1.0 200 OK\r\n\r\nDATA"; }));
+
+    ASSERT_TRUE(Ask(3, "s1", 7, "webm"));
+    Drain();
+    EXPECT_NE(controller_.Sent(3).find("500"), std::string::npos);
+    EXPECT_EQ(controller_.Sent(1), "");
+    EXPECT_EQ(stream->ClientCount(), 1u);
+    EXPECT_FALSE(controller_.Disconnected(1));
 }
 
 }  // namespace

@@ -114,4 +114,19 @@ TEST_F(WebClientTest, AFileIsServedByItsLastNameComponentOr404AfterTheLastAttemp
     EXPECT_GE(std::chrono::steady_clock::now() - start, ffmpeg::kLastFileAttempt * kStep);
 }
 
+TEST_F(WebClientTest, AnEndedClientClosesItsRelaysConnectionAndRefusesTheFileRequestsThatWait) {
+    testsupport::LoopbackPeer ffserver;
+    client_ = Make(ffmpeg::kFormatWebm, ffserver.Port(), "GET /x/live/5/webm HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(ffserver.Accept());
+    client_->End();
+    EXPECT_TRUE(controller_.Disconnected(4));
+
+    const auto files = Make(ffmpeg::kFormatHls, 0);
+    files->ServeFile(1, "playlist.m3u8", true);  // not written yet: it waits
+    files->End();
+    ASSERT_TRUE(Answered(1));
+    EXPECT_NE(controller_.Sent(1).find("500"), std::string::npos) << controller_.Sent(1);
+    EXPECT_FALSE(controller_.Disconnected(1));
+}
+
 }  // namespace

@@ -206,6 +206,23 @@ TEST_F(WebApiTest, SessionWorksFromAnotherConnection) {
               "{\"cameras\":[1,2,3],\"status\":\"OK\"}");
 }
 
+TEST_F(WebApiTest, AClosedConnectionIsReportedToTheRunnerAndItsSessionLivesOn) {
+    LoopbackClient first(harness.Port());
+    const std::string id = Login(first);
+    unsigned firstId = 0;
+    ASSERT_TRUE(harness.WaitForConnects(1, &firstId));
+    first.Close();
+    ASSERT_TRUE(harness.WaitUntil([](const auto& events) {
+        return !events.empty() && events.back().kind == testsupport::ClientHarness::Event::Disconnected;
+    }));
+    const auto calls = runner->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, "closed");
+    EXPECT_EQ(calls[0].clientId, static_cast<int>(firstId));
+    LoopbackClient second(harness.Port());
+    EXPECT_EQ(StatusOf(Ask(second, Get("/api/v1/session/" + id))), 200);
+}
+
 TEST_F(WebApiTest, TwoRequestsInOneWriteAreBothAnswered) {
     LoopbackClient client(harness.Port());
     const std::string id = Login(client);

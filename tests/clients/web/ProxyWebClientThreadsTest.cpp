@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/EventLog.h"
@@ -46,8 +47,11 @@ TEST_F(WebApiTest, LoginsThumbnailsAndExpiryFromSeveralConnectionsAtOnce) {
     EXPECT_EQ(failures.load(), 0);
     counter.AdvanceTicks(31 * MovableCounter::kTicksPerSecond);
     web->RunCleanupRound();
-    // Every session expired exactly once and left the streams.
-    EXPECT_EQ(runner->Calls().size(), std::size_t(kConnections * kRounds));
+    // Every session expired exactly once and left the streams; the closed connections are
+    // told besides.
+    const auto calls = runner->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const RunnerCall& call) { return call.kind == "everywhere"; }),
+              kConnections * kRounds);
 
     // Requests carry passwords and session ids: nothing of them goes to the event log.
     LogEntry entry;

@@ -23,7 +23,7 @@
 namespace webtest {
 
 struct RunnerCall {
-    std::string kind;  // "request", "stop" or "everywhere"
+    std::string kind;  // "request", "stop", "everywhere" or "closed"
     int clientId = 0;
     std::string sessionId;
     unsigned camera = 0;
@@ -61,6 +61,10 @@ public:
     void RemoveClientEverywhere(const std::string& sessionId) override {
         std::lock_guard<std::mutex> lock(script_->mutex);
         script_->calls.push_back({"everywhere", 0, sessionId, 0, ""});
+    }
+    void ConnectionClosed(int clientId) override {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        script_->calls.push_back({"closed", clientId, "", 0, ""});
     }
 
 private:

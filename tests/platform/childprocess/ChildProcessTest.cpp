@@ -94,6 +94,29 @@ TEST(ChildProcess, AFailedStartGivesZeroAndItsStopDoesNothing) {
     EXPECT_EQ(platform::StopChild(0, &job), -1);
 }
 
+TEST(ChildProcess, AnEndedChildIsSeenWithoutBeingReapedSoItsStopStillReapsIt) {
+    TempFolder folder;
+    platform::ChildJob job;
+    const int pid = job.Start(FixtureArgs(folder.File("a"), "ignore"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForFile(folder.File("a")));
+    EXPECT_FALSE(job.HasEnded(pid));
+    EXPECT_FALSE(platform::ChildHasEnded(pid));
+    kill(pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!job.HasEnded(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(job.HasEnded(pid));
+    EXPECT_TRUE(platform::ChildHasEnded(pid));
+    EXPECT_EQ(kill(pid, 0), 0);  // still there, as a zombie
+    const int status = platform::StopChild(pid, &job);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(IsGone(pid));
+    // Reaped and out of the job: nothing is said of a pid the system may give away again.
+    EXPECT_FALSE(job.HasEnded(pid));
+    EXPECT_FALSE(platform::ChildHasEnded(pid));
+    EXPECT_FALSE(platform::ChildHasEnded(0));
+}
+
 TEST(ChildProcess, ClosingTheJobKillsAndReapsEveryChildAndStartsNothingMore) {
     TempFolder folder;
     platform::ChildJob job;
