@@ -2,6 +2,7 @@
 // Consecutive free TCP ports on 127.0.0.1, for servers that listen on a run of ports.
 // Another program can take a port between the probe and the server's own bind, so code
 // that starts such a server goes through WithFreePorts, which tries again on a bind error.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fstream>
@@ -54,13 +55,25 @@ inline bool RunIsFree(int first, int count) {
 
 }  // namespace detail
 
-// The first of `count` consecutive ports that could all be bound just now.
+// The first of `count` consecutive ports that could all be bound just now. The system's own
+// pick comes first; since it hands out ports next to the ones it gave last, a burst of
+// connections elsewhere (thousands of clients in another test, their ports waiting out their
+// close) can leave every run near it taken, so the later tries pick at random over the range.
 inline int FindFreePortRun(int count = 5) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int probe = detail::ListenOnLoopback(0);
-        if (probe < 0) continue;
-        const int first = detail::BoundPort(probe);
-        close(probe);
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(std::max(1, low), std::max(std::max(1, low), high - count + 1));
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        int first = 0;
+        if (attempt < 50) {
+            const int probe = detail::ListenOnLoopback(0);
+            if (probe < 0) continue;
+            first = detail::BoundPort(probe);
+            close(probe);
+        } else {
+            first = pick(random);
+        }
         if (first < 1 || first + count - 1 > 65535) continue;
         if (detail::RunIsFree(first, count)) return first;
     }
