@@ -89,16 +89,28 @@ TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClient
     int refused = 0;
     std::atomic<bool> flooded{false};
     std::atomic<bool> caughtUp{false};
-    std::thread flood([&] {
-        for (int k = 0; k < kClients; ++k) {
+    std::thread flood([&, pool = window.Controller()->GetClientPool()]() mutable {
+        const auto connect = [&](int k) -> std::unique_ptr<testsupport::LoopbackClient> {
             try {
                 auto client = std::make_unique<testsupport::LoopbackClient>(port + k % 5);
-                if (!client->Send("abcd")) ++refused;
-                if (k % 2 == 0) stayed.push_back(std::move(client));
+                if (client->Send("abcd")) return client;
             } catch (const std::runtime_error&) {
-                ++refused;
             }
+            ++refused;
+            return nullptr;
+        };
+        for (int k = 0; k < kClients; ++k) {
+            auto client = connect(k);
+            if (k % 2 == 0 && client) stayed.push_back(std::move(client));
         }
+        // The list is refreshed when a client leaves: one more leaves once the pool holds just
+        // the clients that stayed, so that the last refresh shows them all.
+        const auto deadline = Clock::now() + testsupport::Scaled(milliseconds(30000));
+        while (pool->GetClients().size() != stayed.size() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        connect(0);
+        pool.reset();
         flooded = true;
     });
 
