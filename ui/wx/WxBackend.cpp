@@ -118,12 +118,13 @@ class TrayIconWindow : public wxTaskBarIcon {
 public:
     explicit TrayIconWindow(TrayIcon& model) : model_(&model) {
         Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) {
-            doubleClick_.Run([this] { Report(WM_LBUTTONDBLCLK); });
+            doubleClick_.Run([this] { ReportLater(WM_LBUTTONDBLCLK); });
         });
         Bind(wxEVT_TASKBAR_RIGHT_DOWN, [this](wxTaskBarIconEvent&) {
-            rightClick_.Run([this] { Report(WM_RBUTTONDOWN); });
+            rightClick_.Run([this] { ReportLater(WM_RBUTTONDOWN); });
         });
     }
+    ~TrayIconWindow() override { *alive_ = false; }
 
     // The icon has gone from the tray; this object stays until the backend deletes it.
     void Retire() {
@@ -132,11 +133,17 @@ public:
     }
 
 private:
-    void Report(unsigned message) {
-        if (model_) model_->UserMouse(message);
+    // The toolkit holds its icon while the input's signal runs: an icon removed by what the
+    // input starts (the tray menu, the about box from it) would stay in the tray until that
+    // ended. The model hears of the input once the signal has returned.
+    void ReportLater(unsigned message) {
+        wxTheApp->CallAfter([alive = alive_, this, message] {
+            if (*alive && model_) model_->UserMouse(message);
+        });
     }
 
     TrayIcon* model_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     OncePerPass doubleClick_;
     OncePerPass rightClick_;
 };

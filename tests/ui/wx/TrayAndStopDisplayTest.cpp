@@ -10,6 +10,7 @@
 
 #include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
+#include "XWindowFinder.h"
 #include "app/dialogs/DialogCameraMappings.h"
 #include "app/main/CVantrelDlg.h"
 #include "ui/Edit.h"
@@ -134,6 +135,15 @@ TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIcon) {
             if (Back()) return true;
             if (tick++ % 40 == 0) simulator_.MouseDblClick();
             return false;
+        },
+        // Gone from the tray host too, not only from the backend's count, with the box still
+        // open: the icon's window there bears the program's name.
+        [tick = 0]() mutable {
+            int x = 0, y = 0;
+            if (!FindWindowOrigin(wxTheApp->GetAppName().ToStdString(), x, y)) return true;
+            const int ticks = 100 * testsupport::WaitScale();
+            if (++tick == ticks) ADD_FAILURE() << "the icon is still on the screen at " << x << "," << y;
+            return tick >= ticks;
         },
         // Without a window manager nothing keeps the box above the window shown again.
         [&] {

@@ -1,0 +1,164 @@
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <wx/timer.h>
+
+#include "DisplayFixture.h"
+#include "app/main/CVantrelDlg.h"
+#include "common/SettingsStorage.h"
+#include "common/TextHelpers.h"
+#include "tests/app/main/LoopbackController.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::intptr_t Stamp(Clock::time_point at) {
+    return static_cast<std::intptr_t>(std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count());
+}
+
+// The main window that also takes a probe, posted from another thread as the controller's
+// notifications are, and notes how long each one waited for the window's loop.
+class ProbedWindow : public CVantrelDlg {
+public:
+    static constexpr unsigned kProbe = ui::WM_USER + 99;
+    using CVantrelDlg::CVantrelDlg;
+
+    // GUI thread only.
+    std::vector<std::chrono::microseconds> waits;
+
+protected:
+    std::intptr_t OnMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (message != kProbe) return CVantrelDlg::OnMessage(message, wParam, lParam);
+        waits.push_back(std::chrono::microseconds(Stamp(Clock::now()) - lParam));
+        return 0;
+    }
+};
+
+// The test holds both ends of every connection that stays.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t wanted) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit raised = saved_;
+        if (raised.rlim_cur < wanted) raised.rlim_cur = raised.rlim_max < wanted ? raised.rlim_max : wanted;
+        setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+using ClientFloodOnDisplay = DisplayTest;
+
+// Five thousand clients connect to the window's real controller, each sending four bytes,
+// and every other one leaves at once: the window's loop takes what is posted to it within a
+// second all along, its list comes to show the clients that stayed, and a close ends it soon.
+TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClientsComeAndGo) {
+    constexpr int kClients = 5000;
+    const OpenFileLimit limit(4 * kClients);
+    testsupport::TempFolder folder;
+    const auto port = static_cast<std::uint16_t>(testsupport::FindFreePortRun(5));
+    ASSERT_TRUE(SettingsStorage(AnsiToWide(folder.File("settings.txt"))).WriteUShort(&port, "QELSettings", "Port"));
+    std::ostringstream policyOutput;
+    auto registry = maintest::RealRegistry();
+    ProbedWindow window(maintest::LoopbackController(folder.Path(), &policyOutput, registry),
+                        AnsiToWide(folder.Path() + "/"));
+    ASSERT_TRUE(window.Create());
+    ASSERT_NE(window.Controller(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return backend_.WindowOf(window)->IsShownOnScreen(); }));
+    auto& shown = window.Item<ui::ListView>(CVantrelDlg::kClientList);
+    std::shared_ptr<ui::Poster> poster = window.GetPoster();
+
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> stayed;
+    int refused = 0;
+    std::atomic<bool> flooded{false};
+    std::atomic<bool> caughtUp{false};
+    std::thread flood([&, pool = window.Controller()->GetClientPool()]() mutable {
+        const auto connect = [&](int k) -> std::unique_ptr<testsupport::LoopbackClient> {
+            try {
+                auto client = std::make_unique<testsupport::LoopbackClient>(port + k % 5);
+                if (client->Send("abcd")) return client;
+            } catch (const std::runtime_error&) {
+            }
+            ++refused;
+            return nullptr;
+        };
+        for (int k = 0; k < kClients; ++k) {
+            auto client = connect(k);
+            if (k % 2 == 0 && client) stayed.push_back(std::move(client));
+        }
+        // The list is refreshed when a client leaves: one more leaves once the pool holds just
+        // the clients that stayed, so that the last refresh shows them all.
+        const auto deadline = Clock::now() + testsupport::Scaled(milliseconds(30000));
+        while (pool->GetClients().size() != stayed.size() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        connect(0);
+        pool.reset();
+        flooded = true;
+    });
+
+    // Probes every 50 ms until the list has caught up, then the close that SIGTERM posts:
+    // messages arrive in order, so every probe has run when the loop returns.
+    int probes = 0;
+    Clock::time_point closePosted;
+    std::thread prober([&] {
+        const auto deadline = Clock::now() + testsupport::Scaled(milliseconds(60000));
+        while (!caughtUp && Clock::now() < deadline) {
+            poster->Post(ProbedWindow::kProbe, 0, Stamp(Clock::now()));
+            ++probes;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        closePosted = Clock::now();
+        poster->Post(CVantrelDlg::kClose);
+    });
+    const std::size_t expected = kClients / 2;
+    struct Watch : wxTimer {
+        std::function<void()> check;
+        void Notify() override { check(); }
+    } watch;
+    std::size_t rows = 0;
+    watch.check = [&] {
+        if (!window.IsOpen()) return;
+        rows = static_cast<std::size_t>(shown.GetItemCount());
+        if (flooded && rows == expected) caughtUp = true;
+    };
+    watch.Start(50);
+    backend_.RunWhileOpen(window);
+    const Clock::time_point closed = Clock::now();
+    watch.Stop();
+    prober.join();
+    flood.join();
+
+    EXPECT_TRUE(caughtUp) << "the list shows " << rows << " of " << expected << " clients";
+    EXPECT_EQ(refused, 0);
+    EXPECT_FALSE(window.IsOpen());
+    EXPECT_LE(std::chrono::duration_cast<milliseconds>(closed - closePosted).count(),
+              testsupport::Scaled(milliseconds(5000)).count())
+        << "ms from the close to the end of the loop";
+    ASSERT_EQ(window.waits.size(), static_cast<std::size_t>(probes));
+    EXPECT_GE(probes, 2);
+    std::chrono::microseconds longest{0};
+    for (const auto wait : window.waits) longest = std::max(longest, wait);
+    EXPECT_LE(longest.count(), std::chrono::microseconds(testsupport::Scaled(milliseconds(1000))).count())
+        << "µs, the longest wait of " << probes << " probes";
+    registry.reset();
+}
+
+}  // namespace
