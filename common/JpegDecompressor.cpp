@@ -34,28 +34,38 @@ bool WithinLimit(int width, int height) {
     return width > 0 && height > 0 && width <= kMaxJpegSide && height <= kMaxJpegSide;
 }
 
-// TurboJPEG 2.1 leaves a handle whose header read failed inside a picture's markers (a side
-// over 65500, a picture cut in a table) unable to read any later header ("two SOI markers"):
-// one bad frame would stop every later picture the helper serves. A failed call therefore
-// costs the handle, and the next picture gets a fresh one.
-void Renew(tjhandle& handle) {
-    tjDestroy(handle);
-    handle = tjInitDecompress();
+// TurboJPEG reports success without a size for a stream that ends before its frame header,
+// and so does a handle that a failed decode left behind.
+bool ReadHeaderOn(tjhandle handle, const std::uint8_t* jpeg, int size, int* width, int* height, int* subsampling) {
+    int colorspace = 0;
+    *width = *height = 0;
+    return tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), width, height, subsampling,
+                               &colorspace) == 0 &&
+           WithinLimit(*width, *height);
 }
 
-// TurboJPEG reports success without a size for a stream that ends before its frame header.
+// TurboJPEG 2.1 leaves a handle whose header read failed inside a picture's markers (a side
+// over 65500, a picture cut in a table) unable to read any later header ("two SOI markers"):
+// one bad frame would stop every later picture the helper serves. A header that fails is
+// therefore read again on a fresh handle, which replaces the old one when it reads it. A
+// handle is not replaced otherwise: it keeps the tables of the pictures it has read, which
+// a later abbreviated picture (a block update's patch) may need, so the same input decodes
+// the same way whatever failed before it.
 bool ReadPictureHeader(tjhandle& handle, const std::uint8_t* jpeg, int size, int* width, int* height,
                        int* subsampling) {
     if (handle == nullptr || jpeg == nullptr || size <= 0)
         return false;
-    int colorspace = 0;
-    *width = *height = 0;
-    if (tjDecompressHeader3(handle, jpeg, static_cast<unsigned long>(size), width, height, subsampling,
-                            &colorspace) != 0) {
-        Renew(handle);
-        return false;
+    if (!ReadHeaderOn(handle, jpeg, size, width, height, subsampling)) {
+        tjhandle fresh = tjInitDecompress();
+        if (fresh == nullptr || !ReadHeaderOn(fresh, jpeg, size, width, height, subsampling)) {
+            if (fresh != nullptr)
+                tjDestroy(fresh);
+            return false;
+        }
+        tjDestroy(handle);
+        handle = fresh;
     }
-    return WithinLimit(*width, *height);
+    return true;
 }
 
 }  // namespace
@@ -114,7 +124,6 @@ int JpegDecompressor::DecompressToYuyv(const std::uint8_t* jpeg, int size, std::
             planar.resize(need);
         if (tjDecompressToYUV2(handle, jpeg, static_cast<unsigned long>(size), planar.data(), 0, kRowPadding, 0,
                                0) != 0) {
-            Renew(handle);
             // The buffer keeps the largest picture that decoded, not one that failed.
             if (planar.size() > kept) {
                 planar.resize(kept);
