@@ -137,7 +137,10 @@ void FFRunner::RemoveClient(const std::shared_ptr<FFStream>& stream, const std::
 void FFRunner::RemoveTask(const std::shared_ptr<FFStream>& stream, const std::string& sessionId) {
     std::lock_guard<std::mutex> lock(streamsMutex_);
     if (!stream->RemoveClientsOf(sessionId)) return;
-    std::vector<std::string> folders = stream->CollectWorkFolders();
+    Unlist(stream, stream->CollectWorkFolders());
+}
+
+void FFRunner::Unlist(const std::shared_ptr<FFStream>& stream, std::vector<std::string> folders) {
     if (!folders.empty()) ScheduleFolderRemoval(*taskPool_, std::move(folders), options_.folderRemovalDelay);
     streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }
@@ -187,9 +190,8 @@ void FFRunner::EndStream(const std::shared_ptr<FFStream>& stream, const char* wh
     // Ended while still listed: a request that finds it now has its add run after this
     // task, on an ended stream, and is answered as for a stream that is gone.
     stream->End();
-    if (!folders.empty()) ScheduleFolderRemoval(*taskPool_, std::move(folders), options_.folderRemovalDelay);
     std::lock_guard<std::mutex> lock(streamsMutex_);
-    streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+    Unlist(stream, std::move(folders));
 }
 
 std::vector<std::shared_ptr<FFStream>> FFRunner::CopyStreams() {

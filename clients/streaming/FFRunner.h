@@ -78,6 +78,8 @@ private:
     void ArmChildWatch();
     void WatchChildren();
     void EndStream(const std::shared_ptr<FFStream>& stream, const char* why);
+    // Schedules the stream's folders for removal and takes it off the list; streamsMutex_ held.
+    void Unlist(const std::shared_ptr<FFStream>& stream, std::vector<std::string> folders);
 
     interfaces::InterfaceConnectedClientsPool* controller_;
     interfaces::InterfaceZorHelper* helper_;
