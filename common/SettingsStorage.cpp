@@ -1,6 +1,6 @@
 #include "common/SettingsStorage.h"
 
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 #include "platform/Text.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "decodersettings/DecoderSettings.h"
 
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 
 namespace {
 

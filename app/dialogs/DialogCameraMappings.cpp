@@ -8,7 +8,7 @@
 #include "ui/Edit.h"
 #include "ui/WindowCodes.h"
 #include "ui/ListSelection.h"
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 #include "common/TextHelpers.h"
 
 const ui::DialogResource& DialogCameraMappings::Template() {

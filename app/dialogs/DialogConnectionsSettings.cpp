@@ -9,7 +9,7 @@
 #include "ui/Edit.h"
 #include "ui/WindowCodes.h"
 #include "ui/ListSelection.h"
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
 #include "platform/Text.h"

@@ -5,7 +5,7 @@
 #include "ui/DataExchange.h"
 #include "ui/WindowCodes.h"
 #include "ui/ListSelection.h"
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 #include "common/TextHelpers.h"
 
 namespace {

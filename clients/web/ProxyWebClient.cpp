@@ -9,7 +9,7 @@
 #include "clients/http/HttpReplies.h"
 #include "clients/web/WebJsonBodies.h"
 #include "clients/web/WebRouter.h"
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 #include "common/TimeHelpers.h"
 
 namespace zor_stuff {

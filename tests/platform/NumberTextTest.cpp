@@ -1,4 +1,4 @@
-#include "common/NumberText.h"
+#include "platform/NumberText.h"
 
 #include <gtest/gtest.h>
 
