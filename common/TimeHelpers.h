@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <ctime>
 
+// An OLE date counts days: this many seconds make one.
+constexpr double kSecondsPerDay = 86400.0;
+
 // Current UTC time as an OLE Automation date (days since 1899-12-30), whole milliseconds.
 double NowAsOleDate();
 

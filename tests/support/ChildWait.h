@@ -3,7 +3,11 @@
 #include "platform/ChildProcess.h"
 #include "tests/support/WaitScale.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <chrono>
 #include <thread>
@@ -25,6 +29,11 @@ inline int WaitForChildEnd(int pid, std::chrono::milliseconds timeout) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll step
     }
+}
+
+// True once no process has that id (0 names none: a stream without a child).
+inline bool ProcessGone(std::uint32_t pid) {
+    return pid == 0 || (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH);
 }
 
 inline bool ExitedWith(int status, int code) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code; }

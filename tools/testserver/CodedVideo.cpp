@@ -1,6 +1,7 @@
 #include "tools/testserver/CodedVideo.h"
 
 #include "serverlink/protocol/LittleEndian.h"
+#include "common/TimeHelpers.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,7 +11,6 @@ namespace testserver {
 namespace {
 
 constexpr std::uint8_t kVopCode = 0xB6;
-constexpr double kSecondsPerDay = 86400.0;
 
 // Positions of the 00 00 01 of every start code.
 std::vector<std::size_t> StartCodes(const std::vector<std::uint8_t>& s) {

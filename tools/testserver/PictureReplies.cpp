@@ -1,5 +1,6 @@
 // The live-picture, archive and archive-index replies of the test video server.
 #include "tools/testserver/RequestContext.h"
+#include "common/TimeHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@ namespace testserver {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
 constexpr double kMinutesPerDay = 1440.0;
 constexpr std::int32_t kMaxLiveRecords = 128;
 constexpr std::int32_t kMaxIndexMinutes = 527040;  // 366 days

@@ -3,6 +3,7 @@
 #include "tools/testserver/RequestContext.h"
 
 #include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,6 @@ namespace testserver {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
 constexpr std::int32_t kLargestPart2 = 9'999'999;  // the most the client reads of login part 2
 constexpr std::int32_t kMaxAnnouncedRecords = 1 << 20;
 constexpr std::size_t kCameraParamsSize = 708;

@@ -22,7 +22,6 @@ namespace {
 constexpr std::size_t kMaxRecorded = 10000;
 constexpr auto kControlTimeout = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(10);
-constexpr double kSecondsPerDay = 86400.0;
 
 std::function<double()> ClockOf(const ServerOptions& options) {
     if (options.clock) return options.clock;

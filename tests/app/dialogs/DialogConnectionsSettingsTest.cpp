@@ -14,7 +14,7 @@
 
 namespace {
 
-using D = DialogConnectionsSettings;
+using Connections = DialogConnectionsSettings;
 constexpr double kNow = 46000.25;
 constexpr double kMinute = 1.0 / 1440;
 
@@ -31,7 +31,7 @@ struct Fixture {
     std::vector<int> sent;
     double now = kNow;
     ui::TestDriver driver;
-    std::optional<D> made;
+    std::optional<Connections> made;
 
     // The dialog takes its working copies here, from what the test has set up.
     void Open() {
@@ -39,10 +39,10 @@ struct Fixture {
                      [this] { return now; });
         driver.Open(*made);
     }
-    D& Dialog() { return *made; }
+    Connections& Dialog() { return *made; }
     std::wstring Text(int id) const { return made->Item<ui::Control>(id).GetWindowText(); }
     int Check(int id) const { return made->Item<ui::CheckBox>(id).GetCheck(); }
-    bool PanelShown() const { return made->Item<ui::Control>(D::kRightsGroup).IsWindowVisible(); }
+    bool PanelShown() const { return made->Item<ui::Control>(Connections::kRightsGroup).IsWindowVisible(); }
     ui::ListView& List(int id) const { return made->Item<ui::ListView>(id); }
 };
 
@@ -60,8 +60,8 @@ TEST(DialogConnectionsSettings, PasswordFieldKeepsOnlyShortPasswordsOfLettersAnd
         SCOPED_TRACE(c.typed);
         Fixture f;
         f.Open();
-        f.driver.Type(D::kPassword, c.typed);
-        EXPECT_EQ(f.Text(D::kPassword), c.shown);
+        f.driver.Type(Connections::kPassword, c.typed);
+        EXPECT_EQ(f.Text(Connections::kPassword), c.shown);
     }
 }
 
@@ -75,10 +75,10 @@ TEST(DialogConnectionsSettings, AddUserRefusesEmptyAndCaseOnlyDuplicates) {
         Fixture f;
         f.users.users = {User("Abc"), User("\xcf\xe0\xf0\xee\xeb\xfc")};  // "Пароль"
         f.Open();
-        f.driver.Type(D::kPassword, c.typed);
-        f.driver.Click(D::kAddUser);
-        EXPECT_EQ(f.List(D::kUserList).GetItemCount(), c.added ? 3 : 2);
-        EXPECT_EQ(f.Text(D::kPassword), c.typed);
+        f.driver.Type(Connections::kPassword, c.typed);
+        f.driver.Click(Connections::kAddUser);
+        EXPECT_EQ(f.List(Connections::kUserList).GetItemCount(), c.added ? 3 : 2);
+        EXPECT_EQ(f.Text(Connections::kPassword), c.typed);
     }
 }
 
@@ -86,12 +86,14 @@ TEST(DialogConnectionsSettings, NewUserHasEveryRightAndAllCameras) {
     Fixture f;
     f.Open();
     EXPECT_FALSE(f.PanelShown());
-    f.driver.Type(D::kPassword, L"new");
-    f.driver.Click(D::kAddUser);
-    f.driver.ClickRow(D::kUserList, 0);
+    f.driver.Type(Connections::kPassword, L"new");
+    f.driver.Click(Connections::kAddUser);
+    f.driver.ClickRow(Connections::kUserList, 0);
     ASSERT_TRUE(f.PanelShown());
-    for (int box : {D::kArchive, D::kTele, D::kState, D::kAllCameras}) EXPECT_EQ(f.Check(box), 1) << box;
-    EXPECT_FALSE(f.Dialog().Item<ui::ListBox>(D::kCameraList).IsWindowEnabled());
+    for (int box : {Connections::kArchive, Connections::kTele, Connections::kState, Connections::kAllCameras}) {
+        EXPECT_EQ(f.Check(box), 1) << box;
+    }
+    EXPECT_FALSE(f.Dialog().Item<ui::ListBox>(Connections::kCameraList).IsWindowEnabled());
     f.driver.Click(ui::IDOK);
     ASSERT_EQ(f.users.users.size(), 1u);
     const UserSettingsEntry& user = f.users.users[0];
@@ -104,16 +106,16 @@ TEST(DialogConnectionsSettings, ClickingAnotherUserStoresThePanelAndCancelSavesN
     Fixture f;
     f.users.users = {User("a"), User("b")};
     f.Open();
-    f.driver.ClickRow(D::kUserList, 0);
-    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(D::kCameraList).GetCheck(0), 1);  // external 2
-    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(D::kCameraList).GetCheck(1), 0);
-    f.driver.Click(D::kArchive);
-    f.driver.ToggleCheckListRow(D::kCameraList, 1);
-    f.driver.ClickRow(D::kUserList, 1);
-    EXPECT_EQ(f.Check(D::kArchive), 1);
+    f.driver.ClickRow(Connections::kUserList, 0);
+    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(Connections::kCameraList).GetCheck(0), 1);  // external 2
+    EXPECT_EQ(f.Dialog().Item<ui::ListBox>(Connections::kCameraList).GetCheck(1), 0);
+    f.driver.Click(Connections::kArchive);
+    f.driver.ToggleCheckListRow(Connections::kCameraList, 1);
+    f.driver.ClickRow(Connections::kUserList, 1);
+    EXPECT_EQ(f.Check(Connections::kArchive), 1);
     EXPECT_EQ(f.Dialog().WorkingUsers().users[0].archive, 0);
     EXPECT_EQ(f.Dialog().WorkingUsers().users[0].cameras, (std::vector<int>{2, 3, 4}));
-    f.driver.ClickRow(D::kUserList, -1);
+    f.driver.ClickRow(Connections::kUserList, -1);
     EXPECT_FALSE(f.PanelShown());
     f.driver.Click(ui::IDCANCEL);
     EXPECT_EQ(f.users.users[0].archive, 1);
@@ -135,9 +137,9 @@ TEST(DialogConnectionsSettings, CamerasOutsideTheShownListKeepTheirState) {
         f.users.users = {User("a"), User("b")};
         f.users.users[0].cameras = {1, 2, 5, 9};
         f.Open();
-        f.driver.ClickRow(D::kUserList, 0);
-        for (int row : c.toggled) f.driver.ToggleCheckListRow(D::kCameraList, row);
-        f.driver.ClickRow(D::kUserList, 1);
+        f.driver.ClickRow(Connections::kUserList, 0);
+        for (int row : c.toggled) f.driver.ToggleCheckListRow(Connections::kCameraList, row);
+        f.driver.ClickRow(Connections::kUserList, 1);
         EXPECT_EQ(f.Dialog().WorkingUsers().users[0].cameras, c.stored);
         f.driver.Click(ui::IDOK);
         EXPECT_EQ(f.users.users[0].cameras, c.stored);
@@ -148,9 +150,9 @@ TEST(DialogConnectionsSettings, ARowEditsTheUserItStandsFor) {
     Fixture f;
     f.users.users = {User(""), User("b")};  // a user without a password has no row
     f.Open();
-    ASSERT_EQ(f.List(D::kUserList).GetItemCount(), 1);
-    f.driver.ClickRow(D::kUserList, 0);
-    f.driver.Click(D::kArchive);
+    ASSERT_EQ(f.List(Connections::kUserList).GetItemCount(), 1);
+    f.driver.ClickRow(Connections::kUserList, 0);
+    f.driver.Click(Connections::kArchive);
     f.driver.Click(ui::IDOK);
     EXPECT_EQ(f.users.users[0].archive, 1);
     EXPECT_EQ(f.users.users[1].archive, 0);
@@ -160,11 +162,11 @@ TEST(DialogConnectionsSettings, DeletingOtherUsersHidesThePanelAndKeepsTheShownR
     Fixture f;
     f.users.users = {User("a"), User("b"), User("c")};
     f.Open();
-    f.driver.ClickRow(D::kUserList, 2);
-    f.driver.Click(D::kTele);
-    f.driver.SelectRows(D::kUserList, {0, 1});
-    f.driver.MenuKey(D::kUserList);
-    f.driver.ChooseMenuItem(D::kMenuDeleteUsers);
+    f.driver.ClickRow(Connections::kUserList, 2);
+    f.driver.Click(Connections::kTele);
+    f.driver.SelectRows(Connections::kUserList, {0, 1});
+    f.driver.MenuKey(Connections::kUserList);
+    f.driver.ChooseMenuItem(Connections::kMenuDeleteUsers);
     EXPECT_FALSE(f.PanelShown());
     f.driver.Click(ui::IDOK);
     ASSERT_EQ(f.users.users.size(), 1u);
@@ -185,10 +187,10 @@ TEST(DialogConnectionsSettings, PortIsBoundedAndZeroKeepsTheLastValue) {
         SCOPED_TRACE(c.typed);
         Fixture f;
         f.Open();
-        EXPECT_EQ(f.Text(D::kPort), L"4000");
-        f.driver.ClearEdit(D::kPort);
-        f.driver.Type(D::kPort, c.typed);
-        EXPECT_EQ(f.Text(D::kPort), c.shown);
+        EXPECT_EQ(f.Text(Connections::kPort), L"4000");
+        f.driver.ClearEdit(Connections::kPort);
+        f.driver.Type(Connections::kPort, c.typed);
+        EXPECT_EQ(f.Text(Connections::kPort), c.shown);
         f.driver.Click(ui::IDOK);
         EXPECT_EQ(f.port, c.saved);
     }
@@ -211,12 +213,12 @@ TEST(DialogConnectionsSettings, BlockingAnAddressAddsOrRenewsOneEntry) {
         // Never shown, saved back as they were.
         f.blocks = {{"192.168.0.7", 0, kNow, 10}, {"10.0.0.1", 1, 2000000, 10}};
         f.Open();
-        EXPECT_EQ(f.List(D::kBlockList).GetItemCount(), 0);
-        f.driver.Type(D::kAddress, c.typed);
-        f.driver.Click(D::kBlock);
+        EXPECT_EQ(f.List(Connections::kBlockList).GetItemCount(), 0);
+        f.driver.Type(Connections::kAddress, c.typed);
+        f.driver.Click(Connections::kBlock);
         f.now += 1;
-        f.driver.Click(D::kBlock);
-        EXPECT_EQ(f.List(D::kBlockList).GetItemCount(), static_cast<int>(c.entries - 2));
+        f.driver.Click(Connections::kBlock);
+        EXPECT_EQ(f.List(Connections::kBlockList).GetItemCount(), static_cast<int>(c.entries - 2));
         f.driver.Click(ui::IDOK);
         ASSERT_EQ(f.blocks.size(), c.entries);
         EXPECT_EQ(f.blocks[0].action, 0);
@@ -225,7 +227,7 @@ TEST(DialogConnectionsSettings, BlockingAnAddressAddsOrRenewsOneEntry) {
             EXPECT_EQ(f.blocks[2].host, c.host);
             EXPECT_EQ(f.blocks[2].start, kNow + 1);
             EXPECT_EQ(f.blocks[2].duration, 99999);
-            EXPECT_EQ(f.List(D::kBlockList).GetItemText(0, 2), L"-");
+            EXPECT_EQ(f.List(Connections::kBlockList).GetItemText(0, 2), L"-");
         }
     }
 }
@@ -243,9 +245,9 @@ TEST(DialogConnectionsSettings, RemainingTimeShowsDaysHoursAndMinutes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.days);
-        EXPECT_EQ(D::FormatRemainingTime(c.days), c.text);
+        EXPECT_EQ(Connections::FormatRemainingTime(c.days), c.text);
     }
-    const std::wstring tenMinutes = D::FormatRemainingTime(10 * kMinute);
+    const std::wstring tenMinutes = Connections::FormatRemainingTime(10 * kMinute);
     EXPECT_TRUE(tenMinutes == L"9 мин." || tenMinutes == L"10 мин.") << tenMinutes;
 }
 
@@ -253,14 +255,14 @@ TEST(DialogConnectionsSettings, ExpiredBlocksAreHiddenAndFreshOnesShowTheirTime)
     Fixture f;
     f.blocks = {{"old", 1, kNow - 1, 0.5}, {"fresh", 1, kNow, 10 * kMinute}, {"odd", 1, kNow, 1000001}};
     f.Open();
-    ASSERT_EQ(f.List(D::kBlockList).GetItemCount(), 1);
-    EXPECT_EQ(f.List(D::kBlockList).GetItemText(0, 0), L"fresh");
-    EXPECT_EQ(f.List(D::kBlockList).GetItemText(0, 1), L"Блокирован");
-    const std::wstring left = f.List(D::kBlockList).GetItemText(0, 2);
+    ASSERT_EQ(f.List(Connections::kBlockList).GetItemCount(), 1);
+    EXPECT_EQ(f.List(Connections::kBlockList).GetItemText(0, 0), L"fresh");
+    EXPECT_EQ(f.List(Connections::kBlockList).GetItemText(0, 1), L"Блокирован");
+    const std::wstring left = f.List(Connections::kBlockList).GetItemText(0, 2);
     EXPECT_TRUE(left == L"9 мин." || left == L"10 мин.") << left;
-    f.driver.SelectRows(D::kBlockList, {0});
-    f.driver.MenuKey(D::kBlockList);
-    f.driver.ChooseMenuItem(D::kMenuDeleteBlocks);
+    f.driver.SelectRows(Connections::kBlockList, {0});
+    f.driver.MenuKey(Connections::kBlockList);
+    f.driver.ChooseMenuItem(Connections::kMenuDeleteBlocks);
     f.driver.Click(ui::IDOK);
     ASSERT_EQ(f.blocks.size(), 2u);
     EXPECT_EQ(f.blocks[1].host, "odd");
@@ -270,8 +272,8 @@ TEST(DialogConnectionsSettings, SliderSendsItsPositionAtOnceAlsoOnCancel) {
     Fixture f;
     f.users.jpegQuality = 5;
     f.Open();
-    EXPECT_EQ(f.Dialog().Item<ui::Slider>(D::kJpegSlider).GetPos(), 20);
-    EXPECT_EQ(f.Text(D::kJpegLabel), L"20");
+    EXPECT_EQ(f.Dialog().Item<ui::Slider>(Connections::kJpegSlider).GetPos(), 20);
+    EXPECT_EQ(f.Text(Connections::kJpegLabel), L"20");
     struct Step { int code; int thumb; int value; };
     const Step steps[] = {
         {ui::SB_LINERIGHT, 0, 21}, {ui::SB_PAGERIGHT, 0, 22}, {ui::SB_LINELEFT, 0, 21},
@@ -279,8 +281,8 @@ TEST(DialogConnectionsSettings, SliderSendsItsPositionAtOnceAlsoOnCancel) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.code);
-        f.driver.Scroll(D::kJpegSlider, step.code, step.thumb);
-        EXPECT_EQ(f.Text(D::kJpegLabel), std::to_wstring(step.value));
+        f.driver.Scroll(Connections::kJpegSlider, step.code, step.thumb);
+        EXPECT_EQ(f.Text(Connections::kJpegLabel), std::to_wstring(step.value));
         EXPECT_EQ(f.sent.back(), step.value);
     }
     f.driver.Click(ui::IDCANCEL);
@@ -295,17 +297,17 @@ TEST(DialogConnectionsSettings, UnmovedSliderSavesTheStoredQualityAndWorksWithou
     users.jpegQuality = 5;
     users.checkPasswords = 1;
     ui::TestDriver driver;
-    D dialog(&blocks, &port, &users, nullptr);
+    Connections dialog(&blocks, &port, &users, nullptr);
     driver.Open(dialog);
-    EXPECT_EQ(dialog.Item<ui::CheckBox>(D::kCheckPasswords).GetCheck(), 1);
-    driver.Click(D::kCheckPasswords);
+    EXPECT_EQ(dialog.Item<ui::CheckBox>(Connections::kCheckPasswords).GetCheck(), 1);
+    driver.Click(Connections::kCheckPasswords);
     driver.Click(ui::IDOK);
     EXPECT_EQ(users.jpegQuality, 5);
     EXPECT_EQ(users.checkPasswords, 0);
 
-    D moved(&blocks, &port, &users, nullptr);
+    Connections moved(&blocks, &port, &users, nullptr);
     driver.Open(moved);
-    driver.Scroll(D::kJpegSlider, ui::SB_THUMBTRACK, 70);
+    driver.Scroll(Connections::kJpegSlider, ui::SB_THUMBTRACK, 70);
     driver.Click(ui::IDOK);
     EXPECT_EQ(users.jpegQuality, 70);
 }

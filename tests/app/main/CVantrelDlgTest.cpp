@@ -27,6 +27,7 @@
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
 #include "tests/app/main/LoopbackController.h"
+#include "tests/support/FileText.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
@@ -34,18 +35,12 @@
 
 namespace {
 
+using maintest::NoController;
+using testsupport::ReadFile;
+
 using Clock = std::chrono::steady_clock;
 
-std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMainView*) { return nullptr; }
-
 std::wstring Wide(const std::string& path) { return AnsiToWide(path); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The log texts without their display-time prefix.
 std::vector<std::wstring> LogTexts(const ui::ListBox& log) {

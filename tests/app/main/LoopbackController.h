@@ -14,6 +14,9 @@
 
 namespace maintest {
 
+// A window without services.
+inline std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMainView*) { return nullptr; }
+
 // Without a registry the controller makes its own.
 inline CVantrelDlg::ControllerFactory LoopbackController(const std::string& folder, std::ostream* policyOutput,
                                                          std::shared_ptr<IZorServerManager> registry = nullptr) {

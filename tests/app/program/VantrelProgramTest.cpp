@@ -22,6 +22,7 @@
 
 #include "tests/ui/wx/XWindowFinder.h"
 #include "tests/support/ChildWait.h"
+#include "tests/support/FileText.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
@@ -29,6 +30,8 @@
 #include "tests/support/WaitScale.h"
 
 namespace {
+
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,13 +41,6 @@ using Clock = std::chrono::steady_clock;
 const char* const kRefused = u8"Запрещен повторный запуск программы из этого каталога.";
 const char* const kRefusedTitle = u8"Ошибка запуска программы";
 constexpr int kClientPorts = 5;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Polls until `done` holds or the deadline (times the wait scale) passes.
 template <class F>

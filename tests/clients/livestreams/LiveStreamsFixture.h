@@ -9,6 +9,8 @@
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/streaming/LiveCamera.h"
 #include "tools/testserver/TestVideoServer.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/FfmpegFolder.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
@@ -85,7 +87,6 @@ private:
     std::thread thread_;
 };
 
-inline bool Gone(std::uint32_t pid) { return pid == 0 || (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH); }
 
 class LiveStreamsTest : public ::testing::Test {
 protected:
@@ -98,7 +99,7 @@ protected:
         harness_.Helper().AddUser({"abc     ", true, {}});
         harness_.Helper().SetRenumbering({{kServerCamera, 2}});
         ffmpeg::FFRunnerOptions options;
-        options.ffmpegFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
+        options.ffmpegFolder = testsupport::ProgramFfmpegFolder();
         options.folderRemovalDelay = 300ms;
         auto runner = std::make_unique<ffmpeg::FFRunner>(&harness_, &harness_.Helper(), frames_, options);
         runner_ = runner.get();
@@ -143,7 +144,7 @@ protected:
         EXPECT_TRUE(testsupport::WaitUntil([&] { return runner_->CopyStreams().empty(); }));
         for (const Ending& ending : endings) {
             for (const std::uint32_t pid : ending.pids)
-                EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(pid); }, 15000ms));
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ProcessGone(pid); }, 15000ms));
             EXPECT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(ending.folder); }));
         }
     }

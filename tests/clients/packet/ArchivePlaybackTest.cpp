@@ -13,11 +13,6 @@ using zor::PacketHeader;
 
 namespace {
 
-constexpr double kBase = 45000.5;
-constexpr double kSecond = 1.0 / 86400;
-constexpr std::uint16_t kOpen = 0x0110, kInfo = 0x0111, kFind = 0x0112, kClose = 0x011F, kNext = 0x0123,
-                        kPrevious = 0x0124;
-
 double At(int second) { return kBase + second * kSecond; }
 
 // A find as the scripted registry records it.

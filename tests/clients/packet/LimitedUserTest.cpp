@@ -12,9 +12,6 @@ using zor::PacketHeader;
 namespace {
 
 const std::string kOnly12NoArchive = "only12na";
-constexpr std::uint16_t kOpen = 0x0110, kInfo = 0x0111, kFind = 0x0112, kNext = 0x0123;
-constexpr double kBase = 45000.5;
-constexpr double kSecond = 1.0 / 86400;
 
 // Which of the fixed-size records of a body carry anything: "1" for a filled one, "0" else.
 std::string FilledRecords(const std::vector<std::uint8_t>& body, std::size_t size) {

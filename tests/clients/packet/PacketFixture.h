@@ -18,6 +18,12 @@ const std::string kPassword = "secret12";
 const std::string kNoRights = "norights";
 const std::string kOnly12 = "only12  ";
 
+// The archive commands, and times around the archive tests' start (OLE days).
+constexpr std::uint16_t kOpen = 0x0110, kInfo = 0x0111, kFind = 0x0112, kClose = 0x011F, kNext = 0x0123,
+                        kPrevious = 0x0124;
+constexpr double kBase = 45000.5;
+constexpr double kSecond = 1.0 / 86400;
+
 struct PacketReply {
     zor::PacketHeader header;
     std::vector<std::uint8_t> records;  // what followed the header in its block

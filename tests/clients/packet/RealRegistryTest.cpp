@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kStart = 46000.5;
-constexpr double kSecond = 1.0 / 86400.0;
 const std::string kServerPassword = "server";
 
 class RealRegistry : public ::testing::Test {

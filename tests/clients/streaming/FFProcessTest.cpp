@@ -4,6 +4,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/Text.h"
 #include "clients/streaming/ChildCommands.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempFolder.h"
 
@@ -19,8 +20,6 @@ using ffmpeg::FFProcess;
 using ffmpeg::ProcessSpec;
 using ffmpeg::StreamKey;
 using testsupport::TempFolder;
-
-bool Gone(std::uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH; }
 
 // An "ffmpeg" folder whose programs wait until they are stopped.
 class FFProcessTest : public ::testing::Test {
@@ -38,7 +37,7 @@ protected:
             pid = process.ProcessId();
         }
         if (pid != 0) {
-            EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(pid); }));
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ProcessGone(pid); }));
         }
         return pid;
     }

@@ -6,6 +6,8 @@
 #include "serverlink/decode/ZorFrame.h"
 #include "tests/clients/streaming/StreamFakes.h"
 #include "tests/clients/streaming/LiveCamera.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/FfmpegFolder.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/TempFolder.h"
@@ -25,17 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFfmpegFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
-
-bool Gone(std::uint32_t pid) { return pid == 0 || (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH); }
-
 class FFRunnerChildrenTest : public ::testing::Test {
 protected:
     FFRunnerChildrenTest() {
         SetTempFolderOverride(temp_.Path());
         SetPortCounter(static_cast<std::uint16_t>(50000 + (getpid() % 1500) * 10));
         ffmpeg::FFRunnerOptions options;
-        options.ffmpegFolder = kFfmpegFolder;
+        options.ffmpegFolder = testsupport::ProgramFfmpegFolder();
         options.folderRemovalDelay = 300ms;
         runner_ = std::make_unique<ffmpeg::FFRunner>(&controller_, &helper_, store_, options);
     }
@@ -84,7 +82,9 @@ TEST_F(FFRunnerChildrenTest, HlsPlaylistAndSegmentDecodeAndTheStreamEndsWithItsL
     }
     ASSERT_TRUE(runner_->RemoveClientOfCamera(kCamera, "s1"));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return runner_->CopyStreams().empty(); }));
-    for (const std::uint32_t pid : pids) EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(pid); }, 15000ms));
+    for (const std::uint32_t pid : pids) {
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ProcessGone(pid); }, 15000ms));
+    }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !std::filesystem::exists(folder); }));
 }
 

@@ -6,6 +6,8 @@
 #include "common/YetAnotherSocketClient.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/FfmpegFolder.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/TempFolder.h"
@@ -27,7 +29,6 @@ using ffmpeg::FFProcess;
 using ffmpeg::StreamKey;
 using wip::YetAnotherSocketClient;
 
-const std::string kFfmpegFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
 constexpr int kWidth = 640, kHeight = 480;
 
 struct Sink {
@@ -41,8 +42,6 @@ void Collect(void* user, const std::uint8_t* data, std::uint32_t count) {
     sink->bytes.append(reinterpret_cast<const char*>(data), count);
 }
 
-bool Gone(std::uint32_t pid) { return pid == 0 || (kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH); }
-
 class RealChildrenTest : public ::testing::Test {
 protected:
     RealChildrenTest() : work_(boost::asio::make_work_guard(io_)), ioThread_([this] { io_.run(); }) {
@@ -53,7 +52,9 @@ protected:
     ~RealChildrenTest() override {
         for (auto& client : clients_) client->Stop();
         processes_.clear();  // their stops go to the stop pool
-        for (const std::uint32_t pid : pids_) EXPECT_TRUE(testsupport::WaitUntil([&] { return Gone(pid); }, 30000ms));
+        for (const std::uint32_t pid : pids_) {
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ProcessGone(pid); }, 30000ms));
+        }
         stopPool_.Stop();
         job_->Close();
         work_.reset();
@@ -78,7 +79,8 @@ protected:
     }
 
     void Add(const ffmpeg::ProcessSpec& spec, const std::string& work) {
-        processes_.push_back(std::make_unique<FFProcess>(spec, kFfmpegFolder, work, key_, job_.get(), &stopPool_));
+        processes_.push_back(std::make_unique<FFProcess>(spec, testsupport::ProgramFfmpegFolder(), work, key_, job_.get(),
+                                                         &stopPool_));
         pids_.push_back(processes_.back()->ProcessId());
         ASSERT_NE(pids_.back(), 0u);
     }

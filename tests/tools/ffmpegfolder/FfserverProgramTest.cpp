@@ -1,4 +1,5 @@
 #include "platform/ChildProcess.h"
+#include "tests/support/FfmpegFolder.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackPeer.h"
@@ -13,10 +14,10 @@
 
 namespace {
 
+const std::string kFolder = testsupport::ProgramFfmpegFolder();
+
 using namespace std::chrono_literals;
 using testsupport::TempFolder;
-
-const std::string kFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
 
 std::uint16_t FreePort() {
     boost::asio::io_context io;
