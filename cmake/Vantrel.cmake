@@ -71,7 +71,8 @@ endfunction()
 # children (ffmpeg, the browser, the program itself). They run one at a time among themselves
 # (lock "real_children", besides LOCKS): on two cores two of them side by side starve each
 # other's children past any sound bound. Their label "children" (besides LABELS, which replace
-# the ones given at discovery) lets the sanitizer builds leave them to the normal build. The
+# the ones given at discovery) lets the sanitizer builds leave them to the normal build (the
+# ASan+UBSan build does not even build them). The
 # discovered tests exist only when ctest runs, so the properties are set from there.
 function(vantrel_real_children target)
   cmake_parse_arguments(ARG "" "" "LOCKS;LABELS" ${ARGN})
@@ -81,7 +82,14 @@ function(vantrel_real_children target)
   list(APPEND ARG_LOCKS real_children)
   list(APPEND ARG_LABELS children)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_children.cmake)
+  # A program that was not built stands as one failing test; it keeps the label, so the
+  # sanitizer build, which does not build these programs, leaves it out too.
   file(WRITE ${file} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES"
-                     " RESOURCE_LOCK \"${ARG_LOCKS}\" LABELS \"${ARG_LABELS}\")\nendif()\n")
+                     " RESOURCE_LOCK \"${ARG_LOCKS}\" LABELS \"${ARG_LABELS}\")\n"
+                     "else()\n  set_tests_properties(${target}_NOT_BUILT PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+                     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  if(VANTREL_SANITIZE)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
 endfunction()
