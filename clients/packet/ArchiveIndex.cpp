@@ -1,6 +1,7 @@
 #include "clients/packet/ArchiveIndex.h"
 
 #include "clients/packet/ClientCamera.h"
+#include "serverlink/protocol/HeaderViews.h"
 #include "serverlink/protocol/LittleEndian.h"
 #include "serverlink/registry/IZorServerManager.h"
 
@@ -31,35 +32,37 @@ std::vector<std::pair<int, int>> ConsecutiveRuns(std::vector<int> cameras) {
 void HandleArchiveIndex(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                         const PacketServices& services) {
     if (!session.allowArchive) return;
-    const zor::PacketHeader& h = request.Header();
+    const auto ask = zor::ReadView<zor::ArchiveIndexRequest>(request.Header());
     // A NaN or an infinite time has no minute count; the cut to 366 days cannot mend it.
-    if (!std::isfinite(h.at56) || !std::isfinite(h.at64)) return;
-    // +24 is not echoed: it announces the part, and an answer that stops early has none.
-    reply.at28 = h.at28;
-    reply.at32 = h.at32;
-    reply.at36 = h.at36;
-    reply.at52 = h.at52;
-    reply.at56 = h.at56;
-    reply.at64 = h.at64;
-    std::int64_t wanted = h.at28;
-    const double begin = h.at56;
-    double end = h.at64;
-    if (begin > end || h.at36 < h.at32) return;
+    if (!std::isfinite(ask.begin) || !std::isfinite(ask.end)) return;
+    // The part length is not echoed: an answer that stops early has no part. The first camera
+    // goes back where a video server puts the word that the client's call returns.
+    zor::ArchiveIndexReply answer;
+    answer.minuteCount = ask.minuteCount;
+    answer.result = ask.firstCamera;
+    answer.lastCamera = ask.lastCamera;
+    answer.passedBack52 = ask.passedBack52;
+    answer.begin = ask.begin;
+    answer.end = ask.end;
+    zor::WriteView(reply, answer);
+    std::int64_t wanted = ask.minuteCount;
+    const double begin = ask.begin;
+    double end = ask.end;
+    if (begin > end || ask.lastCamera < ask.firstCamera) return;
     if (end - begin > kArchiveIndexMaxDays) end = begin + kArchiveIndexMaxDays;
     // At most 366 x 1440 = 527,040, so the count fits every integer below.
     const std::int64_t minutes = static_cast<std::int64_t>(std::ceil((end - begin) * kMinutesPerDay));
     if (minutes == 0 || wanted <= 0) return;
-    if (minutes < wanted) {
-        wanted = minutes;
-        reply.at28 = static_cast<std::int32_t>(wanted);
-    }
-    reply.at24 = static_cast<std::int32_t>(wanted * 2);
+    wanted = std::min(wanted, minutes);
+    answer.minuteCount = static_cast<std::int32_t>(wanted);
+    answer.partLength = static_cast<std::int32_t>(wanted * 2);
+    zor::WriteView(reply, answer);
 
     std::vector<ServerState> servers;
     services.serverManager->GetServerStates(&servers);
     std::vector<std::vector<int>> camerasOfServer(servers.size());  // by position in the server list
-    const std::int64_t first = std::max<std::int64_t>(h.at32, 0);
-    const std::int64_t last = std::min<std::int64_t>(h.at36, meta::kSessionCameraCount - 1);
+    const std::int64_t first = std::max<std::int64_t>(ask.firstCamera, 0);
+    const std::int64_t last = std::min<std::int64_t>(ask.lastCamera, meta::kSessionCameraCount - 1);
     for (std::int64_t index = first; index <= last; ++index) {
         const int camera = ViewableServerCamera(session, index + 1);
         if (camera < 0) continue;

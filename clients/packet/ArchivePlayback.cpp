@@ -4,6 +4,7 @@
 #include "clients/frames/FrameStorage.h"
 #include "clients/packet/ClientCamera.h"
 #include "clients/packet/LivePictures.h"
+#include "serverlink/protocol/HeaderViews.h"
 #include "serverlink/registry/IZorServerManager.h"
 
 namespace zor_stuff {
@@ -151,8 +152,8 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
     if (!session.allowArchive || !HasOpenSlot(session, 2) ||
         packet.archiveFrames.size() != static_cast<std::size_t>(kArchiveFrameSlots))
         return;
-    const zor::PacketHeader& h = request.Header();
-    const std::int32_t selection = h.at24;
+    const auto ask = zor::ReadView<zor::ArchiveFrameRequest>(request.Header());
+    const std::int32_t selection = ask.cameraCount;
     if (selection < 1 || selection > kMaxArchiveSelection || !request.HasPayload(selection)) return;
     IZorServerManager& registry = *services.serverManager;
     const int slot = packet.archiveSlot;
@@ -186,8 +187,8 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
              frame = FirstEmpty(frames)) {
             ++calls;
             int got = 0;
-            result = registry.ReadArchiveFrame(slot, &got, cameras, forward, static_cast<unsigned>(h.at28), frame,
-                                               kArchiveOutputType);
+            result = registry.ReadArchiveFrame(slot, &got, cameras, forward,
+                                               static_cast<unsigned>(ask.largestFrameSize), frame, kArchiveOutputType);
             if (result == registry_result::kOk && got) {
                 const bool behind = forward ? frame->time < packet.archiveTime : frame->time > packet.archiveTime;
                 if (sameDirection && behind) Empty(*frame);
@@ -208,8 +209,8 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
             chosen->archiveSlot = slot;
             // Put trades contents: the frame slot gets the store's previous frame back.
             services.archiveFrameStore->Put(*chosen, FramePredicate{IsFrameOfArchiveSlot, slot});
-            int width = h.at48;
-            int height = h.at52;
+            int width = ask.width;
+            int height = ask.height;
             double snapshotTime = 0;
             int snapshotCamera = 0;
             auto& work = packet.snapshotBuffers;
@@ -220,11 +221,12 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
                 time = snapshotTime;
         }
         Empty(*chosen);
-        reply.at16 = time;
-        reply.at24 = 1;
-        reply.at32 = ClientIndexOfServerCamera(session, camera);
-        reply.at40 = 0;
-        reply.at44 = static_cast<std::int32_t>(packet.replyBody.size());
+        zor::ArchiveFrameReply answer;
+        answer.time = time;
+        answer.present = 1;
+        answer.camera = ClientIndexOfServerCamera(session, camera);
+        answer.pictureLength = static_cast<std::int32_t>(packet.replyBody.size());
+        zor::WriteView(reply, answer);
         packet.archiveTime = time;
         sent = true;
         if (exhausted && !AnyHeld(frames)) {
@@ -239,11 +241,12 @@ void HandleArchiveRead(const PacketRequest& request, zor::PacketHeader& reply, m
     } else if (!sent) {
         if (packet.archiveEmptyReads != kMaxArchiveEmptyReads) {
             packet.replyBody.clear();
-            reply.at24 = 1;
-            reply.at32 = kArchiveNotReady;
-            reply.at40 = reply.at44 = 0;
             if (packet.archiveTime != 0) packet.archiveTime += forward ? kOneMicrosecond : -kOneMicrosecond;
-            reply.at16 = packet.archiveTime;
+            zor::ArchiveFrameReply notReady;
+            notReady.time = packet.archiveTime;
+            notReady.present = 1;
+            notReady.camera = kArchiveNotReady;
+            zor::WriteView(reply, notReady);
             ++packet.archiveEmptyReads;
             return;
         }

@@ -3,6 +3,7 @@
 #include "clients/frames/FrameStorage.h"
 #include "clients/interfaces/InterfaceZorHelper.h"
 #include "clients/packet/ClientCamera.h"
+#include "serverlink/protocol/HeaderViews.h"
 #include "serverlink/protocol/ZorRecords.h"
 
 #include <mutex>
@@ -44,9 +45,10 @@ int SnapshotChroma(const meta::SessionInfo& session) { return session.clientType
 void HandleLivePictures(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                         const PacketServices& services) {
     meta::PacketWork& packet = session.Packet();
-    const std::int32_t count = request.Header().at12;
+    const std::int32_t count = zor::ReadView<zor::LivePicturesRequest>(request.Header()).recordCount;
     if (count < 0 || count > kMaxLiveRecords) return;
     if (!request.HasPayload(static_cast<std::int64_t>(count) * zor::kCamReqSize)) return;
+    zor::LivePicturesReply answer;
     for (std::int32_t k = 0; k < count; ++k) {
         zor::TRealCamReqFromServer record;
         zor::DecodeRecord(request.Payload() + static_cast<std::size_t>(k) * zor::kCamReqSize, zor::kCamReqSize,
@@ -64,7 +66,7 @@ void HandleLivePictures(const PacketRequest& request, zor::PacketHeader& reply, 
         const std::size_t start = packet.replyBody.size();
         Snapshot snapshot{record.width, record.height, record.time};
         if (!TakeLiveSnapshot(session, services, camera, snapshot)) continue;
-        ++reply.at12;
+        ++answer.recordCount;
         ++packet.liveFrameCounter;
         zor::TRealCamReqFromServer sent;
         sent.camera = record.camera;
@@ -76,22 +78,25 @@ void HandleLivePictures(const PacketRequest& request, zor::PacketHeader& reply, 
         zor::AppendRecord(packet.replyHeader, sent);
         packet.lastFrameTime[static_cast<std::size_t>(record.camera)] = snapshot.time;
     }
-    reply.at24 = static_cast<std::int32_t>(packet.replyHeader.size() - zor::kHeaderSize);
+    answer.recordBlockLength = static_cast<std::int32_t>(packet.replyHeader.size() - zor::kHeaderSize);
+    zor::WriteView(reply, answer);
 }
 
 void HandleSingleLivePicture(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                              const PacketServices& services) {
     meta::PacketWork& packet = session.Packet();
-    const std::int32_t index = request.Header().at12;
-    const int camera = ViewableServerCameraOfIndex(session, index);
+    const auto ask = zor::ReadView<zor::SinglePictureRequest>(request.Header());
+    const int camera = ViewableServerCameraOfIndex(session, ask.camera);
     if (camera < 0) return;
     services.helper->RequestCamera(camera, true);
-    Snapshot snapshot{0, 0, request.Header().at16};
+    Snapshot snapshot{0, 0, ask.lastTime};
     if (!TakeLiveSnapshot(session, services, camera, snapshot)) return;
-    packet.lastFrameTime[static_cast<std::size_t>(index)] = snapshot.time;
-    reply.at12 = index;
-    reply.at16 = snapshot.time;
-    reply.at24 = static_cast<std::int32_t>(packet.replyBody.size());
+    packet.lastFrameTime[static_cast<std::size_t>(ask.camera)] = snapshot.time;
+    zor::SinglePictureReply answer;
+    answer.camera = ask.camera;
+    answer.time = snapshot.time;
+    answer.pictureLength = static_cast<std::int32_t>(packet.replyBody.size());
+    zor::WriteView(reply, answer);
 }
 
 }  // namespace zor_stuff

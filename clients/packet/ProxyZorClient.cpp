@@ -18,9 +18,6 @@ namespace zor_stuff {
 
 namespace {
 
-// One camera's picture at its own size: no video-server command, asked by the older clients.
-constexpr std::uint32_t kSingleLivePicture = 0x00F2;
-
 // The handler that the settings reach. The lock makes "is there one" and the store a single
 // step against the destructor, so a slider moved during shutdown never writes into a
 // destroyed object.
@@ -51,7 +48,7 @@ Handler FindHandler(std::uint32_t command) {
     case zor::command::kReadCameraParams: return HandleCameraParameters;
     case zor::command::kArchiveIndex: return HandleArchiveIndex;
     case zor::command::kLivePictures: return HandleLivePictures;
-    case kSingleLivePicture: return HandleSingleLivePicture;
+    case zor::command::kSingleLivePicture: return HandleSingleLivePicture;
     case zor::command::kTelemetry: return HandleTelemetry;
     case zor::command::kDeskSwitch: return HandleDeskSwitch;
     case ArchiveType0(zor::ArchiveOp::Open): return HandleArchiveOpen;

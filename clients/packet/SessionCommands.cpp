@@ -4,6 +4,7 @@
 #include "clients/packet/CameraParameterRecord.h"
 #include "clients/packet/ClientCamera.h"
 #include "common/EventLog.h"
+#include "serverlink/protocol/HeaderViews.h"
 #include "serverlink/protocol/ZorRecords.h"
 #include "serverlink/registry/IZorServerManager.h"
 
@@ -72,8 +73,8 @@ std::string CameraNameOf(IZorServerManager& registry, int serverCamera) {
 
 void HandleLogin(const PacketRequest& request, zor::PacketHeader& reply, meta::SessionInfo& session,
                  const PacketServices& services) {
-    const auto& code = request.Header().accessCode;
-    const std::string password(code.begin(), code.end());
+    const auto login = zor::ReadView<zor::LoginRequest>(request.Header());
+    const std::string password(login.accessCode.begin(), login.accessCode.end());
     {
         std::unique_lock<std::shared_mutex> lock(session.rightsLock);
         session.loginText = password;
@@ -82,12 +83,14 @@ void HandleLogin(const PacketRequest& request, zor::PacketHeader& reply, meta::S
     if (!services.helper->FillSessionRights(password, &session)) return;
     {
         std::unique_lock<std::shared_mutex> lock(session.rightsLock);
-        session.clientType = request.Header().at52;
+        session.clientType = login.clientKind;
         session.packetLoginDone = true;
     }
-    reply.at12 = kLoginMarker;
-    reply.at24 = static_cast<std::int32_t>(zor::kServerDataSize);
-    reply.at28 = 1;
+    zor::LoginReply answer;
+    answer.marker = kLoginMarker;
+    answer.serverDataLength = static_cast<std::int32_t>(zor::kServerDataSize);
+    answer.result = 1;
+    zor::WriteView(reply, answer);
     zor::TServerData data;
     data.firstCamera = session.firstCamera - 1;
     data.lastCamera = session.lastCamera - 1;

@@ -66,35 +66,38 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
         if (cameraFlags && index >= 0 && index < kSelectionMaskSize && cameraFlags[index]) selection[k] = 1;
     }
     zor::PacketHeader request = NewRequest(*chosen, *command);
-    request.at16 = *time;
-    request.at24 = static_cast<std::int32_t>(count);
-    request.at28 = value;
-    request.at32 = *camera;
-    request.at36 = *extra;
-    request.at40 = *lengthB;
-    request.at44 = *lengthA;
+    zor::ArchiveFrameRequest ask;
+    ask.time = *time;
+    ask.cameraCount = static_cast<std::int32_t>(count);
+    ask.largestFrameSize = value;
+    ask.camera = *camera;
+    ask.flags = *extra;
+    ask.blockLength = *lengthB;
+    ask.pictureLength = *lengthA;
+    zor::WriteView(request, ask);
     if (Exchange(client, *chosen, request, {{selection.data(), selection.size()}}) != Reply::Matching) return -1;
-    const zor::PacketHeader reply = client.header;
+    const auto reply = zor::ReadView<zor::ArchiveFrameReply>(client.header);
 
     // A frame part that does not fit its buffer is read and dropped; the frame is lost,
     // the stream stays in step.
     const std::size_t capacityA = bufferA ? SizeArgument(*lengthA) : 0;
     const std::size_t capacityB = bufferB ? SizeArgument(*lengthB) : 0;
-    const bool fits = reply.at44 <= static_cast<std::int64_t>(capacityA) && reply.at40 <= static_cast<std::int64_t>(capacityB);
-    if (!ReadPart(*chosen, reply.at44, fits ? bufferA : nullptr, capacityA)) return -1;
-    if (!ReadPart(*chosen, reply.at40, fits ? bufferB : nullptr, capacityB)) return -1;
+    const bool fits = reply.pictureLength <= static_cast<std::int64_t>(capacityA) &&
+                      reply.blockLength <= static_cast<std::int64_t>(capacityB);
+    if (!ReadPart(*chosen, reply.pictureLength, fits ? bufferA : nullptr, capacityA)) return -1;
+    if (!ReadPart(*chosen, reply.blockLength, fits ? bufferB : nullptr, capacityB)) return -1;
 
-    chosen->archiveTimes[type] = reply.at16;
-    *camera = reply.at32;
-    *extra = reply.at36;
+    chosen->archiveTimes[type] = reply.time;
+    *camera = reply.camera;
+    *extra = reply.flags;
     if (!fits) return -1;
-    if (reply.at24 != 0) {
-        *lengthA = std::max(reply.at44, 0);
-        *lengthB = std::max(reply.at40, 0);
-        *time = reply.at16;
-        if (forward && chosenTime <= 0.0) client.archivePositions[type].store(reply.at16 - kOneMillisecond);
+    if (reply.present != 0) {
+        *lengthA = std::max(reply.pictureLength, 0);
+        *lengthB = std::max(reply.blockLength, 0);
+        *time = reply.time;
+        if (forward && chosenTime <= 0.0) client.archivePositions[type].store(reply.time - kOneMillisecond);
         if (!forward && chosenTime >= kNoArchiveTime)
-            client.archivePositions[type].store(reply.at16 + kOneMillisecond);
+            client.archivePositions[type].store(reply.time + kOneMillisecond);
     } else {
         *lengthA = 0;
         *lengthB = 0;

@@ -59,19 +59,21 @@ int ZorClient_ReadIndexDia(int server, int firstCamera, int lastCamera, double e
     TServerDM* record = ConnectedServer(client, server);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kArchiveIndex);
-    request.at28 = minuteCount;
-    request.at32 = firstCamera;
-    request.at36 = lastCamera;
-    request.at56 = begin;
-    request.at64 = end;
+    zor::ArchiveIndexRequest ask;
+    ask.minuteCount = minuteCount;
+    ask.firstCamera = firstCamera;
+    ask.lastCamera = lastCamera;
+    ask.begin = begin;
+    ask.end = end;
+    zor::WriteView(request, ask);
     if (Exchange(client, *record, request) != Reply::Matching) return -1;
-    const zor::PacketHeader reply = client.header;
+    const auto reply = zor::ReadView<zor::ArchiveIndexReply>(client.header);
     // One 16-bit word per minute asked for; anything beyond is read and dropped.
     std::vector<std::uint8_t>& bytes = client.scratch;
     const std::size_t capacity = minutes ? SizeArgument(minuteCount) * 2 : 0;
-    bytes.resize(std::min<std::size_t>(capacity, static_cast<std::size_t>(std::max(reply.at24, 0))));
+    bytes.resize(std::min<std::size_t>(capacity, static_cast<std::size_t>(std::max(reply.partLength, 0))));
     std::size_t stored = 0;
-    if (!ReadPart(*record, reply.at24, bytes.data(), bytes.size(), &stored)) return -1;
+    if (!ReadPart(*record, reply.partLength, bytes.data(), bytes.size(), &stored)) return -1;
     for (std::size_t k = 0; 2 * k + 1 < stored; ++k) minutes[k] = zor::ReadLE<std::uint16_t>(bytes.data() + 2 * k);
-    return reply.at32;
+    return reply.result;
 }

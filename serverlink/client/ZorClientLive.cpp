@@ -39,17 +39,17 @@ std::uint64_t PartsSize(const LiveRecordSet& set, std::size_t records) {
 // (a 48-byte piece leaves the extension of its record with part 6 absent). Records beyond
 // the caller's array are decoded only to learn how much of their data to drop, and a
 // trailing piece shorter than a record is dropped.
-bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::PacketHeader& reply,
+bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::LivePicturesReply& reply,
                      std::size_t recordSize, zor::TRealCamReqFromServerEX* records, std::size_t sent,
                      LiveRecordSet& set) {
-    if (reply.at24 > kMaxPartBytes) {
+    if (reply.recordBlockLength > kMaxPartBytes) {
         server.Break();
         return false;
     }
-    const auto blockBytes = static_cast<std::size_t>(std::max(reply.at24, 0));
+    const auto blockBytes = static_cast<std::size_t>(std::max(reply.recordBlockLength, 0));
     std::vector<std::uint8_t>& block = client.scratch;
     block.resize(blockBytes);
-    if (!ReadPart(server, reply.at24, block.data(), block.size())) return false;
+    if (!ReadPart(server, reply.recordBlockLength, block.data(), block.size())) return false;
 
     const std::size_t inBlock = blockBytes / recordSize;
     auto decode = [&](std::size_t k, zor::TRealCamReqFromServerEX& record) {
@@ -59,7 +59,8 @@ bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::PacketHe
     for (std::size_t k = 0; k < std::min(inBlock, sent); ++k) decode(k, records[k]);
 
     const std::size_t known = std::max(inBlock, sent);
-    const auto returned = static_cast<std::size_t>(std::clamp<std::int64_t>(reply.at12, 0, static_cast<std::int64_t>(known)));
+    const auto returned =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(reply.recordCount, 0, static_cast<std::int64_t>(known)));
     set.parts.clear();
     for (std::size_t k = 0; k < returned; ++k) {
         if (k < sent) {
@@ -109,10 +110,12 @@ bool SendLiveRequest(ClientState& client, TServerDM& server, const zor::TRealCam
     // A word of 702 or more tells the server that 72-byte records follow; the 48-byte form
     // on such a connection must not claim them.
     if (recordSize == zor::kCamReqSize && request.protocolWord >= zor::kExtendedRecordWord) request.protocolWord = 0;
-    request.at12 = static_cast<std::int32_t>(sent);
-    request.at16 = NowAsOleDate();
-    request.at24 = static_cast<std::int32_t>(payload.size());
-    request.at28 = server.streamWord;
+    zor::LivePicturesRequest ask;
+    ask.recordCount = static_cast<std::int32_t>(sent);
+    ask.now = NowAsOleDate();
+    ask.recordBlockLength = static_cast<std::int32_t>(payload.size());
+    ask.streamWord = server.streamWord;
+    zor::WriteView(request, ask);
     return Exchange(client, server, request, {{payload.data(), payload.size()}}) == Reply::Matching;
 }
 
@@ -146,20 +149,22 @@ int ZorClient_GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromS
     if (!record || !TrafficAllows(*record)) return -1;
     const auto sent = static_cast<std::size_t>(std::max(*count, 0));
     if (!SendLiveRequest(client, *record, records, sent, zor::LiveRecordSize(record->protocolWord))) return -1;
-    const zor::PacketHeader reply = client.header;
-    if (reply.at24 <= 0) return -1;
+    // The reply's own word says how its record block is to be read.
+    const std::uint16_t replyWord = client.header.protocolWord;
+    const auto reply = zor::ReadView<zor::LivePicturesReply>(client.header);
+    if (reply.recordBlockLength <= 0) return -1;
 
     LiveRecordSet set;
-    if (!ReadLiveRecords(client, *record, reply, zor::LiveRecordSize(reply.protocolWord), records, sent, set))
-        return -1;
+    if (!ReadLiveRecords(client, *record, reply, zor::LiveRecordSize(replyWord), records, sent, set)) return -1;
     const std::uint64_t needed = PartsSize(set, set.kept);
     if (needed <= kMaxLiveReplyBytes && client.frameData.size() < needed)
         client.frameData.resize(static_cast<std::size_t>(needed));
     if (!ReadLiveParts(*record, set, client.frameData.data(), client.frameData.size())) return -1;
     *count = static_cast<int>(set.kept);
     *data = client.frameData.data();
-    if (reply.protocolWord < zor::kExtendedRecordWord) return 1;
-    return reply.at52 < std::numeric_limits<int>::max() ? reply.at52 + 1 : reply.at52;
+    if (replyWord < zor::kExtendedRecordWord) return 1;
+    const std::int32_t handed = reply.countForCaller;
+    return handed < std::numeric_limits<int>::max() ? handed + 1 : handed;
 }
 
 int ZorClient_GetRealSerialAJPG(int server, int* count, zor::TRealCamReqFromServer* records, unsigned char* data) {
@@ -172,9 +177,9 @@ int ZorClient_GetRealSerialAJPG(int server, int* count, zor::TRealCamReqFromServ
     std::vector<zor::TRealCamReqFromServerEX> wide(sent);
     for (std::size_t k = 0; k < sent; ++k) static_cast<zor::TRealCamReqFromServer&>(wide[k]) = records[k];
     if (!SendLiveRequest(client, *record, wide.data(), sent, zor::kCamReqSize)) return -1;
-    const zor::PacketHeader reply = client.header;
+    const auto reply = zor::ReadView<zor::LivePicturesReply>(client.header);
 
-    const bool withRecords = reply.at24 > 0;
+    const bool withRecords = reply.recordBlockLength > 0;
     if (withRecords) {
         LiveRecordSet set;
         if (!ReadLiveRecords(client, *record, reply, zor::kCamReqSize, wide.data(), sent, set)) return -1;
@@ -183,7 +188,7 @@ int ZorClient_GetRealSerialAJPG(int server, int* count, zor::TRealCamReqFromServ
         if (!ReadLiveParts(*record, set, data, data ? capacity : 0)) return -1;
         *count = static_cast<int>(set.kept);
     }
-    if (reply.at28 == -1) {
+    if (reply.result == -1) {
         if (sent > 0) records[0].part3Length = 0;
         return 1;
     }

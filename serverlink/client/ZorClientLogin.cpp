@@ -52,26 +52,29 @@ int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
 
     zor::PacketHeader request = NewRequest(*record, zor::command::kLogin);
     request.protocolWord = 0;  // a login always goes out with word 0
-    request.at16 = NowAsOleDate();
-    CopyCode(accessCode, request.accessCode);
+    zor::LoginRequest login;
+    login.now = NowAsOleDate();
+    CopyCode(accessCode, login.accessCode);
+    zor::WriteView(request, login);
     const Reply reply = Exchange(client, *record, request);
     if (reply == Reply::NotSent) return -4;
     if (reply == Reply::NoHeader) return -5;
     if (info) info->cameraCount = 0;
     if (reply == Reply::Foreign) return -6;
 
-    const zor::PacketHeader answer = client.header;
-    if (answer.at24 > 0) {
+    const auto answer = zor::ReadView<zor::LoginReply>(client.header);
+    if (answer.serverDataLength > 0) {
         std::vector<std::uint8_t> image;
         zor::AppendRecord(image, record->serverData);
-        if (!ReadPart(*record, answer.at24, image.data(), image.size())) return -6;
+        if (!ReadPart(*record, answer.serverDataLength, image.data(), image.size())) return -6;
         zor::DecodeRecord(image.data(), image.size(), record->serverData);
         if (info) *info = record->serverData;
     }
-    if (answer.at32 >= 1 && answer.at32 <= kMaxDroppedLoginPart && !ReadPart(*record, answer.at32, nullptr, 0))
+    if (answer.secondPartLength >= 1 && answer.secondPartLength <= kMaxDroppedLoginPart &&
+        !ReadPart(*record, answer.secondPartLength, nullptr, 0))
         return -6;
     record->protocolWord = record->requestedProtocolWord;
-    return answer.at28;
+    return answer.result;
 }
 
 int ZorClient_WD(int* value) {

@@ -35,6 +35,8 @@ constexpr std::uint16_t kProtocolRead = 0x0034;
 constexpr std::uint16_t kArchiveIndex = 0x0036;
 constexpr std::uint16_t kProtocolEvent = 0x0039;
 constexpr std::uint16_t kAlarmState = 0x0040;
+// One camera's picture at its own size: no video-server command, asked by the older clients.
+constexpr std::uint16_t kSingleLivePicture = 0x00F2;
 constexpr std::uint16_t kLivePictures = 0x00F3;
 constexpr std::uint16_t kFastDigitalCamera = 0x00F8;
 constexpr std::uint16_t kTelemetry = 0x0411;

@@ -1,6 +1,7 @@
 #pragma once
-// The packet protocol of the video servers: header, command codes, records, and the pure
-// decisions both sides share (request framing, live-picture record size and part order).
+// The packet protocol of the video servers: header and its views, command codes, records, and
+// the pure decisions both sides share (request framing, live-picture record size and part order).
+#include "serverlink/protocol/HeaderViews.h"
 #include "serverlink/protocol/LittleEndian.h"
 #include "serverlink/protocol/PacketCommands.h"
 #include "serverlink/protocol/PacketHeader.h"

@@ -47,7 +47,8 @@ std::uint64_t AnnouncedBody(const zor::PacketHeader& reply, const std::vector<st
     case zor::command::kWatchdog:
         return reply.at52 > 0 ? static_cast<std::uint64_t>(reply.at52) * zor::kCamAlarmDataSize : 0;
     case zor::command::kLivePictures: {
-        if (headerBlock.size() - zor::kHeaderSize != static_cast<std::size_t>(reply.at24)) std::abort();
+        const auto live = zor::ReadView<zor::LivePicturesReply>(reply);
+        if (headerBlock.size() - zor::kHeaderSize != static_cast<std::size_t>(live.recordBlockLength)) std::abort();
         std::uint64_t parts = 0;
         for (std::size_t at = zor::kHeaderSize; at < headerBlock.size(); at += zor::kCamReqSize) {
             zor::TRealCamReqFromServer record;
@@ -58,7 +59,7 @@ std::uint64_t AnnouncedBody(const zor::PacketHeader& reply, const std::vector<st
         return parts;
     }
     case 0x0123:
-    case 0x0124: return static_cast<std::uint64_t>(reply.at44);
+    case 0x0124: return static_cast<std::uint64_t>(zor::ReadView<zor::ArchiveFrameReply>(reply).pictureLength);
     case zor::command::kExternalEvent:
     case 0x0110:
     case 0x0112: return 0;

@@ -71,7 +71,9 @@ public:
         zor::PacketHeader request;
         request.command = zor::command::kLogin;
         const std::string code = NormalizePassword("Secret");
-        std::copy(code.begin(), code.begin() + request.accessCode.size(), request.accessCode.begin());
+        zor::LoginRequest login;
+        std::copy(code.begin(), code.begin() + login.accessCode.size(), login.accessCode.begin());
+        zor::WriteView(request, login);
         const Reply reply = Ask(request);
         return Concat({reply.head, reply.body});
     }
@@ -90,8 +92,10 @@ public:
         zor::PacketHeader request;
         request.command = zor::command::kLivePictures;
         request.protocolWord = word;
-        request.at12 = 2;
-        request.at24 = static_cast<std::int32_t>(payload.size());
+        zor::LivePicturesRequest ask;
+        ask.recordCount = 2;
+        ask.recordBlockLength = static_cast<std::int32_t>(payload.size());
+        zor::WriteView(request, ask);
         return Ask(request, payload);
     }
 

@@ -42,34 +42,37 @@ bool MakeUnreadable(std::vector<std::uint8_t>& jpeg) {
 }  // namespace
 
 void RequestHandler::ArchiveIndex(Context& c) {
-    const zor::PacketHeader& r = c.request;
-    c.reply.at32 = 0;
-    c.reply.at36 = r.at36;
-    c.reply.at56 = r.at56;
-    c.reply.at64 = r.at64;
-    const std::int32_t minutes = std::min(r.at28, kMaxIndexMinutes);
-    if (minutes <= 0 || !(r.at64 > r.at56) || r.at36 < r.at32 || !std::isfinite(r.at56)) return;
+    const auto ask = zor::ReadView<zor::ArchiveIndexRequest>(c.request);
+    zor::ArchiveIndexReply answer;
+    answer.lastCamera = ask.lastCamera;
+    answer.begin = ask.begin;
+    answer.end = ask.end;
+    zor::WriteView(c.reply, answer);
+    const std::int32_t minutes = std::min(ask.minuteCount, kMaxIndexMinutes);
+    if (minutes <= 0 || !(ask.end > ask.begin) || ask.lastCamera < ask.firstCamera || !std::isfinite(ask.begin))
+        return;
     for (std::int32_t m = 0; m < minutes; ++m) {
-        const double from = r.at56 + m / kMinutesPerDay;
-        const double to = r.at56 + (m + 1) / kMinutesPerDay;
+        const double from = ask.begin + m / kMinutesPerDay;
+        const double to = ask.begin + (m + 1) / kMinutesPerDay;
         std::uint16_t bits = 0;
         // The first and last camera are positions within this server (0-based), as the
         // registry's callers send them.
-        for (std::int64_t j = 0; j < 16 && r.at32 + j <= r.at36; ++j) {
-            const std::int64_t k = r.at32 + j;
+        for (std::int64_t j = 0; j < 16 && ask.firstCamera + j <= ask.lastCamera; ++j) {
+            const std::int64_t k = ask.firstCamera + j;
             if (k >= 0 && k < c.state.cameraCount && archive_.HasFrameIn(static_cast<int>(k), from, to))
                 bits = static_cast<std::uint16_t>(bits | (1u << j));
         }
         c.body.push_back(static_cast<std::uint8_t>(bits));
         c.body.push_back(static_cast<std::uint8_t>(bits >> 8));
     }
-    c.reply.at24 = static_cast<std::int32_t>(c.body.size());
-    c.reply.at28 = minutes;
-    c.reply.at32 = 1;
+    answer.partLength = static_cast<std::int32_t>(c.body.size());
+    answer.minuteCount = minutes;
+    answer.result = 1;
+    zor::WriteView(c.reply, answer);
 }
 
 void RequestHandler::LivePictures(Context& c) {
-    const std::int32_t count = c.request.at12;
+    const std::int32_t count = zor::ReadView<zor::LivePicturesRequest>(c.request).recordCount;
     const std::size_t inSize = zor::LiveRecordSize(c.request.protocolWord);
     const bool extendedRequest = inSize == zor::kCamReqExSize;
     if (count < 0 || count > kMaxLiveRecords || c.payloadSize < static_cast<std::size_t>(count) * inSize) return;
@@ -134,9 +137,11 @@ void RequestHandler::LivePictures(Context& c) {
         for (const auto& part : parts) Append(c.body, part);
         ++sent;
     }
-    c.reply.at12 = sent;
-    c.reply.at24 = static_cast<std::int32_t>(c.records.size());
-    if (sent == 0 && !extendedRequest) c.reply.at28 = -1;  // nothing new
+    zor::LivePicturesReply answer;
+    answer.recordCount = sent;
+    answer.recordBlockLength = static_cast<std::int32_t>(c.records.size());
+    if (sent == 0 && !extendedRequest) answer.result = -1;  // nothing new
+    zor::WriteView(c.reply, answer);
 }
 
 void RequestHandler::Archive(Context& c, int type, zor::ArchiveOp op) {
@@ -166,21 +171,24 @@ void RequestHandler::Archive(Context& c, int type, zor::ArchiveOp op) {
 }
 
 void RequestHandler::ArchiveFrame(Context& c, Session::Archive& archive, bool forward) {
-    const zor::PacketHeader& r = c.request;
-    c.reply.at16 = r.at16;
-    c.reply.at32 = r.at32;
-    c.reply.at36 = r.at36;
-    if (!archive.open || r.at24 < 0 || r.at24 > static_cast<std::int32_t>(zor::kMaxCamerasPerServer) ||
-        c.payloadSize < static_cast<std::size_t>(r.at24))
+    const auto ask = zor::ReadView<zor::ArchiveFrameRequest>(c.request);
+    zor::ArchiveFrameReply answer;
+    answer.time = ask.time;
+    answer.camera = ask.camera;
+    answer.flags = ask.flags;
+    zor::WriteView(c.reply, answer);
+    const std::int32_t count = ask.cameraCount;
+    if (!archive.open || count < 0 || count > static_cast<std::int32_t>(zor::kMaxCamerasPerServer) ||
+        c.payloadSize < static_cast<std::size_t>(count))
         return;
-    std::vector<bool> selected(static_cast<std::size_t>(r.at24), false);
-    for (std::int32_t j = 0; j < r.at24; ++j)
+    std::vector<bool> selected(static_cast<std::size_t>(count), false);
+    for (std::int32_t j = 0; j < count; ++j)
         selected[j] = c.payload[j] != 0 && c.state.PositionOf(c.state.firstCamera + j) == j;
 
     std::optional<ArchiveFrameRef> from = archive.cursor;
     bool inclusive = archive.inclusive;
     if (!from) {
-        from = archive_.Find(r.at16, forward);
+        from = archive_.Find(ask.time, forward);
         inclusive = true;
     }
     const auto frame = from ? archive_.Step(*from, inclusive, forward, selected) : std::nullopt;
@@ -193,7 +201,7 @@ void RequestHandler::ArchiveFrame(Context& c, Session::Archive& archive, bool fo
     const std::int32_t camera = c.state.firstCamera + k;
     std::vector<std::uint8_t> partA;
     std::vector<std::uint8_t> partB;
-    std::int32_t flags = r.at36 & ~kH264KindBit;
+    std::int32_t flags = ask.flags & ~kH264KindBit;
     if (c.state.archivePictureLength > 0) {
         partA.assign(static_cast<std::size_t>(c.state.archivePictureLength), 0);
         const std::uint8_t soi[] = {0xFF, 0xD8, 0xFF};
@@ -204,17 +212,19 @@ void RequestHandler::ArchiveFrame(Context& c, Session::Archive& archive, bool fo
         partB = std::move(picture.block);
         if (profile.kind == PictureKind::CodedVideo && profile.codec == VideoCodec::H264) flags |= kH264KindBit;
         // A frame larger than the caller takes is announced without its parts.
-        if (r.at28 > 0 && partA.size() + partB.size() > static_cast<std::size_t>(r.at28)) {
+        if (ask.largestFrameSize > 0 &&
+            partA.size() + partB.size() > static_cast<std::size_t>(ask.largestFrameSize)) {
             partA.clear();
             partB.clear();
         }
     }
-    c.reply.at16 = frame->time;
-    c.reply.at24 = 1;
-    c.reply.at32 = camera;
-    c.reply.at36 = flags;
-    c.reply.at40 = static_cast<std::int32_t>(partB.size());
-    c.reply.at44 = static_cast<std::int32_t>(partA.size());
+    answer.time = frame->time;
+    answer.present = 1;
+    answer.camera = camera;
+    answer.flags = flags;
+    answer.blockLength = static_cast<std::int32_t>(partB.size());
+    answer.pictureLength = static_cast<std::int32_t>(partA.size());
+    zor::WriteView(c.reply, answer);
     c.body = std::move(partA);
     Append(c.body, partB);
 }

@@ -136,16 +136,19 @@ void RequestHandler::SendBlob(Context& c, const std::string& name, std::vector<s
 
 void RequestHandler::Login(Context& c) {
     const std::string code = NormalizePassword(c.state.password);
-    if (std::memcmp(c.request.accessCode.data(), code.data(), c.request.accessCode.size()) != 0) {
+    const auto login = zor::ReadView<zor::LoginRequest>(c.request);
+    if (std::memcmp(login.accessCode.data(), code.data(), login.accessCode.size()) != 0) {
         c.session.loggedIn = false;
-        return;  // +28 = 0: refused
+        return;  // result 0: refused
     }
     c.session.loggedIn = true;
     zor::AppendRecord(c.body, c.state.ServerData());
     c.body.resize(static_cast<std::size_t>(std::max(c.state.loginPart1Length, 0)), 0);
-    c.reply.at24 = static_cast<std::int32_t>(c.body.size());
-    c.reply.at28 = 1;
-    c.reply.at32 = c.state.loginPart2Length;
+    zor::LoginReply answer;
+    answer.serverDataLength = static_cast<std::int32_t>(c.body.size());
+    answer.result = 1;
+    answer.secondPartLength = c.state.loginPart2Length;
+    zor::WriteView(c.reply, answer);
     if (c.state.loginPart2Length >= 1 && c.state.loginPart2Length <= kLargestPart2)
         c.body.resize(c.body.size() + static_cast<std::size_t>(c.state.loginPart2Length), 0x5A);
 }

@@ -56,18 +56,22 @@ public:
         zor::PacketHeader login;
         login.command = zor::command::kLogin;
         login.totalLength = zor::kHeaderSize;
-        std::copy(code.begin(), code.begin() + std::min<std::size_t>(code.size(), 8), login.accessCode.begin());
+        zor::LoginRequest fields;
+        std::copy(code.begin(), code.begin() + std::min<std::size_t>(code.size(), 8), fields.accessCode.begin());
+        zor::WriteView(login, fields);
         std::vector<std::uint8_t> request;
         zor::AppendHeader(request, login);
         if (!socket_.Send(std::string(request.begin(), request.end()))) throw std::runtime_error("login not sent");
-        const zor::PacketHeader reply = ReadHeader();
-        if (reply.at28 != 1 || socket_.Read(std::size_t(reply.at24)).size() != std::size_t(reply.at24))
-            throw std::runtime_error("login refused");
+        const auto reply = zor::ReadView<zor::LoginReply>(ReadHeader());
+        const auto part = std::size_t(reply.serverDataLength);
+        if (reply.result != 1 || socket_.Read(part).size() != part) throw std::runtime_error("login refused");
+        zor::LivePicturesRequest live;
+        live.recordCount = kCameras;
+        live.recordBlockLength = kCameras * int(zor::kCamReqSize);
         zor::PacketHeader ask;
         ask.command = zor::command::kLivePictures;
-        ask.at12 = kCameras;
-        ask.at24 = kCameras * int(zor::kCamReqSize);
-        ask.totalLength = std::uint32_t(zor::kHeaderSize + std::size_t(ask.at24));
+        ask.totalLength = std::uint32_t(zor::kHeaderSize + std::size_t(live.recordBlockLength));
+        zor::WriteView(ask, live);
         request.clear();
         zor::AppendHeader(request, ask);
         for (int k = 0; k < kCameras; ++k) {
@@ -83,12 +87,13 @@ public:
     // The pictures of one 0x00F3 exchange, or -1.
     int AskPictures() {
         if (!socket_.Send(ask_)) return -1;
-        const zor::PacketHeader reply = ReadHeader();
-        if (reply.at24 != reply.at12 * int(zor::kCamReqSize) || reply.at12 < 0 || reply.at12 > kCameras) return -1;
-        const std::string block = socket_.Read(std::size_t(reply.at24));
-        if (block.size() != std::size_t(reply.at24)) return -1;
+        const auto reply = zor::ReadView<zor::LivePicturesReply>(ReadHeader());
+        const int count = reply.recordCount;
+        if (reply.recordBlockLength != count * int(zor::kCamReqSize) || count < 0 || count > kCameras) return -1;
+        const std::string block = socket_.Read(std::size_t(reply.recordBlockLength));
+        if (block.size() != std::size_t(reply.recordBlockLength)) return -1;
         std::size_t parts = 0;
-        for (int k = 0; k < reply.at12; ++k) {
+        for (int k = 0; k < count; ++k) {
             zor::TRealCamReqFromServer record;
             zor::DecodeRecord(reinterpret_cast<const std::uint8_t*>(block.data()) + std::size_t(k) * zor::kCamReqSize,
                               zor::kCamReqSize, record);
@@ -97,7 +102,7 @@ public:
                                  record.part5Length);
         }
         if (socket_.Read(parts).size() != parts) return -1;
-        return reply.at12;
+        return count;
     }
 
 private:

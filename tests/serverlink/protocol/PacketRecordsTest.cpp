@@ -1,10 +1,12 @@
-// Field offsets of every record against the wire tables. The expected layouts below are
-// written from the tables alone, not from the layout constants of the code.
+// Field offsets of every record and header view against the wire tables. The expected layouts
+// below are written from the tables alone, not from the layout constants of the code.
 #include "serverlink/protocol/PacketProtocol.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -225,6 +227,154 @@ TEST(PacketRecords, AlarmFieldsAtTheirOffsets) {
     zor::AppendRecord(encoded, a);
     ExpectLayout(encoded, 40, fields);
     ExpectRoundTrip<zor::TCamAlarmData>(encoded);
+}
+
+// One field of a header view: its place and its value's bit pattern, little-endian.
+template <typename View>
+struct ViewField {
+    const char* name;
+    std::size_t offset;
+    std::variant<std::int32_t View::*, double View::*, std::array<char, 8> View::*> member;
+    std::uint64_t bits;
+};
+
+void SetBits(std::int32_t& value, std::uint64_t bits) { value = static_cast<std::int32_t>(bits); }
+void SetBits(double& value, std::uint64_t bits) { std::memcpy(&value, &bits, sizeof value); }
+void SetBits(std::array<char, 8>& value, std::uint64_t bits) {
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>(bits >> (8 * i));
+}
+
+std::uint64_t BitsOf(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+std::uint64_t BitsOf(double value) { return Bits(value); }
+std::uint64_t BitsOf(const std::array<char, 8>& value) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < value.size(); ++i)
+        bits |= std::uint64_t{static_cast<std::uint8_t>(value[i])} << (8 * i);
+    return bits;
+}
+
+// Written over a header whose every byte is 0xA5, the view sets its fields' bytes and no
+// other; read back from those bytes, it finds every value.
+template <typename View>
+void ExpectViewAtOffsets(const std::vector<ViewField<View>>& fields) {
+    std::vector<std::uint8_t> expected(zor::kHeaderSize, 0xA5);
+    View view;
+    for (const ViewField<View>& f : fields) {
+        std::visit(
+            [&](auto member) {
+                SetBits(view.*member, f.bits);
+                for (std::size_t i = 0; i < sizeof(view.*member); ++i)
+                    expected.at(f.offset + i) = static_cast<std::uint8_t>(f.bits >> (8 * i));
+            },
+            f.member);
+    }
+    const std::vector<std::uint8_t> other(zor::kHeaderSize, 0xA5);
+    zor::PacketHeader header = *zor::DecodeHeader(other.data(), other.size());
+    zor::WriteView(header, view);
+    std::vector<std::uint8_t> encoded;
+    zor::AppendHeader(encoded, header);
+    for (std::size_t at = 0; at < zor::kHeaderSize; ++at) EXPECT_EQ(encoded[at], expected[at]) << "byte " << at;
+
+    const View decoded = zor::ReadView<View>(*zor::DecodeHeader(expected.data(), expected.size()));
+    for (const ViewField<View>& f : fields) {
+        SCOPED_TRACE(f.name);
+        std::visit([&](auto member) { EXPECT_EQ(BitsOf(decoded.*member), f.bits); }, f.member);
+    }
+}
+
+TEST(HeaderViews, LoginRequest) {
+    using V = zor::LoginRequest;
+    ExpectViewAtOffsets<V>({
+        {"now", 16, &V::now, Bits(46000.25)},
+        {"client kind", 52, &V::clientKind, 2},
+        {"access code", 72, &V::accessCode, 0x6867666564636261},  // "abcdefgh"
+    });
+}
+
+TEST(HeaderViews, LoginReply) {
+    using V = zor::LoginReply;
+    ExpectViewAtOffsets<V>({
+        {"marker", 12, &V::marker, 0x0B0C0D0E},
+        {"part 1", 24, &V::serverDataLength, 152},
+        {"result", 28, &V::result, 1},
+        {"part 2", 32, &V::secondPartLength, 9999999},
+    });
+}
+
+TEST(HeaderViews, ArchiveIndexRequest) {
+    using V = zor::ArchiveIndexRequest;
+    ExpectViewAtOffsets<V>({
+        {"minutes", 28, &V::minuteCount, 1440},  {"first camera", 32, &V::firstCamera, 3},
+        {"last camera", 36, &V::lastCamera, 9},  {"+52", 52, &V::passedBack52, 0xFFFFFFFF},
+        {"begin", 56, &V::begin, Bits(46000.0)}, {"end", 64, &V::end, Bits(46001.0)},
+    });
+}
+
+TEST(HeaderViews, ArchiveIndexReply) {
+    using V = zor::ArchiveIndexReply;
+    ExpectViewAtOffsets<V>({
+        {"part", 24, &V::partLength, 2880},
+        {"minutes", 28, &V::minuteCount, 1440},
+        {"result", 32, &V::result, 1},
+        {"last camera", 36, &V::lastCamera, 9},
+        {"+52", 52, &V::passedBack52, 7},
+        {"begin", 56, &V::begin, Bits(46000.0)},
+        {"end", 64, &V::end, Bits(46001.0)},
+    });
+}
+
+TEST(HeaderViews, LivePicturesRequest) {
+    using V = zor::LivePicturesRequest;
+    ExpectViewAtOffsets<V>({
+        {"records", 12, &V::recordCount, 2},
+        {"now", 16, &V::now, Bits(46000.5)},
+        {"record block", 24, &V::recordBlockLength, 144},
+        {"stream word", 28, &V::streamWord, 0x10001},
+    });
+}
+
+TEST(HeaderViews, LivePicturesReply) {
+    using V = zor::LivePicturesReply;
+    ExpectViewAtOffsets<V>({
+        {"records", 12, &V::recordCount, 3},
+        {"record block", 24, &V::recordBlockLength, 216},
+        {"result", 28, &V::result, 0xFFFFFFFF},  // -1: nothing new
+        {"count for the caller", 52, &V::countForCaller, 5},
+    });
+}
+
+TEST(HeaderViews, SinglePictureRequest) {
+    using V = zor::SinglePictureRequest;
+    ExpectViewAtOffsets<V>({{"camera", 12, &V::camera, 4}, {"last time", 16, &V::lastTime, Bits(46000.75)}});
+}
+
+TEST(HeaderViews, SinglePictureReply) {
+    using V = zor::SinglePictureReply;
+    ExpectViewAtOffsets<V>({
+        {"camera", 12, &V::camera, 4},
+        {"time", 16, &V::time, Bits(46000.8)},
+        {"picture", 24, &V::pictureLength, 12345},
+    });
+}
+
+TEST(HeaderViews, ArchiveFrameRequest) {
+    using V = zor::ArchiveFrameRequest;
+    ExpectViewAtOffsets<V>({
+        {"time", 16, &V::time, Bits(46000.1)},       {"cameras", 24, &V::cameraCount, 16},
+        {"largest frame", 28, &V::largestFrameSize, 1 << 20}, {"camera", 32, &V::camera, 5},
+        {"flags", 36, &V::flags, 0x100},             {"part B", 40, &V::blockLength, 4096},
+        {"part A", 44, &V::pictureLength, 65536},    {"width", 48, &V::width, 640},
+        {"height", 52, &V::height, 480},
+    });
+}
+
+TEST(HeaderViews, ArchiveFrameReply) {
+    using V = zor::ArchiveFrameReply;
+    ExpectViewAtOffsets<V>({
+        {"time", 16, &V::time, Bits(46000.2)},   {"present", 24, &V::present, 1},
+        {"camera", 32, &V::camera, 9999},        {"flags", 36, &V::flags, 0x101},
+        {"part B", 40, &V::blockLength, 300},    {"part A", 44, &V::pictureLength, 20000},
+    });
 }
 
 TEST(PacketRecords, LittleEndianHelpersWorkUnaligned) {
