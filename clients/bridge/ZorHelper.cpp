@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <shared_mutex>
 
+#include "clients/bridge/SessionRights.h"
 #include "clients/frames/ArchiveSessionProvider.h"
 #include "clients/frames/FrameStorage.h"
 #include "clients/session/SessionInfo.h"
@@ -132,56 +132,13 @@ bool ZorHelper::FillSessionRights(std::string password, meta::SessionInfo* sessi
     if (!session) return false;
     std::vector<interfaces::CameraMappingEntry> pairs;
     accessControl->GetCameraMapping(pairs);
-
-    // Everything is built apart and committed only for a user that exists: a failed login
-    // on a logged-in record must leave its tables, window and rights as they were.
-    std::array<std::int16_t, meta::kSessionCameraCount> serverToClient{};
-    std::array<std::int16_t, meta::kSessionCameraCount> clientToServer{};
-    int first = 0;
-    int last = 0;
-    for (const interfaces::CameraMappingEntry& pair : pairs) {
-        const int s = pair.serverCamera;
-        const int c = pair.clientNumber;
-        if (s >= 1 && s <= meta::kSessionCameraCount && c >= 1 && c <= meta::kSessionCameraCount) {
-            serverToClient[s - 1] = static_cast<std::int16_t>(c);
-            clientToServer[c - 1] = static_cast<std::int16_t>(s);
-        }
-    }
-    if (!pairs.empty()) {
-        const auto [low, high] = std::minmax_element(
-            pairs.begin(), pairs.end(),
-            [](const interfaces::CameraMappingEntry& a, const interfaces::CameraMappingEntry& b) {
-                return a.clientNumber < b.clientNumber;
-            });
-        first = low->clientNumber;
-        last = high->clientNumber;
-    }
-
-    bool allCameras = false;
-    std::vector<int> cameras;
-    int archive = 0, tele = 0, state = 0, other = 0;
-    if (!accessControl->CheckUser(password, allCameras, cameras, archive, tele, state, other)) return false;
-
-    std::array<std::uint8_t, meta::kAllowedCameraWindow> allowed{};
-    if (allCameras) {
-        allowed.fill(1);
-    } else {
-        for (const int k : cameras)
-            if (k >= 1 && k <= meta::kSessionCameraCount && k - first >= 0 && k - first < meta::kAllowedCameraWindow)
-                allowed[k - first] = 1;
-    }
-
-    std::unique_lock<std::shared_mutex> rights(session->rightsLock);
-    session->serverToClient = serverToClient;
-    session->clientToServer = clientToServer;
-    session->firstCamera = first;
-    session->lastCamera = last;
-    session->cameraCount = static_cast<int>(pairs.size());
-    session->allowedCameras = allowed;
-    session->allowArchive = archive;
-    session->allowTele = tele;
-    session->allowState = state;
-    session->allowOther = other;
+    // Committed only for a user that exists: a failed login on a logged-in record must
+    // leave its tables, window and rights as they were.
+    UserRights user;
+    if (!accessControl->CheckUser(password, user.allCameras, user.cameras, user.archive, user.tele, user.state,
+                                  user.other))
+        return false;
+    CommitSessionRights(ComputeSessionRights(user, pairs), *session);
     return true;
 }
 

@@ -17,14 +17,14 @@ constexpr std::size_t kMaxBody = zor::kMaxClientRequestLength - zor::kHeaderSize
 struct World : PacketWorld {
     World() {
         // Server cameras 1..4 as client cameras 1..4; the seeds log in with "secret12".
-        helper.mapping = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
-        FakeUser user;
-        user.accessCode = "secret12";
-        helper.users = {user};
+        helper.SetRenumbering({{1, 1}, {2, 2}, {3, 3}, {4, 4}});
+        testsupport::FakeUser user;
+        user.password = "secret12";
+        helper.AddUser(user);
         CameraInfo info;
         info.camera = 2;
         info.alarmByte = 1;
-        helper.infos = {info};
+        helper.SetCameraInfos({info});
         ServerState server;
         server.serverId = 1;
         server.firstCamera = 1;
@@ -67,8 +67,8 @@ std::uint64_t AnnouncedBody(const zor::PacketHeader& reply, const std::vector<st
     }
 }
 
-void CheckReply(CapturingSender& sender) {
-    const std::vector<CapturingSender::Block> blocks = sender.Take();
+void CheckReply(testsupport::RecordingClientsPool& sender) {
+    const std::vector<testsupport::RecordingClientsPool::Block> blocks = sender.Take();
     if (blocks.empty() || blocks.size() > 2 || blocks[0].bytes.size() < zor::kHeaderSize) std::abort();
     const zor::PacketHeader reply = DecodeReply(blocks[0].bytes);
     if (reply.totalLength != 0) std::abort();

@@ -4,14 +4,13 @@
 //
 // - The pool listens on five consecutive free ports (found again when a bind fails) with
 //   the handler pair given to Start.
-// - SendToClient finds the connection with FindClient under the table lock and queues on it;
-//   DisconnectClient is the pool's.
+// - As the recording pool it records the disconnects asked for but keeps none of the bytes:
+//   a send finds the connection with FindClient under the table lock and queues on it, a
+//   disconnect is the pool's.
 // - SelectProxy: "GET " or "POST" picks the web handler, anything else the packet handler.
 // - As the network monitor it records every connect, refusal and disconnect (Events,
 //   WaitUntil) and refuses the addresses given to Block.
-// - Helper() is a fake bridge: fixed users (AddUser), a camera renumbering from a small
-//   table (SetRenumbering: {server camera, client number}) that FillSessionRights writes into
-//   the session, RequestCamera calls recorded, GetCameraInfos scripted.
+// - Helper() is the fake bridge (tests/support/FakeZorHelper.h).
 // Stop the harness before its handlers are destroyed: stopping calls their OnDisconnect.
 // Test programs link vantrel_clientharness.
 #include <chrono>
@@ -24,46 +23,15 @@
 #include <utility>
 #include <vector>
 
-#include "clients/interfaces/InterfaceConnectedClientsPool.h"
 #include "clients/interfaces/InterfaceNetworkMonitor.h"
-#include "clients/interfaces/InterfaceZorHelper.h"
 #include "clients/interfaces/InterfaceZorProxySelector.h"
 #include "clients/listener/ConnectedClientsPool.h"
+#include "tests/support/FakeZorHelper.h"
+#include "tests/support/RecordingClientsPool.h"
 
 namespace testsupport {
 
-struct HarnessUser {
-    std::string password;
-    bool allCameras = true;
-    std::vector<int> clientCameras;  // the client numbers allowed when not allCameras
-    int archive = 1;
-    int tele = 1;
-    int state = 1;
-    int other = 1;
-};
-
-class FakeZorHelper : public interfaces::InterfaceZorHelper {
-public:
-    void AddUser(HarnessUser user);
-    void SetRenumbering(std::vector<std::pair<int, int>> serverToClient);
-    void SetCameraInfos(std::vector<CameraInfo> cameras);
-    // Every RequestCamera so far: {camera, flag}.
-    std::vector<std::pair<int, bool>> CameraRequests();
-
-    std::vector<CameraInfo> GetCameraInfos() override;
-    void RequestCamera(int camera, bool flag) override;
-    bool FillSessionRights(std::string password, meta::SessionInfo* session) override;
-    int GetPacketHeaderSize() override { return 80; }
-
-private:
-    std::mutex mutex_;
-    std::vector<HarnessUser> users_;
-    std::vector<std::pair<int, int>> renumbering_;
-    std::vector<CameraInfo> cameras_;
-    std::vector<std::pair<int, bool>> requests_;
-};
-
-class ClientHarness : public interfaces::InterfaceConnectedClientsPool,
+class ClientHarness : public RecordingClientsPool,
                       public interfaces::InterfaceNetworkMonitor,
                       public interfaces::InterfaceZorProxySelector {
 public:
@@ -74,8 +42,8 @@ public:
         unsigned port;
     };
 
-    ClientHarness() = default;
-    ~ClientHarness();
+    ClientHarness() : RecordingClientsPool(false) {}
+    ~ClientHarness() override;
     ClientHarness(const ClientHarness&) = delete;
     ClientHarness& operator=(const ClientHarness&) = delete;
 
@@ -98,13 +66,14 @@ public:
     bool WaitForConnects(std::size_t count, unsigned* lastId = nullptr);
     std::size_t Count(Event::Kind kind);
 
-    bool SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) override;
-    bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) override;
-    void DisconnectClient(unsigned clientId) override;
     bool IsIpAllowed(std::string ip) override;
     void OnClientConnected(unsigned clientId, std::string ip, unsigned port, bool allowed) override;
     void OnClientDisconnected(unsigned clientId, std::string ip, unsigned port) override;
     interfaces::InterfaceZorProxy* SelectProxy(const std::uint8_t* data, unsigned length) override;
+
+protected:
+    bool Deliver(unsigned clientId, const std::uint8_t* data, std::size_t length) override;
+    void End(unsigned clientId) override;
 
 private:
     void Record(Event event);

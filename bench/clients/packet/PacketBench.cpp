@@ -18,6 +18,7 @@
 #include "serverlink/protocol/PacketHeader.h"
 #include "serverlink/protocol/ZorRecords.h"
 #include "serverlink/registry/IZorServerManager.h"
+#include "clients/interfaces/InterfaceAccessControl.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
@@ -164,12 +165,12 @@ Setup& Shared() {
         });
 
         const std::string code = NormalizePassword(kPassword);
-        testsupport::HarnessUser user;
+        testsupport::FakeUser user;
         user.password = code;
         s.harness.Helper().AddUser(user);
-        std::vector<std::pair<int, int>> renumbering;
+        std::vector<interfaces::CameraMappingEntry> renumbering;
         for (int c = 1; c <= kCameras; ++c) {
-            renumbering.emplace_back(c, c);
+            renumbering.push_back({c, c});
             TZorFrame frame;
             frame.camera = c;
             frame.time = 45000.5;

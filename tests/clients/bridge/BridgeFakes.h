@@ -1,7 +1,7 @@
 #pragma once
 // What the bridge tests put around a ZorHelper: a registry scripted per round, a manual
-// clock and counter, a controller stand-in that counts notifications, and a stream runner
-// that takes nothing over.
+// clock and counter, a controller stand-in (the recording pool with users and a
+// renumbering) that counts notifications, and a stream runner that takes nothing over.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "common/TimeHelpers.h"
 #include "serverlink/decode/OleClock.h"
 #include "tests/clients/packet/FakeServerManager.h"
+#include "tests/support/RecordingClientsPool.h"
 
 namespace bridgetest {
 
@@ -78,13 +79,10 @@ struct User {
     int rights = 1;
 };
 
-class FakeController : public interfaces::InterfaceConnectedClientsPool,
+class FakeController : public testsupport::RecordingClientsPool,
                        public interfaces::InterfaceAccessControl,
                        public interfaces::InterfaceYetAnotherUsefulInterface {
 public:
-    bool SendToClient(unsigned, const std::uint8_t*, std::size_t) override { return false; }
-    bool SendToClient(unsigned, const std::vector<std::uint8_t>&) override { return false; }
-    void DisconnectClient(unsigned) override {}
     bool CheckUser(std::string code, bool& all, std::vector<int>& cameras, int& archive, int& tele, int& state,
                    int& other) override {
         for (const User& user : users)

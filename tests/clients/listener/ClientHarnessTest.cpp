@@ -1,14 +1,19 @@
-#include "tests/support/ClientHarness.h"
+#include "tests/support/FakeZorHelper.h"
 
 #include "clients/session/SessionInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 namespace {
 
 // The fake bridge that the handler tests log in through: its rights and renumbering must
-// come out as the real bridge would write them.
+// come out as the real bridge would write them (an all-cameras user sees the whole window
+// from the first client camera, mapped or not).
 TEST(FakeZorHelper, FillsRightsAndRenumberingOfKnownUsersOnly) {
+    std::vector<int> window(meta::kAllowedCameraWindow);
+    std::iota(window.begin(), window.end(), 100);
     testsupport::FakeZorHelper helper;
     helper.SetRenumbering({{7, 101}, {3, 100}, {9, 103}});
     helper.AddUser({"all", true, {}, 1, 0, 1, 0});
@@ -19,7 +24,7 @@ TEST(FakeZorHelper, FillsRightsAndRenumberingOfKnownUsersOnly) {
         std::vector<int> viewable;
     };
     const Case cases[] = {
-        {"all", true, {100, 101, 103}},
+        {"all", true, window},
         {"some", true, {103}},
         {"nobody", false, {}},
     };

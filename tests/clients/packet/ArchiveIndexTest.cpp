@@ -44,7 +44,7 @@ protected:
         registry->indexFill = [](int server, int lo, int, unsigned short* buffer, int count) {
             for (int i = 0; i < count; ++i) buffer[i] = static_cast<unsigned short>((server << 8) | (lo << (i % 4)));
         };
-        helper.mapping = {{5, 11}, {6, 12}, {8, 13}, {2, 14}};
+        helper.SetRenumbering({{5, 11}, {6, 12}, {8, 13}, {2, 14}});
     }
 };
 

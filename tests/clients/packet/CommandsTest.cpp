@@ -178,7 +178,7 @@ TEST_F(PacketFixture, WatchdogAndStatusFollowTheRenumbering) {
     CameraInfo cleared;
     cleared.camera = 5;
     cleared.alarmClear = true;
-    helper.infos = {unmapped, gate, cleared};
+    helper.SetCameraInfos({unmapped, gate, cleared});
     Login();
 
     const PacketReply watchdog = Send(MakeRequest(Command(command::kWatchdog)));

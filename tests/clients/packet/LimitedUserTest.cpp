@@ -39,19 +39,19 @@ bool Bare(const PacketReply& reply) {
 class LimitedUser : public PacketFixture {
 public:
     LimitedUser() {
-        FakeUser one;
-        one.accessCode = kOnly12NoArchive;
+        testsupport::FakeUser one;
+        one.password = kOnly12NoArchive;
         one.allCameras = false;
         one.cameras = {12};
         one.archive = 0;
-        helper.users.push_back(one);
+        helper.AddUser(one);
         CameraInfo infos[3];
         for (int k = 0; k < 3; ++k) {
             infos[k].camera = 5 + k;
             infos[k].alarmByte = 1;
             infos[k].status.byte0 = 0xAA;
         }
-        helper.infos = {infos[0], infos[1], infos[2]};
+        helper.SetCameraInfos({infos[0], infos[1], infos[2]});
         for (int camera : {5, 6, 7}) {
             TZorFrame frame = JpegFrame(camera, kBase, 64, 48, camera);
             live->Put(frame, {IsFrameOfCamera, camera});
@@ -159,8 +159,8 @@ TEST_F(LimitedUser, OnlyTheAllowedCameraIsServedAndTheArchiveNeedsItsRight) {
             SCOPED_TRACE(std::string(row.name) + (withArchive ? ", with the archive right" : ", one camera"));
             EXPECT_EQ(row.run(*this), withArchive ? row.withArchive : row.oneCamera);
         }
-        EXPECT_FALSE(helper.Requests().empty());
-        for (const auto& [camera, full] : helper.Requests())
+        EXPECT_FALSE(helper.CameraRequests().empty());
+        for (const auto& [camera, full] : helper.CameraRequests())
             EXPECT_EQ(camera, 6) << "a camera the user may not see was asked for";
     }
 }

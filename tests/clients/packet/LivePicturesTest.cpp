@@ -67,7 +67,7 @@ TEST_F(LivePictures, SendsEachNewerPictureWithItsRecord) {
     EXPECT_EQ(records[0].frameId, 1);
     EXPECT_EQ(reply.body, jpeg5);  // at its own size the picture goes out untouched
     EXPECT_EQ(session->Packet().lastFrameTime[10], 45000.25);
-    EXPECT_EQ(helper.Requests(), (std::vector<std::pair<int, bool>>{{5, true}, {6, true}, {7, true}}));
+    EXPECT_EQ(helper.CameraRequests(), (std::vector<std::pair<int, bool>>{{5, true}, {6, true}, {7, true}}));
 
     // Asked again with the time it got: nothing new.
     const PacketReply again = Send(LiveRequest({Ask(10, 0, 0, 45000.25)}));
@@ -118,7 +118,7 @@ TEST_F(LivePictures, CountsAndPayloadsOutsideTheLimitsGetTheBareHeader) {
         SCOPED_TRACE(c.name);
         ExpectBare(Send(c.request), DecodeReply(c.request));
     }
-    EXPECT_TRUE(helper.Requests().empty());
+    EXPECT_TRUE(helper.CameraRequests().empty());
 }
 
 TEST_F(LivePictures, HostileCameraIndicesAreSkipped) {
@@ -126,7 +126,7 @@ TEST_F(LivePictures, HostileCameraIndicesAreSkipped) {
     const PacketReply reply = Send(LiveRequest({Ask(-1), Ask(std::numeric_limits<std::int32_t>::max()),
                                                 Ask(std::numeric_limits<std::int32_t>::min()), Ask(2047), Ask(2048)}));
     EXPECT_EQ(reply.header.at12, 0);
-    EXPECT_TRUE(helper.Requests().empty());
+    EXPECT_TRUE(helper.CameraRequests().empty());
 }
 
 TEST_F(LivePictures, LegacyMarkersRetireATypeZeroClient) {
@@ -170,9 +170,9 @@ TEST_F(LivePictures, LowPicturesOfLegacyPlayersAskTheCheaperStream) {
         SCOPED_TRACE(testing::Message() << c.clientType << " " << c.height);
         session = std::make_shared<meta::SessionInfo>();
         Login(kPassword, c.clientType);
-        const auto before = helper.Requests().size();
+        const auto before = helper.CameraRequests().size();
         Send(LiveRequest({Ask(10, 640, c.height)}));
-        const auto requests = helper.Requests();
+        const auto requests = helper.CameraRequests();
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(requests.back(), std::make_pair(5, c.flag));
     }
@@ -202,7 +202,7 @@ TEST_F(LivePictures, SinglePictureAtItsOwnSize) {
     ExpectBare(Send(MakeRequest(header)), header);
     header.at12 = 11;  // no frame
     ExpectBare(Send(MakeRequest(header)), header);
-    EXPECT_EQ(helper.Requests(), (std::vector<std::pair<int, bool>>{{7, true}, {7, true}, {6, true}}));
+    EXPECT_EQ(helper.CameraRequests(), (std::vector<std::pair<int, bool>>{{7, true}, {7, true}, {6, true}}));
 }
 
 TEST_F(LivePictures, QualityIsLimitedAndReachesTheLiveHandlerOnly) {

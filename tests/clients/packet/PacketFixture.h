@@ -34,17 +34,17 @@ struct PacketReply {
 class PacketFixture : public ::testing::Test, protected PacketWorld {
 protected:
     PacketFixture() {
-        helper.mapping = {{5, 11}, {6, 12}, {7, 13}};
-        FakeUser all;
-        all.accessCode = kPassword;
-        FakeUser none;
-        none.accessCode = kNoRights;
+        helper.SetRenumbering({{5, 11}, {6, 12}, {7, 13}});
+        testsupport::FakeUser all;
+        all.password = kPassword;
+        testsupport::FakeUser none;
+        none.password = kNoRights;
         none.archive = none.tele = 0;
-        FakeUser only;
-        only.accessCode = kOnly12;
+        testsupport::FakeUser only;
+        only.password = kOnly12;
         only.allCameras = false;
         only.cameras = {12};
-        helper.users = {all, none, only};
+        for (const auto& user : {all, none, only}) helper.AddUser(user);
         MakeProxy();
     }
 
@@ -52,7 +52,7 @@ protected:
 
     PacketReply SendOn(std::shared_ptr<meta::SessionInfo>& on, const std::vector<std::uint8_t>& request) {
         EXPECT_EQ(proxy->OnData(1, on, request.data(), request.size()), 0u);
-        std::vector<CapturingSender::Block> blocks = sender.Take();
+        std::vector<testsupport::RecordingClientsPool::Block> blocks = sender.Take();
         PacketReply reply;
         reply.blocks = blocks.size();
         if (blocks.empty() || blocks[0].bytes.size() < zor::kHeaderSize) {

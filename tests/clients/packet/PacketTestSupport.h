@@ -1,108 +1,15 @@
 #pragma once
-// Fakes and helpers of the packet-protocol tests: a bridge with a small user table and a
-// camera renumbering, a sender that keeps every block it is given, and requests built from
-// header fields.
-#include "clients/interfaces/InterfaceConnectedClientsPool.h"
-#include "clients/interfaces/InterfaceZorHelper.h"
-#include "clients/session/SessionInfo.h"
+// Helpers of the packet-protocol tests: requests built from header fields, and the shared
+// fake bridge and recording pool they run over.
 #include "serverlink/protocol/PacketProtocol.h"
+#include "tests/support/FakeZorHelper.h"
+#include "tests/support/RecordingClientsPool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <utility>
 #include <vector>
-
-struct FakeUser {
-    std::string accessCode;  // 8 bytes
-    bool allCameras = true;
-    std::vector<int> cameras;  // client numbers
-    int archive = 1;
-    int tele = 1;
-};
-
-// Fills rights as the bridge does: the renumbering first, then the user's rights; an unknown
-// code leaves the rights as they were.
-class FakeZorHelper : public interfaces::InterfaceZorHelper {
-public:
-    std::vector<std::pair<int, int>> mapping;  // {server camera, client number}
-    std::vector<FakeUser> users;
-    std::vector<CameraInfo> infos;
-
-    std::vector<CameraInfo> GetCameraInfos() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return infos;
-    }
-    void RequestCamera(int camera, bool flag) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.emplace_back(camera, flag);
-    }
-    bool FillSessionRights(std::string password, meta::SessionInfo* session) override {
-        std::unique_lock<std::shared_mutex> lock(session->rightsLock);
-        session->serverToClient.fill(0);
-        session->clientToServer.fill(0);
-        session->firstCamera = session->lastCamera = 0;
-        if (!mapping.empty()) {
-            session->firstCamera = mapping[0].second;
-            session->lastCamera = mapping[0].second;
-        }
-        for (const auto& [server, client] : mapping) {
-            session->serverToClient[server - 1] = static_cast<std::int16_t>(client);
-            session->clientToServer[client - 1] = static_cast<std::int16_t>(server);
-            session->firstCamera = std::min(session->firstCamera, client);
-            session->lastCamera = std::max(session->lastCamera, client);
-        }
-        if (!mapping.empty()) session->cameraCount = static_cast<int>(mapping.size());
-        for (const FakeUser& user : users) {
-            if (user.accessCode != password) continue;
-            session->allowedCameras.fill(user.allCameras ? 1 : 0);
-            for (int k : user.cameras)
-                if (k - session->firstCamera >= 0 && k - session->firstCamera < 128)
-                    session->allowedCameras[k - session->firstCamera] = 1;
-            session->allowArchive = user.archive;
-            session->allowTele = user.tele;
-            return true;
-        }
-        return false;
-    }
-    int GetPacketHeaderSize() override { return 80; }
-
-    std::vector<std::pair<int, bool>> Requests() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<int, bool>> requests_;
-};
-
-class CapturingSender : public interfaces::InterfaceConnectedClientsPool {
-public:
-    bool SendToClient(unsigned clientId, const std::uint8_t* data, std::size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        blocks_.push_back({clientId, std::vector<std::uint8_t>(data, data + length)});
-        return true;
-    }
-    bool SendToClient(unsigned clientId, const std::vector<std::uint8_t>& bytes) override {
-        return SendToClient(clientId, bytes.data(), bytes.size());
-    }
-    void DisconnectClient(unsigned) override {}
-    struct Block {
-        unsigned clientId;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Block> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(blocks_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Block> blocks_;
-};
 
 // A request: the header fields a test sets, then the payload; +4 is the total length unless
 // the test gives its own.

@@ -1,6 +1,6 @@
 #pragma once
 // One packet-protocol handler over the fakes and real frame stores, for the tests and the
-// fuzz target: a scripted registry, a fake bridge, a capturing sender.
+// fuzz target: a scripted registry, the fake bridge, the recording pool.
 #include "FakeServerManager.h"
 #include "PacketTestSupport.h"
 
@@ -16,8 +16,8 @@ struct PacketWorld {
         proxy = std::make_unique<zor_stuff::ProxyZorClient>(&sender, nullptr, &helper, registry, live, archive, slots);
     }
 
-    FakeZorHelper helper;
-    CapturingSender sender;
+    testsupport::FakeZorHelper helper;
+    testsupport::RecordingClientsPool sender;
     std::shared_ptr<FakeServerManager> registry = std::make_shared<FakeServerManager>();
     std::shared_ptr<zor_stuff::FrameStorage> live = std::make_shared<zor_stuff::FrameStorage>();
     std::shared_ptr<zor_stuff::FrameStorage> archive = std::make_shared<zor_stuff::FrameStorage>();

@@ -46,10 +46,10 @@ protected:
         linker_->ConnectAll();
         ASSERT_TRUE(WaitForCameras(4));
 
-        helper_.mapping = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
-        FakeUser user;
-        user.accessCode = kPassword;
-        helper_.users = {user};
+        helper_.SetRenumbering({{1, 1}, {2, 2}, {3, 3}, {4, 4}});
+        testsupport::FakeUser user;
+        user.password = kPassword;
+        helper_.AddUser(user);
         proxy_ = std::make_unique<zor_stuff::ProxyZorClient>(&sender_, nullptr, &helper_, linker_, live_, archive_,
                                                              slots_);
         Send(MakeRequest(LoginHeader(kPassword, 0)));
@@ -95,8 +95,8 @@ protected:
     std::unique_ptr<testserver::TestVideoServer> server_;
     std::shared_ptr<ZORLinker> linker_;
     ZORLinker::WorkerCounters counters_;
-    FakeZorHelper helper_;
-    CapturingSender sender_;
+    testsupport::FakeZorHelper helper_;
+    testsupport::RecordingClientsPool sender_;
     std::shared_ptr<zor_stuff::FrameStorage> live_ = std::make_shared<zor_stuff::FrameStorage>();
     std::shared_ptr<zor_stuff::FrameStorage> archive_ = std::make_shared<zor_stuff::FrameStorage>();
     std::shared_ptr<zor_stuff::ArchiveSessionProvider> slots_ = std::make_shared<zor_stuff::ArchiveSessionProvider>();

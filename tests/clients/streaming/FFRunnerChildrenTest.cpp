@@ -4,12 +4,13 @@
 #include "clients/http/HttpRequest.h"
 #include "clients/streaming/FFRunner.h"
 #include "serverlink/decode/ZorFrame.h"
-#include "tests/clients/streaming/StreamFakes.h"
 #include "tests/clients/streaming/LiveCamera.h"
 #include "tests/support/ChildWait.h"
+#include "tests/support/FakeZorHelper.h"
 #include "tests/support/FfmpegFolder.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/MediaTools.h"
+#include "tests/support/RecordingClientsPool.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ protected:
 
     static constexpr int kCamera = 12;
     testsupport::TempFolder temp_;
-    streamtest::RecordingController controller_;
-    streamtest::RecordingHelper helper_;
+    testsupport::RecordingClientsPool controller_;
+    testsupport::FakeZorHelper helper_;
     std::shared_ptr<zor_stuff::FrameStorage> store_ = std::make_shared<zor_stuff::FrameStorage>();
     std::unique_ptr<ffmpeg::FFRunner> runner_;
     std::unique_ptr<streamtest::LiveCamera> camera_ = std::make_unique<streamtest::LiveCamera>(store_, kCamera);

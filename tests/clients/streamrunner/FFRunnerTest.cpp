@@ -4,8 +4,9 @@
 #include "clients/streaming/FFRunner.h"
 #include "clients/streaming/FFStreamWebClient.h"
 #include "common/EventLog.h"
-#include "tests/clients/streaming/StreamFakes.h"
+#include "tests/support/FakeZorHelper.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RecordingClientsPool.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,8 @@ protected:
     std::vector<std::shared_ptr<ffmpeg::FFStream>> Streams() { return runner_->CopyStreams(); }
 
     testsupport::TempFolder temp_;
-    streamtest::RecordingController controller_;
-    streamtest::RecordingHelper helper_;
+    testsupport::RecordingClientsPool controller_;
+    testsupport::FakeZorHelper helper_;
     std::unique_ptr<FFRunner> runner_;
 };
 

@@ -1,8 +1,8 @@
 // Stream serving: the request rewrite for ffserver, the relay itself, and the long poll for
 // files with a short retry step.
 #include "clients/streaming/FFStreamWebClient.h"
-#include "tests/clients/streaming/StreamFakes.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RecordingClientsPool.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ protected:
 
     static constexpr std::chrono::milliseconds kStep{2};
     testsupport::TempFolder folder_;
-    streamtest::RecordingController controller_;
+    testsupport::RecordingClientsPool controller_;
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread ioThread_;

@@ -3,9 +3,10 @@
 #include "clients/streaming/FramePump.h"
 #include "clients/streaming/StreamFolders.h"
 #include "serverlink/decode/ZorFrame.h"
-#include "tests/clients/streaming/StreamFakes.h"
+#include "tests/support/FakeZorHelper.h"
 #include "tests/support/JpegPictures.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/RecordingClientsPool.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -111,8 +112,8 @@ protected:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread ioThread_;
-    streamtest::RecordingController controller_;
-    streamtest::RecordingHelper helper_;
+    testsupport::RecordingClientsPool controller_;
+    testsupport::FakeZorHelper helper_;
     std::shared_ptr<zor_stuff::FrameStorage> store_ = std::make_shared<zor_stuff::FrameStorage>();
     std::vector<std::shared_ptr<ffmpeg::FFStream>> streams_;
     std::unique_ptr<ffmpeg::PumpState> pump_ =
@@ -131,7 +132,7 @@ TEST_F(FramePumpTest, OneCameraIsOneGroupWhoseFrameReachesEachStreamOnce) {
     pump_->Pass();  // the regroup, then the frame
     ASSERT_EQ(pump_->Groups().size(), 2u);
     EXPECT_EQ(pump_->Groups()[0]->streams.size(), 3u);
-    EXPECT_EQ(helper_.Requests(), (std::vector<std::pair<int, bool>>{{3, true}, {9, true}}));
+    EXPECT_EQ(helper_.CameraRequests(), (std::vector<std::pair<int, bool>>{{3, true}, {9, true}}));
     EXPECT_EQ(pump_->Groups()[0]->lastTime, 1.5);
     for (auto* peer : {&webm, &ogg, &hls}) {
         const auto bytes = peer->Receive(ffmpeg::kPumpFrameBytes);

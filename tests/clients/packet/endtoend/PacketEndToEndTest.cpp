@@ -29,7 +29,7 @@ const std::string kPassword = "Пароль";
 class PacketEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::HarnessUser user;
+        testsupport::FakeUser user;
         user.password = NormalizePassword(kPassword);
         harness_.Helper().AddUser(user);
         // Server cameras 4, 5 and 6 are the client's cameras 1, 2 and 3.
