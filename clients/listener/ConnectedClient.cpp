@@ -126,13 +126,15 @@ void ConnectedClient::OnBody(const error_code& error) {
 void ConnectedClient::ReadTextHead() {
     if (!textBuffer_.empty()) return ReadTextHeadNow();
     // Between requests the connection may stay silent: the deadline starts with the next
-    // request's first byte.
+    // request's first byte. A read of what has come rather than a wait for readability: asio
+    // tries the read at once and otherwise leaves the socket's registration alone, where each
+    // wait would change it with a system call.
     DisarmDeadline();
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
-                           if (error || self->closed_) return self->CloseOnStrand();
-                           self->ReadTextHeadNow();
-                       }));
+    asio::async_read(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), asio::transfer_at_least(1),
+                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
+                         if (error || self->closed_) return self->CloseOnStrand();
+                         self->ReadTextHeadNow();
+                     }));
 }
 
 void ConnectedClient::ReadTextHeadNow() {
