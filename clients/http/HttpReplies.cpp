@@ -15,11 +15,23 @@ public:
     }
 };
 
+// The date of the second last asked for on this thread: replies come many a second, and
+// the facet's stream and locale cost more than the rest of a reply.
+const std::string& DateOf(std::time_t utcSeconds) {
+    thread_local std::time_t lastSeconds = 0;
+    thread_local std::string lastText = FormatHttpDate(0);
+    if (utcSeconds != lastSeconds) {
+        lastText = FormatHttpDate(utcSeconds);
+        lastSeconds = utcSeconds;
+    }
+    return lastText;
+}
+
 // The lines every reply begins with, up to its Content-Length line.
 std::string Head(const char* statusLine, std::size_t contentLength, const HttpClock& clock) {
     std::string head = statusLine;
     head += "\r\nDate: ";
-    head += FormatHttpDate(clock.UtcSeconds());
+    head += DateOf(clock.UtcSeconds());
     head += "\r\nServer: KVORA/0.9\r\nContent-Length: ";
     head += std::to_string(contentLength);
     head += "\r\n";

@@ -137,6 +137,10 @@ std::string PercentDecode(const std::string& text) {
     // An empty input would be measured by strlen; its decoding is empty anyway.
     if (text.empty())
         return {};
+    // Without a "%" the decoder gives its input back; a handle costs more than the request
+    // it decodes.
+    if (text.find('%') == std::string::npos)
+        return text;
     CURL* handle = curl_easy_init();
     if (handle == nullptr)
         return {};

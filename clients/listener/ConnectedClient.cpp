@@ -55,6 +55,7 @@ void ConnectedClient::Start() {
 }
 
 void ConnectedClient::ArmDeadline() {
+    deadlineArmed_ = true;
     deadline_.expires_after(options_.firstBytesTimeout);
     deadline_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
         // A wait that had already ended when the deadline was moved or disarmed finds it so.
@@ -62,7 +63,12 @@ void ConnectedClient::ArmDeadline() {
     }));
 }
 
-void ConnectedClient::DisarmDeadline() { deadline_.expires_at(asio::steady_timer::time_point::max()); }
+void ConnectedClient::DisarmDeadline() {
+    // Most requests come whole and never arm it: the timer is left alone then.
+    if (!deadlineArmed_) return;
+    deadlineArmed_ = false;
+    deadline_.expires_at(asio::steady_timer::time_point::max());
+}
 
 void ConnectedClient::OnFirstBytes(const error_code& error) {
     DisarmDeadline();
@@ -124,49 +130,75 @@ void ConnectedClient::OnBody(const error_code& error) {
 }
 
 void ConnectedClient::ReadTextHead() {
-    if (!textBuffer_.empty()) return ReadTextHeadNow();
-    // Between requests the connection may stay silent: the deadline starts with the next
-    // request's first byte.
-    DisarmDeadline();
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
-                           if (error || self->closed_) return self->CloseOnStrand();
-                           self->ReadTextHeadNow();
-                       }));
+    // The heads already held (read with a request's first bytes, or sent behind the one just
+    // answered) are served here in turn, without a read to wait for or a deadline to arm.
+    for (;;) {
+        if (closed_) return;
+        if (textBuffer_.empty()) {
+            // Between requests the connection may stay silent: the deadline starts with the
+            // next request's first byte. A read of what has come rather than a wait for
+            // readability: asio tries the read at once and otherwise leaves the socket's
+            // registration alone, where each wait would change it with a system call.
+            DisarmDeadline();
+            asio::async_read(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead),
+                             asio::transfer_at_least(1),
+                             asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                                                                                       std::size_t) {
+                                 if (error || self->closed_) return self->CloseOnStrand();
+                                 self->ReadTextHead();
+                             }));
+            return;
+        }
+        const std::size_t end = textBuffer_.find(kHeadEnd);
+        if (end == std::string::npos) return ReadRestOfTextHead();
+        if (!ServeTextHead(end + sizeof kHeadEnd - 1, false)) return;
+    }
 }
 
-void ConnectedClient::ReadTextHeadNow() {
+void ConnectedClient::ReadRestOfTextHead() {
     ArmDeadline();
-    // Completes at once when a head read ahead is already held; a head that does not end
-    // within maxTextHead bytes fails the read and closes the connection.
+    // A head that does not end within maxTextHead bytes fails the read and closes the
+    // connection.
     asio::async_read_until(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), kHeadEnd,
                            asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
                                                                                      std::size_t headSize) {
-                               self->OnTextHead(error, headSize);
+                               if (error || self->closed_) return self->CloseOnStrand();
+                               if (self->ServeTextHead(headSize, true)) self->ReadTextHead();
                            }));
 }
 
-void ConnectedClient::OnTextHead(const error_code& error, std::size_t headSize) {
-    if (error || closed_ || headSize == 0) return CloseOnStrand();
+bool ConnectedClient::ServeTextHead(std::size_t headSize, bool deadlineRuns) {
+    if (closed_ || headSize == 0) {
+        CloseOnStrand();
+        return false;
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(textBuffer_.data());
     std::size_t body = 0;
-    if (!CallOnData(bytes, headSize, body)) return CloseOnStrand();
+    if (!CallOnData(bytes, headSize, body)) {
+        CloseOnStrand();
+        return false;
+    }
     if (body == 0) {
         textBuffer_.erase(0, headSize);
-        return ReadTextHead();
+        return true;
     }
-    if (body > options_.maxTextBody) return CloseOnStrand();
+    if (body > options_.maxTextBody) {
+        CloseOnStrand();
+        return false;
+    }
     const std::size_t held = textBuffer_.size() - headSize;
     if (held >= body) {
         DeliverText(headSize + body);
-        if (!closed_) ReadTextHead();
-        return;
+        return !closed_;
     }
+    // The request's time runs from its head's read to the end of its body.
+    if (!deadlineRuns) ArmDeadline();
     asio::async_read(socket_, asio::dynamic_buffer(textBuffer_), asio::transfer_exactly(body - held),
                      asio::bind_executor(strand_, [self = shared_from_this(), headSize, body](
                                                       const error_code& error, std::size_t) {
                          self->OnTextBody(error, headSize + body);
                      }));
+    return false;
 }
 
 void ConnectedClient::OnTextBody(const error_code& error, std::size_t messageSize) {

@@ -77,8 +77,11 @@ private:
     void ArmDeadline();
     void DisarmDeadline();
     void ReadTextHead();
-    void ReadTextHeadNow();
-    void OnTextHead(const boost::system::error_code& error, std::size_t headSize);
+    void ReadRestOfTextHead();
+    // Hands the head (and a body already held) to the handler; true when the request is done
+    // and the next may be read, false when the connection closed or a body read went on.
+    // deadlineRuns: the head was read under the request's deadline.
+    bool ServeTextHead(std::size_t headSize, bool deadlineRuns);
     void OnTextBody(const boost::system::error_code& error, std::size_t headSize);
     void DeliverText(std::size_t size);
     // The handler's answer; false when it threw (the connection is then closed).
@@ -113,6 +116,7 @@ private:
     // Runs from the accept to the first four bytes, and from the first byte of a text request
     // to its last.
     boost::asio::steady_timer deadline_;
+    bool deadlineArmed_ = false;
     bool open_ = false;
     bool closed_ = false;
 };

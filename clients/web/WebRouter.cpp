@@ -11,35 +11,68 @@ const char kSessionRoot[] = "/api/v1/session";
 
 std::vector<WebRouteRow> MakeRoutes() {
     using H = WebRouteHandlers;
-    const std::string s = "/api/v1/session/([0-9]{1,16})";
-    const std::string c = "/cameras/([0-9]{1,4})";
-    const std::string l = "([a-zA-Z0-9.]{1,32})";
     const int get = kHttpMethodGet;
-    std::vector<WebRouteRow> rows;
-    rows.push_back({kRouteLogin, get, std::regex(kSessionRoot), 0, false, &H::Login});
-    rows.push_back({kRouteSession, get, std::regex(s), 0, true, &H::SessionInfoReply});
-    rows.push_back({kRouteCameras, get, std::regex(s + "/cameras"), 0, true, &H::CameraList});
-    rows.push_back({kRouteThumbnails, get, std::regex(s + "/cameras/thumbnails"), 0, true, &H::Thumbnails});
-    rows.push_back({kRouteThumbnailAddress, get, std::regex(s + c + "/thumbnail"), 0, true, &H::ThumbnailAddressReply});
-    rows.push_back({kRouteThumbnail, get, std::regex(s + c + "/thumbnail/[0-9]{1,16}"), 0, true, &H::Thumbnail});
-    rows.push_back({kRouteLive, get, std::regex(s + c + "/live/" + l), 3, true, &H::Live});
-    // The archive has no handling over the web: an error rather than no answer, so that the
-    // client does not wait for ever.
-    rows.push_back({kRouteArchive, get, std::regex(s + c + "/archive/" + l), 3, true, nullptr});
-    rows.push_back({kRouteStop, kHttpMethodPost, std::regex(s + c + "/live/stop"), 0, true, &H::StopLive});
-    return rows;
+    return {
+        {kRouteLogin, get, "/api/v1/session", false, &H::Login},
+        {kRouteSession, get, "/api/v1/session/S", true, &H::SessionInfoReply},
+        {kRouteCameras, get, "/api/v1/session/S/cameras", true, &H::CameraList},
+        {kRouteThumbnails, get, "/api/v1/session/S/cameras/thumbnails", true, &H::Thumbnails},
+        {kRouteThumbnailAddress, get, "/api/v1/session/S/cameras/C/thumbnail", true, &H::ThumbnailAddressReply},
+        {kRouteThumbnail, get, "/api/v1/session/S/cameras/C/thumbnail/N", true, &H::Thumbnail},
+        {kRouteLive, get, "/api/v1/session/S/cameras/C/live/L", true, &H::Live},
+        // The archive has no handling over the web: an error rather than no answer, so that the
+        // client does not wait for ever.
+        {kRouteArchive, get, "/api/v1/session/S/cameras/C/archive/L", true, nullptr},
+        {kRouteStop, kHttpMethodPost, "/api/v1/session/S/cameras/C/live/stop", true, &H::StopLive},
+    };
 }
 
 // No route is longer than this, so a longer path is refused before the matcher sees it.
 constexpr std::size_t kLongestRoute = sizeof "/api/v1/session//cameras//archive/" - 1 + 16 + 4 + 32;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameCharacter(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.'; }
+
+struct Capture {
+    char name;
+    bool (*takes)(char);
+    std::size_t longest;
+    std::string WebRoute::*into;  // null when the run is not kept
+};
+
+constexpr Capture kCaptures[] = {
+    {'S', IsDigit, 16, &WebRoute::sessionId},
+    {'C', IsDigit, 4, &WebRoute::cameraText},
+    {'N', IsDigit, 16, nullptr},
+    {'L', IsNameCharacter, 32, &WebRoute::streamName},
+};
+
+const Capture* CaptureOf(char c) {
+    for (const Capture& capture : kCaptures)
+        if (capture.name == c) return &capture;
+    return nullptr;
+}
+
 bool Apply(const WebRouteRow& row, const std::string& path, WebRoute& out) {
-    std::smatch match;
-    if (!std::regex_match(path, match, row.pattern)) return false;
-    out.route = row.route;
-    if (match.size() > 1) out.sessionId = match[1].str();
-    if (match.size() > 2) out.cameraText = match[2].str();
-    if (row.streamCapture != 0) out.streamName = match[row.streamCapture].str();
+    WebRoute found;
+    found.route = row.route;
+    std::size_t at = 0;
+    for (const char* p = row.pattern; *p != '\0'; ++p) {
+        const Capture* capture = CaptureOf(*p);
+        if (!capture) {
+            if (at >= path.size() || path[at] != *p) return false;
+            ++at;
+            continue;
+        }
+        // In every pattern a run is followed by "/" or the end, which no run takes: the
+        // longest run is the only one that can match.
+        const std::size_t start = at;
+        while (at < path.size() && capture->takes(path[at])) ++at;
+        if (at == start || at - start > capture->longest) return false;
+        if (capture->into) (found.*capture->into).assign(path, start, at - start);
+    }
+    if (at != path.size()) return false;
+    out = std::move(found);
     return true;
 }
 

@@ -2,7 +2,6 @@
 // The routes of the web API in one table: each route's number, method, path pattern and the
 // handler that serves it. The matcher and the web API's dispatch both read it.
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,14 +62,16 @@ protected:
 struct WebRouteRow {
     int route;
     int method;          // as the parser numbers it
-    std::regex pattern;  // matched against the whole lower-cased path
-    int streamCapture;   // index of the stream-name capture, 0 when there is none
+    // Matched against the whole lower-cased path: its small letters, digits and other
+    // characters stand for themselves, and each capital for a run of the characters it
+    // takes: S the session id, 1 to 16 digits; C the camera, 1 to 4 digits; N 1 to 16 digits
+    // that are not kept; L the stream name, 1 to 32 of letters, digits and ".".
+    const char* pattern;
     bool inSession;      // the path names a session, which must be known
     // Null for a route that is matched but not served: it gets an error reply.
     void (WebRouteHandlers::*handler)(const WebCall&);
 };
 
-// Compiled once for the process; a const std::regex may be matched from many threads.
 const std::vector<WebRouteRow>& WebRoutes();
 // The row of a route number; null for kRouteNone and unused numbers.
 const WebRouteRow* FindWebRoute(int route);

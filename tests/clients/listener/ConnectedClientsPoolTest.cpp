@@ -459,6 +459,8 @@ TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
         {"body cut short", "", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
         {"second head cut short", "GET /1 HTTP/1.1\r\n\r\n", "GET /2 HTTP/1.1\r\n"},
         {"second head read ahead", "", "GET /1 HTTP/1.1\r\n\r\nGET /2 HT"},
+        // The head comes whole with the first bytes of the request: the body still has its time.
+        {"second body cut short", "GET /1 HTTP/1.1\r\n\r\n", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
     };
     QEL::ListenerOptions options;
     options.firstBytesTimeout = 500ms;
