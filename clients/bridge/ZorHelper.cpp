@@ -11,7 +11,7 @@
 #include "clients/streaming/FFRunner.h"
 #include "common/EventLog.h"
 #include "common/TimeHelpers.h"
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 #include "serverlink/registry/ZorLinker.h"
 
 namespace zor_stuff {

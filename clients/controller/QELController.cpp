@@ -13,7 +13,7 @@
 #include "common/TextHelpers.h"
 #include "platform/ProcessFolder.h"
 #include "platform/Text.h"
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 
 namespace controller {
 namespace {

@@ -4,7 +4,7 @@
 #include "serverlink/decode/MPEG4Decoder.h"
 #include "serverlink/decode/MPEG4TimedSequenceProcessor.h"
 #include "serverlink/decode/MerovaxBinding.h"
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 #include "serverlink/decode/Sequence.h"
 #include "serverlink/decode/SequenceReusableStorage.h"
 #include "serverlink/decode/ZorFrame.h"

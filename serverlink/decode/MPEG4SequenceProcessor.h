@@ -3,7 +3,7 @@
 // decodes them a few frames ahead of delivery on a strand of the decode pool into a
 // small ring of BGR24 frames, and hands the frames out in time order.
 #include "serverlink/decode/MPEG4Decoder.h"
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 #include "serverlink/decode/Sequence.h"
 #include "serverlink/decode/SequenceReusableStorage.h"
 #include "serverlink/decode/ZorFrame.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Maps the wall clock to picture time: anchored at a picture time and a wall time, it
 // advances with the clock at its speed.
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 
 class ZorTimeLine {
 public:

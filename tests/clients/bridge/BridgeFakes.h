@@ -14,7 +14,7 @@
 #include "common/EventLog.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 #include "tests/clients/packet/FakeServerManager.h"
 
 namespace bridgetest {

@@ -2,7 +2,7 @@
 // Fakes for the decode pipeline's tests: a clock they drive, an in-process decoder library
 // whose frames are tagged so that tests can tell them apart, and bounded waits.
 #include "serverlink/decode/MerovaxBinding.h"
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 // test sets.
 #include "ScriptedZorModule.h"
 
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/TestPictures.h"

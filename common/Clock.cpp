@@ -1,4 +1,4 @@
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 
 #include "common/TimeHelpers.h"
 
