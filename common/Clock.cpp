@@ -2,22 +2,24 @@
 
 #include "common/TimeHelpers.h"
 
-namespace processing {
+namespace timing {
 namespace {
 
-class SystemClock : public OleClock {
+class SystemTime final : public Clock {
 public:
     double UtcNow() const override { return NowAsOleDate(); }
     double LocalNow() const override {
         return NowAsOleDate() + static_cast<double>(GetUtcOffsetSeconds()) / 86400.0;
     }
+    std::int64_t Counter() const override { return QueryPerformanceCounterNow(); }
+    std::int64_t CounterFrequency() const override { return GetQpcFrequency(); }
 };
 
 }  // namespace
 
-const OleClock& SystemOleClock() {
-    static const SystemClock clock;
+const Clock& SystemClock() {
+    static const SystemTime clock;
     return clock;
 }
 
-}  // namespace processing
+}  // namespace timing

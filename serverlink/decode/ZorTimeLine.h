@@ -5,7 +5,7 @@
 
 class ZorTimeLine {
 public:
-    explicit ZorTimeLine(const processing::OleClock& clock) : clock_(&clock) {}
+    explicit ZorTimeLine(const timing::Clock& clock) : clock_(&clock) {}
 
     // Anchors the picture time `position` at the current wall time.
     void Start(double position);
@@ -18,7 +18,7 @@ public:
     int& LateEarlyCounter() { return lateEarly_; }
 
 private:
-    const processing::OleClock* clock_;
+    const timing::Clock* clock_;
     double speed_ = 1.0;
     double startPosition_ = 0;
     double startClock_ = 0;

@@ -11,6 +11,7 @@
 #include "ui/Slider.h"
 #include "ui/WindowCodes.h"
 #include "ui/headless/TestDriver.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -29,14 +30,14 @@ struct Fixture {
     UserSettings users;
     CameraMappingSettings mappings{2, {11, 12, 13}};
     std::vector<int> sent;
-    double now = kNow;
+    testsupport::ManualClock clock{kNow};
     ui::TestDriver driver;
     std::optional<D> made;
 
     // The dialog takes its working copies here, from what the test has set up.
     void Open() {
         made.emplace(&blocks, &port, &users, &mappings, nullptr, [this](int quality) { sent.push_back(quality); },
-                     [this] { return now; });
+                     clock);
         driver.Open(*made);
     }
     D& Dialog() { return *made; }
@@ -214,7 +215,7 @@ TEST(DialogConnectionsSettings, BlockingAnAddressAddsOrRenewsOneEntry) {
         EXPECT_EQ(f.List(D::kBlockList).GetItemCount(), 0);
         f.driver.Type(D::kAddress, c.typed);
         f.driver.Click(D::kBlock);
-        f.now += 1;
+        f.clock.AdvanceSeconds(86400);
         f.driver.Click(D::kBlock);
         EXPECT_EQ(f.List(D::kBlockList).GetItemCount(), static_cast<int>(c.entries - 2));
         f.driver.Click(ui::IDOK);
