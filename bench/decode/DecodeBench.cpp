@@ -20,7 +20,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>

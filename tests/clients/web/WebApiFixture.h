@@ -5,7 +5,6 @@
 // was asked about.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
