@@ -1,10 +1,18 @@
 #include "common/TimeHelpers.h"
 
+#include <cmath>
+
 #include "platform/Clock.h"
 
 double OleDateFromUnixMicroseconds(std::int64_t microseconds) {
     const std::int64_t milliseconds = microseconds / 1000;  // truncates towards zero
     return static_cast<double>(milliseconds) / 86400000.0 + 25569.0;
+}
+
+std::int64_t UnixSecondsFromOleDate(double oleDate) {
+    const std::int64_t milliseconds = std::llround((oleDate - 25569.0) * 86400000.0);
+    const std::int64_t seconds = milliseconds / 1000;
+    return milliseconds % 1000 < 0 ? seconds - 1 : seconds;
 }
 
 double NowAsOleDate() { return OleDateFromUnixMicroseconds(platform::WallClockMicroseconds()); }

@@ -13,6 +13,11 @@ double NowAsOleDate();
 // parts are dropped, so every caller that computes the date gets the same value.
 double OleDateFromUnixMicroseconds(std::int64_t microseconds);
 
+// Whole seconds since 1970-01-01 UTC of an OLE date, rounded down. Dates are kept to the
+// millisecond, so the millisecond is rounded first: the seconds of every date made by
+// OleDateFromUnixMicroseconds come back exactly.
+std::int64_t UnixSecondsFromOleDate(double oleDate);
+
 // Local time minus UTC in seconds for the current moment (daylight saving counted);
 // 0 on failure.
 std::int64_t GetUtcOffsetSeconds();

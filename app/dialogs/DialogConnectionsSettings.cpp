@@ -11,7 +11,6 @@
 #include "ui/ListSelection.h"
 #include "platform/NumberText.h"
 #include "common/TextHelpers.h"
-#include "common/TimeHelpers.h"
 #include "platform/Text.h"
 
 namespace {
@@ -109,7 +108,7 @@ const ui::MenuResource& DialogConnectionsSettings::BlocksMenu() {
 
 DialogConnectionsSettings::DialogConnectionsSettings(std::vector<BlockEntry>* blocks, int* port, UserSettings* users,
                                                      const CameraMappingSettings* mappings, ui::Dialog* parent,
-                                                     JpegQualitySink jpegSink, Clock now)
+                                                     JpegQualitySink jpegSink, const timing::Clock& clock)
     : ui::Dialog(Template(), parent),
       blocks_(blocks ? *blocks : std::vector<BlockEntry>{}),
       callerBlocks_(blocks),
@@ -119,7 +118,7 @@ DialogConnectionsSettings::DialogConnectionsSettings(std::vector<BlockEntry>* bl
       callerUsers_(users),
       mappings_(mappings),
       jpegSink_(std::move(jpegSink)),
-      now_(now ? std::move(now) : Clock(NowAsOleDate)) {}
+      clock_(&clock) {}
 
 std::wstring DialogConnectionsSettings::FormatRemainingTime(double days) {
     if (!(days >= 0 && days <= kLongestShownBlock)) return L"-";
@@ -193,7 +192,7 @@ void DialogConnectionsSettings::RefillUserList() {
 
 void DialogConnectionsSettings::RefillBlockList() {
     blockList_->DeleteAllItems();
-    const double now = now_();
+    const double now = clock_->UtcNow();
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
         const BlockEntry& block = blocks_[i];
         const auto inRange = [](double value) { return value >= 0 && value <= kLargestBlockField; };
@@ -313,7 +312,7 @@ void DialogConnectionsSettings::BlockAddress() {
     if (text.empty() || text.size() > kMaxHostLength) return;
     const std::string host = platform::AsciiLower(WideToAnsi(text));
     if (HoldsWhiteSpace(host)) return;
-    const double now = now_();
+    const double now = clock_->UtcNow();
     const auto found = std::find_if(blocks_.begin(), blocks_.end(),
                                     [&](const BlockEntry& block) { return block.action == 1 && block.host == host; });
     if (found != blocks_.end()) {

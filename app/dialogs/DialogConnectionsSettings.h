@@ -12,6 +12,7 @@
 #include "ui/ListView.h"
 #include "ui/Resource.h"
 #include "ui/Slider.h"
+#include "common/Clock.h"
 #include "common/SettingsRecords.h"
 
 class DialogConnectionsSettings : public ui::Dialog {
@@ -38,11 +39,11 @@ public:
 
     // Takes the JPEG quality the packet protocol's replies use from now on, 1..100.
     using JpegQualitySink = std::function<void(int)>;
-    using Clock = std::function<double()>;  // now as an OLE date
 
     DialogConnectionsSettings(std::vector<BlockEntry>* blocks, int* port, UserSettings* users,
                               const CameraMappingSettings* mappings, ui::Dialog* parent = nullptr,
-                              JpegQualitySink jpegSink = nullptr, Clock now = nullptr);
+                              JpegQualitySink jpegSink = nullptr,
+                              const timing::Clock& clock = timing::SystemClock());
     const char* ClassName() const override { return "DialogConnectionsSettings"; }
     static const ui::DialogResource& Template();
     static const ui::MenuResource& UsersMenu();
@@ -90,7 +91,7 @@ private:
     UserSettings* callerUsers_;
     const CameraMappingSettings* mappings_;
     JpegQualitySink jpegSink_;
-    Clock now_;
+    const timing::Clock* clock_;
 
     std::wstring portText_;
     std::wstring passwordText_;

@@ -9,6 +9,7 @@
 // the pipeline's ring, scratch frame and caller's frame are eight pictures of them).
 #include "serverlink/decode/MPEG4FrameStorage.h"
 #include "tests/serverlink/decode/CodedVideo.h"
+#include "tests/support/ManualClock.h"
 #include "bench/support/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +20,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,16 +35,6 @@ constexpr std::size_t kFramesPerPacket = 6;
 // Frames taken before the timing: three packets, as many as are kept queued ahead.
 constexpr std::size_t kWarmFrames = 3 * kFramesPerPacket;
 
-class DrivenClock : public processing::OleClock {
-public:
-    double UtcNow() const override { return now_.load(); }
-    double LocalNow() const override { return now_.load(); }
-    void Set(double now) { now_ = now; }
-
-private:
-    std::atomic<double> now_{kStart};
-};
-
 const std::vector<testvideo::Bytes>& Frames() {
     static const auto frames = testvideo::FixtureFrames(kFixture);
     return frames;
@@ -59,7 +49,7 @@ testvideo::Bytes Packet(std::size_t index) {
 }
 
 void Pipeline(benchmark::State& state) {
-    DrivenClock clock;
+    testsupport::ManualClock clock{kStart};
     processing::MPEG4FrameStorage storage(
         processing::MerovaxBinding::Load(std::string(VANTREL_PROGRAM_DIR) + "/"), clock);
     if (!storage.Binding().Usable()) {
@@ -77,7 +67,7 @@ void Pipeline(benchmark::State& state) {
             ++packets;
         }
         // Frame k is due 20 ms before its time on the timeline that frame 0 anchored.
-        if (delivered > 0) clock.Set(kStart + (40.0 * delivered - 20) * kMs);
+        if (delivered > 0) clock.SetUtc(kStart + (40.0 * delivered - 20) * kMs);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!storage.GetLiveFrame(key, frame)) {
             if (std::chrono::steady_clock::now() > deadline) return false;

@@ -9,9 +9,8 @@
 #include "clients/frames/FrameStorage.h"
 #include "clients/session/SessionInfo.h"
 #include "clients/streaming/FFRunner.h"
+#include "common/Clock.h"
 #include "common/EventLog.h"
-#include "common/TimeHelpers.h"
-#include "serverlink/decode/OleClock.h"
 #include "serverlink/registry/ZorLinker.h"
 
 namespace zor_stuff {
@@ -50,14 +49,13 @@ ZorHelper::ZorHelper(interfaces::InterfaceConnectedClientsPool* sender,
     : sender(sender),
       accessControl(accessControl),
       serversChanged(serversChanged),
-      clock(options.clock ? options.clock : &processing::SystemOleClock()),
-      counter(options.counter ? std::move(options.counter) : std::function<std::int64_t()>(QueryPerformanceCounterNow)),
+      clock(options.clock ? options.clock : &timing::SystemClock()),
       serverManager(RegistryOf(options)),
       liveFrames(std::make_shared<FrameStorage>()),
       archiveFrameStore(std::make_shared<FrameStorage>()),
       archiveSlots(std::make_shared<ArchiveSessionProvider>()),
       binaryProxy(sender, accessControl, this, serverManager, liveFrames, archiveFrameStore, archiveSlots),
-      webProxy(sender, this, liveFrames, RunnerOf(options.runnerFactory, sender, this, liveFrames)) {
+      webProxy(sender, this, liveFrames, RunnerOf(options.runnerFactory, sender, this, liveFrames), *clock) {
     if (!options.startThreads) return;
     // previousStates are all 0 already: the threads must find them set.
     serverStateThread = std::thread([this] { ServerStateThread(); });
@@ -190,16 +188,16 @@ void ZorHelper::ServerStateRound() {
 
 ZorHelper::PollState ZorHelper::NewPollState() const {
     PollState state;
-    state.lastPrune = counter();
+    state.lastPrune = clock->Counter();
     return state;
 }
 
 int ZorHelper::FramePollRound(PollState& state) {
-    const std::int64_t now = counter();
+    const std::int64_t now = clock->Counter();
     state.ids.clear();
     {
         std::lock_guard<std::mutex> lock(requestLock);
-        const std::int64_t frequency = GetQpcFrequency();
+        const std::int64_t frequency = clock->CounterFrequency();
         if (frequency > 0 && now - state.lastPrune > frequency) {
             state.lastPrune = now;
             if (!requests.empty()) {

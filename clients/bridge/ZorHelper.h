@@ -25,8 +25,8 @@
 #include "clients/web/ProxyWebClient.h"
 #include "serverlink/registry/IZorServerManager.h"
 
-namespace processing {
-class OleClock;
+namespace timing {
+class Clock;
 }
 
 namespace zor_stuff {
@@ -48,8 +48,7 @@ public:
     struct Options {
         std::shared_ptr<IZorServerManager> serverManager;  // none: a new registry
         RunnerFactory runnerFactory;                       // none: the real stream runner
-        const processing::OleClock* clock = nullptr;       // none: the system clock
-        std::function<std::int64_t()> counter;             // none: the performance counter
+        const timing::Clock* clock = nullptr;              // none: the system clock
         bool startThreads = true;                          // false: tests call the rounds
     };
 
@@ -100,8 +99,7 @@ private:
     interfaces::InterfaceConnectedClientsPool* sender;
     interfaces::InterfaceAccessControl* accessControl;
     interfaces::InterfaceYetAnotherUsefulInterface* serversChanged;
-    const processing::OleClock* clock;
-    std::function<std::int64_t()> counter;
+    const timing::Clock* clock;
     std::shared_ptr<IZorServerManager> serverManager;
     std::shared_ptr<FrameStorage> liveFrames;
     std::shared_ptr<FrameStorage> archiveFrameStore;

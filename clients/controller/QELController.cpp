@@ -8,12 +8,12 @@
 #include <exception>
 
 #include "clients/packet/ProxyZorClient.h"
+#include "common/Clock.h"
 #include "common/EventLog.h"
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
 #include "platform/ProcessFolder.h"
 #include "platform/Text.h"
-#include "serverlink/decode/OleClock.h"
 
 namespace controller {
 namespace {
@@ -46,7 +46,7 @@ QELController::QELController(interfaces::InterfaceMainView* view) : QELControlle
 
 QELController::QELController(interfaces::InterfaceMainView* view, Options options)
     : view(view),
-      clock(options.clock ? options.clock : &processing::SystemOleClock()),
+      clock(options.clock ? options.clock : &timing::SystemClock()),
       listenerOptions(std::move(options.listener)),
       helper(this, this, this, [&] {
           zor_stuff::ZorHelper::Options helperOptions = std::move(options.helper);

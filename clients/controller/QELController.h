@@ -18,8 +18,8 @@
 #include "clients/policy/PolicyServer.h"
 #include "common/SettingsRecords.h"
 
-namespace processing {
-class OleClock;
+namespace timing {
+class Clock;
 }
 
 namespace controller {
@@ -37,7 +37,7 @@ public:
         PolicyServer::Options policy;
         std::string policyFile;  // empty: crossdomain.xml in the program's folder
         zor_stuff::ZorHelper::Options helper;
-        const processing::OleClock* clock = nullptr;  // none: the system clock
+        const timing::Clock* clock = nullptr;  // none: the system clock
     };
 
     // The first of the five client ports as read: the listener needs port .. port + 4, all
@@ -80,7 +80,7 @@ private:
     std::shared_ptr<QEL::ConnectedClientsPool> TakePool();
 
     interfaces::InterfaceMainView* view;
-    const processing::OleClock* clock;
+    const timing::Clock* clock;
     QEL::ListenerOptions listenerOptions;
     std::mutex settingsLock;
     std::vector<BlockEntry> blocks;

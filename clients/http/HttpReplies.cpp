@@ -1,5 +1,7 @@
 #include "clients/http/HttpReplies.h"
 
+#include "common/TimeHelpers.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <exception>
@@ -7,13 +9,6 @@
 #include <sstream>
 
 namespace {
-
-class SecondClock final : public HttpClock {
-public:
-    std::time_t UtcSeconds() const override {
-        return boost::posix_time::to_time_t(boost::posix_time::second_clock::universal_time());
-    }
-};
 
 // The date of the second last asked for on this thread: replies come many a second, and
 // the facet's stream and locale cost more than the rest of a reply.
@@ -28,10 +23,10 @@ const std::string& DateOf(std::time_t utcSeconds) {
 }
 
 // The lines every reply begins with, up to its Content-Length line.
-std::string Head(const char* statusLine, std::size_t contentLength, const HttpClock& clock) {
+std::string Head(const char* statusLine, std::size_t contentLength, const timing::Clock& clock) {
     std::string head = statusLine;
     head += "\r\nDate: ";
-    head += DateOf(clock.UtcSeconds());
+    head += DateOf(static_cast<std::time_t>(UnixSecondsFromOleDate(clock.UtcNow())));
     head += "\r\nServer: KVORA/0.9\r\nContent-Length: ";
     head += std::to_string(contentLength);
     head += "\r\n";
@@ -41,11 +36,6 @@ std::string Head(const char* statusLine, std::size_t contentLength, const HttpCl
 constexpr char kAnyOrigin[] = "Access-Control-Allow-Origin: *\r\n";
 
 }  // namespace
-
-const HttpClock& SystemHttpClock() {
-    static const SecondClock clock;
-    return clock;
-}
 
 std::string FormatHttpDate(std::time_t utcSeconds) {
     try {
@@ -61,7 +51,7 @@ std::string FormatHttpDate(std::time_t utcSeconds) {
     }
 }
 
-std::string MakeErrorReply(int status, const HttpClock& clock) {
+std::string MakeErrorReply(int status, const timing::Clock& clock) {
     std::string reply =
         Head(status == 404 ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 500 Internal Server Error", 0, clock);
     reply += kAnyOrigin;
@@ -69,7 +59,7 @@ std::string MakeErrorReply(int status, const HttpClock& clock) {
     return reply;
 }
 
-std::string MakeJsonReply(const std::string& body, const HttpClock& clock) {
+std::string MakeJsonReply(const std::string& body, const timing::Clock& clock) {
     std::string reply = Head("HTTP/1.1 200 OK", body.size(), clock);
     if (!body.empty()) {
         reply += "Content-Type: ";
@@ -83,7 +73,7 @@ std::string MakeJsonReply(const std::string& body, const HttpClock& clock) {
 }
 
 std::vector<std::uint8_t> MakeFileReply(const std::vector<std::uint8_t>& content, const std::string& type,
-                                        const std::string& disposition, const HttpClock& clock) {
+                                        const std::string& disposition, const timing::Clock& clock) {
     std::string head = Head("HTTP/1.1 200 OK", content.size(), clock);
     if (!type.empty())
         head += "Content-Type: " + type + "\r\n";
@@ -104,11 +94,11 @@ std::vector<std::uint8_t> MakeFileReply(const std::vector<std::uint8_t>& content
 }
 
 std::vector<std::uint8_t> MakePlaylistReply(const std::vector<std::uint8_t>& content, const std::string& name,
-                                            const HttpClock& clock) {
+                                            const timing::Clock& clock) {
     return MakeFileReply(content, kMimePlaylist, "attachment; filename=\"" + name + "\"", clock);
 }
 
 std::vector<std::uint8_t> MakeSegmentReply(const std::vector<std::uint8_t>& content, const std::string& name,
-                                           const HttpClock& clock) {
+                                           const timing::Clock& clock) {
     return MakeFileReply(content, kMimeSegment, "attachment; filename=\"" + name + "\"", clock);
 }

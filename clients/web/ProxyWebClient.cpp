@@ -10,7 +10,6 @@
 #include "clients/web/WebJsonBodies.h"
 #include "clients/web/WebRouter.h"
 #include "platform/NumberText.h"
-#include "common/TimeHelpers.h"
 
 namespace zor_stuff {
 namespace {
@@ -78,15 +77,15 @@ std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<st
 
 ProxyWebClient::ProxyWebClient(interfaces::InterfaceConnectedClientsPool* clientsPool,
                                interfaces::InterfaceZorHelper* zorHelper, std::shared_ptr<FrameStorage> liveFrames,
-                               std::unique_ptr<ffmpeg::IStreamRunner> runner, CounterSource counter,
+                               std::unique_ptr<ffmpeg::IStreamRunner> runner, const timing::Clock& clock,
                                RandomSource random)
     : clientsPool_(clientsPool),
       zorHelper_(zorHelper),
       liveFrames_(std::move(liveFrames)),
       runner_(std::move(runner)),
-      counter_(std::move(counter)),
+      clock_(&clock),
       random_(std::move(random)),
-      frequency_(GetQpcFrequency()) {
+      frequency_(clock.CounterFrequency()) {
     cleanupThread_ = std::thread([this] { SessionCleanupLoop(); });
 }
 
@@ -127,7 +126,7 @@ std::size_t ProxyWebClient::OnData(unsigned clientId, std::shared_ptr<meta::Sess
     return 0;
 }
 
-void ProxyWebClient::SendError(unsigned clientId) { SendText(clientId, MakeErrorReply(500)); }
+void ProxyWebClient::SendError(unsigned clientId) { SendText(clientId, MakeErrorReply(500, *clock_)); }
 
 void ProxyWebClient::SendText(unsigned clientId, const std::string& text) {
     clientsPool_->SendToClient(clientId, Bytes(text));
@@ -139,7 +138,7 @@ bool ProxyWebClient::AddSession(const std::string& sessionId, std::shared_ptr<me
 }
 
 std::shared_ptr<meta::SessionInfo> ProxyWebClient::FindSession(const std::string& sessionId) {
-    const std::int64_t now = counter_();
+    const std::int64_t now = clock_->Counter();
     std::shared_ptr<meta::SessionInfo> record;
     {
         std::lock_guard<std::mutex> lock(sessionLock_);
@@ -152,7 +151,7 @@ std::shared_ptr<meta::SessionInfo> ProxyWebClient::FindSession(const std::string
 }
 
 std::vector<std::string> ProxyWebClient::ExpireSessions() {
-    const std::int64_t now = counter_();
+    const std::int64_t now = clock_->Counter();
     std::vector<std::string> expired;
     // Records are let go after the lock: a last holder's destructor must not run under it.
     std::vector<std::shared_ptr<meta::SessionInfo>> released;
@@ -223,7 +222,7 @@ void ProxyWebClient::Login(const WebCall& call) {
         SendError(call.clientId);
         return;
     }
-    session->lastAccess = counter_();
+    session->lastAccess = clock_->Counter();
     // The session is in the map before its id is sent, so a client that uses the id at once
     // on another connection finds it.
     std::string sessionId;
@@ -239,22 +238,22 @@ void ProxyWebClient::Login(const WebCall& call) {
         SendError(call.clientId);
         return;
     }
-    SendText(call.clientId, MakeJsonReply(SessionBody(sessionId)));
+    SendText(call.clientId, MakeJsonReply(SessionBody(sessionId), *clock_));
 }
 
 void ProxyWebClient::SessionInfoReply(const WebCall& call) {
-    SendText(call.clientId, MakeJsonReply(SessionBody(call.request.sessionId)));
+    SendText(call.clientId, MakeJsonReply(SessionBody(call.request.sessionId), *clock_));
 }
 
 void ProxyWebClient::CameraList(const WebCall& call) {
-    SendText(call.clientId, MakeJsonReply(CamerasBody(CamerasOf(*call.record))));
+    SendText(call.clientId, MakeJsonReply(CamerasBody(CamerasOf(*call.record)), *clock_));
 }
 
 void ProxyWebClient::Thumbnails(const WebCall& call) {
     std::vector<ThumbnailEntry> entries;
     for (int n : CamerasOf(*call.record))
         entries.push_back({n, ThumbnailAddress(call.request.sessionId, std::to_string(n))});
-    SendText(call.clientId, MakeJsonReply(ThumbnailsBody(entries)));
+    SendText(call.clientId, MakeJsonReply(ThumbnailsBody(entries), *clock_));
 }
 
 void ProxyWebClient::ThumbnailAddressReply(const WebCall& call) {
@@ -262,7 +261,7 @@ void ProxyWebClient::ThumbnailAddressReply(const WebCall& call) {
     // The right to view is checked when the picture itself is asked for.
     if (!InCameraRange(camera)) return SendError(call.clientId);
     SendText(call.clientId, MakeJsonReply(ThumbnailBody(
-                                camera, ThumbnailAddress(call.request.sessionId, call.request.cameraText))));
+                                camera, ThumbnailAddress(call.request.sessionId, call.request.cameraText)), *clock_));
 }
 
 void ProxyWebClient::Thumbnail(const WebCall& call) {
@@ -270,9 +269,9 @@ void ProxyWebClient::Thumbnail(const WebCall& call) {
     if (!InCameraRange(camera)) return SendError(call.clientId);
     const std::vector<std::uint8_t> picture = GetCameraThumbnailJPG(*call.record, static_cast<unsigned>(camera));
     if (picture.empty()) {
-        SendText(call.clientId, MakeErrorReply(404));
+        SendText(call.clientId, MakeErrorReply(404, *clock_));
     } else {
-        clientsPool_->SendToClient(call.clientId, MakeFileReply(picture, kMimeJpeg, ""));
+        clientsPool_->SendToClient(call.clientId, MakeFileReply(picture, kMimeJpeg, "", *clock_));
     }
 }
 
@@ -292,7 +291,7 @@ void ProxyWebClient::StopLive(const WebCall& call) {
         !runner_->RemoveClientOfCamera(serverCamera, call.request.sessionId)) {
         return SendError(call.clientId);
     }
-    SendText(call.clientId, MakeJsonReply(StatusBody()));
+    SendText(call.clientId, MakeJsonReply(StatusBody(), *clock_));
 }
 
 std::string ProxyWebClient::NewSessionId() {
@@ -303,7 +302,7 @@ std::string ProxyWebClient::NewSessionId() {
 }
 
 std::string ProxyWebClient::ThumbnailAddress(const std::string& sessionId, const std::string& camera) {
-    return "/api/v1/session/" + sessionId + "/cameras/" + camera + "/thumbnail/" + std::to_string(counter_());
+    return "/api/v1/session/" + sessionId + "/cameras/" + camera + "/thumbnail/" + std::to_string(clock_->Counter());
 }
 
 }  // namespace zor_stuff

@@ -20,15 +20,14 @@
 #include "clients/session/SessionInfo.h"
 #include "clients/streaming/IStreamRunner.h"
 #include "clients/web/WebRouter.h"
-#include "common/TimeHelpers.h"
+#include "common/Clock.h"
 #include "platform/RandomBytes.h"
 
 namespace zor_stuff {
 
 class ProxyWebClient : public interfaces::InterfaceZorProxy, private WebRouteHandlers {
 public:
-    // The performance counter, and 64 random bits for a session id.
-    using CounterSource = std::function<std::int64_t()>;
+    // 64 random bits for a session id.
     using RandomSource = std::function<std::uint64_t()>;
 
     // Seconds a session may stay idle before the cleanup ends it.
@@ -36,7 +35,7 @@ public:
 
     ProxyWebClient(interfaces::InterfaceConnectedClientsPool* clientsPool, interfaces::InterfaceZorHelper* zorHelper,
                    std::shared_ptr<FrameStorage> liveFrames, std::unique_ptr<ffmpeg::IStreamRunner> runner,
-                   CounterSource counter = QueryPerformanceCounterNow, RandomSource random = platform::RandomUint64);
+                   const timing::Clock& clock = timing::SystemClock(), RandomSource random = platform::RandomUint64);
     ~ProxyWebClient();
     ProxyWebClient(const ProxyWebClient&) = delete;
     ProxyWebClient& operator=(const ProxyWebClient&) = delete;
@@ -82,7 +81,7 @@ private:
     interfaces::InterfaceZorHelper* zorHelper_;
     std::shared_ptr<FrameStorage> liveFrames_;
     std::unique_ptr<ffmpeg::IStreamRunner> runner_;
-    CounterSource counter_;
+    const timing::Clock* clock_;
     RandomSource random_;
     const std::int64_t frequency_;
 

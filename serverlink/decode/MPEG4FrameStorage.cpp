@@ -22,10 +22,10 @@ constexpr unsigned kSecondStream = 0x10000;
 
 MPEG4FrameStorage::MPEG4FrameStorage()
     : MPEG4FrameStorage(MerovaxBinding::Load(GetProcessDirectoryA(platform::CurrentProcessId())),
-                        SystemOleClock()) {}
+                        timing::SystemClock()) {}
 
 MPEG4FrameStorage::MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding,
-                                     const OleClock& clock)
+                                     const timing::Clock& clock)
     : clock_(&clock),
       sequences_(kArchiveSequenceLimit),
       binding_(std::move(binding)),

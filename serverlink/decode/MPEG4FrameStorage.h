@@ -1,10 +1,10 @@
 #pragma once
 // The registry's coded-video decoding: one paced processor per live camera stream on a
 // shared decode pool, and one decoder per archive reader, decoded at once.
+#include "common/Clock.h"
 #include "serverlink/decode/MPEG4Decoder.h"
 #include "serverlink/decode/MPEG4TimedSequenceProcessor.h"
 #include "serverlink/decode/MerovaxBinding.h"
-#include "serverlink/decode/OleClock.h"
 #include "serverlink/decode/Sequence.h"
 #include "serverlink/decode/SequenceReusableStorage.h"
 #include "serverlink/decode/ZorFrame.h"
@@ -26,7 +26,7 @@ class MPEG4FrameStorage {
 public:
     // Loads the decoder library from this program's folder.
     MPEG4FrameStorage();
-    MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding, const OleClock& clock);
+    MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding, const timing::Clock& clock);
     ~MPEG4FrameStorage();
     MPEG4FrameStorage(const MPEG4FrameStorage&) = delete;
     MPEG4FrameStorage& operator=(const MPEG4FrameStorage&) = delete;
@@ -67,7 +67,7 @@ private:
     void PurgeIdleArchiveDecoders(double now);
     void FeedArchiveDecoder(ArchiveEntry& entry);
 
-    const OleClock* clock_;
+    const timing::Clock* clock_;
     // Declared first so that it goes last, after every sequence has come back.
     helpers::SequenceReusableStorage sequences_;
     std::unique_ptr<MerovaxBinding> binding_;

@@ -28,7 +28,7 @@ MPEG4SequenceProcessor::MPEG4SequenceProcessor(unsigned key,
                                                const ProcessorConfiguration& configuration,
                                                utils::ThreadPool& pool,
                                                std::shared_ptr<MPEG4Decoder> decoder,
-                                               const OleClock& clock)
+                                               const timing::Clock& clock)
     : key_(key),
       configuration_(configuration),
       clock_(&clock),

@@ -2,8 +2,8 @@
 // Decodes the coded video of one camera stream: queues its sequences in time order,
 // decodes them a few frames ahead of delivery on a strand of the decode pool into a
 // small ring of BGR24 frames, and hands the frames out in time order.
+#include "common/Clock.h"
 #include "serverlink/decode/MPEG4Decoder.h"
-#include "serverlink/decode/OleClock.h"
 #include "serverlink/decode/Sequence.h"
 #include "serverlink/decode/SequenceReusableStorage.h"
 #include "serverlink/decode/ZorFrame.h"
@@ -35,7 +35,7 @@ class MPEG4SequenceProcessor : public std::enable_shared_from_this<MPEG4Sequence
 public:
     MPEG4SequenceProcessor(unsigned key, const ProcessorConfiguration& configuration,
                            utils::ThreadPool& pool, std::shared_ptr<MPEG4Decoder> decoder,
-                           const OleClock& clock);
+                           const timing::Clock& clock);
     virtual ~MPEG4SequenceProcessor();
     MPEG4SequenceProcessor(const MPEG4SequenceProcessor&) = delete;
     MPEG4SequenceProcessor& operator=(const MPEG4SequenceProcessor&) = delete;
@@ -63,7 +63,6 @@ protected:
     int Direction() const;
     // A decoding task for the strand, unless nothing waits to be decoded.
     void PostDecodingIfWaiting();
-    const OleClock& Clock() const { return *clock_; }
 
 private:
     void PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart, int forward);
@@ -82,7 +81,7 @@ private:
     const unsigned key_;
     char name_[32];
     const ProcessorConfiguration configuration_;
-    const OleClock* clock_;
+    const timing::Clock* clock_;
 
     // Strand state.
     std::vector<std::shared_ptr<Sequence>> queue_;

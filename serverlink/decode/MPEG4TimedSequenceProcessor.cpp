@@ -17,7 +17,7 @@ constexpr int kLateBeforeUnanchor = -99;
 
 MPEG4TimedSequenceProcessor::MPEG4TimedSequenceProcessor(
     unsigned key, const ProcessorConfiguration& configuration, utils::ThreadPool& pool,
-    std::shared_ptr<MPEG4Decoder> decoder, const OleClock& clock)
+    std::shared_ptr<MPEG4Decoder> decoder, const timing::Clock& clock)
     : MPEG4SequenceProcessor(key, configuration, pool, std::move(decoder), clock),
       timeline_(clock) {}
 

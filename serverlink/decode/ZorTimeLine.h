@@ -1,11 +1,11 @@
 #pragma once
 // Maps the wall clock to picture time: anchored at a picture time and a wall time, it
 // advances with the clock at its speed.
-#include "serverlink/decode/OleClock.h"
+#include "common/Clock.h"
 
 class ZorTimeLine {
 public:
-    explicit ZorTimeLine(const processing::OleClock& clock) : clock_(&clock) {}
+    explicit ZorTimeLine(const timing::Clock& clock) : clock_(&clock) {}
 
     // Anchors the picture time `position` at the current wall time.
     void Start(double position);
@@ -18,7 +18,7 @@ public:
     int& LateEarlyCounter() { return lateEarly_; }
 
 private:
-    const processing::OleClock* clock_;
+    const timing::Clock* clock_;
     double speed_ = 1.0;
     double startPosition_ = 0;
     double startClock_ = 0;

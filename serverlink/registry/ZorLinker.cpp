@@ -54,7 +54,7 @@ void ZORLinker::Start(std::unique_ptr<ZorDllModule> module) {
     videoSeen_.assign(kCameraIndices, 0);
     requests_.resize(64 * zor::kMaxCamerasPerServer);
     archiveBuffer_.resize(8'000'000);
-    if (!options_.clock) options_.clock = &processing::SystemOleClock();
+    if (!options_.clock) options_.clock = &timing::SystemClock();
     if (options_.decoderFolder.empty())
         options_.decoderFolder = GetProcessDirectoryA(platform::CurrentProcessId());
     frameStorage_ = std::make_unique<processing::MPEG4FrameStorage>(

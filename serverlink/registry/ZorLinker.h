@@ -24,7 +24,9 @@
 
 namespace processing {
 class MPEG4FrameStorage;
-class OleClock;
+}
+namespace timing {
+class Clock;
 }
 
 class ZORLinker : public IZorServerManager {
@@ -38,7 +40,7 @@ public:
     // looked for first in another folder than the program's.
     struct Options {
         bool startWorker = true;
-        const processing::OleClock* clock = nullptr;
+        const timing::Clock* clock = nullptr;
         std::string decoderFolder;
     };
 

@@ -53,6 +53,25 @@ TEST(OleDate, EpochNoonAndSubMillisecond) {
     EXPECT_GT(NowAsOleDate(), 46000.0);  // after 2025
 }
 
+TEST(OleDate, BackToWholeUnixSeconds) {
+    const struct {
+        std::int64_t microseconds;
+        std::int64_t seconds;
+    } cases[] = {
+        {0, 0},
+        {999999, 0},
+        {1797265205000000, 1797265205},
+        {1797265205999000, 1797265205},
+        {-1000, -1},
+        {-1000000, -1},
+        {-1001000, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.microseconds);
+        EXPECT_EQ(UnixSecondsFromOleDate(OleDateFromUnixMicroseconds(c.microseconds)), c.seconds);
+    }
+}
+
 TEST(UtcOffset, CountsDaylightSaving) {
     const char* old = std::getenv("TZ");
     const std::string saved = old ? old : "";

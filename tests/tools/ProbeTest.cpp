@@ -2,12 +2,12 @@
 #include "common/JpegDecompressor.h"
 #include "tools/probe/Probe.h"
 #include "tools/testserver/TestPictures.h"
+#include "tests/support/ManualClock.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,14 +71,14 @@ constexpr double kFrameSeconds = 0.2;
 }  // namespace
 
 TEST(ZorProbe, ReportsTheCamerasAndSavesTheirPictures) {
-    std::atomic<double> now{kStart};
+    testsupport::ManualClock clock{kStart};
     testserver::ServerOptions options;
     options.password = "пароль";  // CP1251 on the wire, UTF-8 in the environment
     options.firstCamera = 8;
     options.cameraCount = 4;
     options.fixturesFolder = VANTREL_FIXTURES;
     options.frameSeconds = kFrameSeconds;
-    options.clock = [&] { return now.load(); };
+    options.clock = &clock;
     testserver::TestVideoServer server(options);
     ASSERT_TRUE(server.Start());
     struct Size {
@@ -100,7 +100,7 @@ TEST(ZorProbe, ReportsTheCamerasAndSavesTheirPictures) {
         return 0;
     });
     // Step 2 of a group of block updates: the base comes with blocks that move the box.
-    now = kStart + 2.5 * kFrameSeconds / 86400.0;
+    clock.SetUtc(kStart + 2.5 * kFrameSeconds / 86400.0);
     TempOut out;
     // Below the folder the test removes: the probe makes every folder on the way.
     const boost::filesystem::path made = out.path / "made/by/the/probe";

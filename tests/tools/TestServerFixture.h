@@ -3,11 +3,11 @@
 // injected clock, and a raw client's exchanges.
 #include "RawClient.h"
 #include "common/TextHelpers.h"
+#include "tests/support/ManualClock.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,7 +35,7 @@ protected:
         options.firstCamera = first;
         options.cameraCount = count;
         options.fixturesFolder = VANTREL_FIXTURES;
-        options.clock = [this] { return now_.load(); };
+        options.clock = &clock_;
         options.frameSeconds = 1.0;
         options.archiveFrames = 20;
         options.partialRequestTimeout = std::chrono::milliseconds(300);
@@ -135,7 +135,7 @@ protected:
         return r;
     }
 
-    std::atomic<double> now_{kStart};
+    testsupport::ManualClock clock_{kStart};
     std::unique_ptr<testserver::TestVideoServer> server_;
 };
 

@@ -59,7 +59,7 @@ TEST_F(TestServerFixture, NothingNewAsEachRecordFormExpects) {
     EXPECT_EQ(RecordsOf(*extended)[0].part3Length, 0);
     EXPECT_TRUE(extended->body.empty());
 
-    now_ = kStart + 1.5 * kSecond;  // the picture changes every second
+    clock_.SetUtc(kStart + 1.5 * kSecond);  // the picture changes every second
     extended = Live(*client, {held}, 715);
     ASSERT_TRUE(extended);
     ASSERT_EQ(RecordsOf(*extended).size(), 1u);
@@ -70,7 +70,7 @@ TEST_F(TestServerFixture, NothingNewAsEachRecordFormExpects) {
 TEST_F(TestServerFixture, BlockUpdatesAfterTheBasePicture) {
     SetProfile(0, {testserver::PictureKind::JpegWithUpdate, false, 640, 480});
     auto client = Client();
-    now_ = kStart + 2.5 * kSecond;  // step 2 of a group that starts at step 0
+    clock_.SetUtc(kStart + 2.5 * kSecond);  // step 2 of a group that starts at step 0
     auto first = Live(*client, {Want(16)}, 715);
     ASSERT_TRUE(first);
     auto r = RecordsOf(*first).at(0);
@@ -79,7 +79,7 @@ TEST_F(TestServerFixture, BlockUpdatesAfterTheBasePicture) {
     EXPECT_EQ(r.frameId, 3);
     EXPECT_EQ(first->body[r.part3Length], 0xF3);
 
-    now_ = kStart + 3.5 * kSecond;
+    clock_.SetUtc(kStart + 3.5 * kSecond);
     zor::TRealCamReqFromServerEX held = Want(16);
     held.frameId = r.frameId;
     held.time = r.time;

@@ -16,6 +16,7 @@
 #include "tools/testserver/MediaLibrary.h"
 #include "tools/testserver/RequestHandler.h"
 #include "tools/testserver/Scenario.h"
+#include "tests/support/ManualClock.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -55,9 +56,9 @@ class Server {
 public:
     Server()
         : scenario_(0, kCameras, "Secret"), media_(VANTREL_SOURCE_FIXTURES, ""),
-          handler_(scenario_, media_, ArchiveTimeline(kNow - 20.0 / 86400, 1.0, 20, kCameras), [this] { return now_; }, 1.0) {}
+          handler_(scenario_, media_, ArchiveTimeline(kNow - 20.0 / 86400, 1.0, 20, kCameras), clock_, 1.0) {}
 
-    void Advance(double seconds) { now_ += seconds / 86400; }
+    void Advance(double seconds) { clock_.AdvanceSeconds(seconds); }
 
     Scenario& GetScenario() { return scenario_; }
 
@@ -100,7 +101,7 @@ public:
     }
 
 private:
-    double now_ = kNow;
+    testsupport::ManualClock clock_{kNow};
     Scenario scenario_;
     MediaLibrary media_;
     RequestHandler handler_;

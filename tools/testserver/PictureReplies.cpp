@@ -79,7 +79,7 @@ void RequestHandler::LivePictures(Context& c) {
     const std::uint16_t replyWord = c.state.liveReplyWord.value_or(c.request.protocolWord);
     const bool extendedReply = zor::LiveRecordSize(replyWord) == zor::kCamReqExSize;
     c.reply.protocolWord = replyWord;
-    const double now = clock_();
+    const double now = clock_->UtcNow();
     std::int32_t sent = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         zor::TRealCamReqFromServerEX in;

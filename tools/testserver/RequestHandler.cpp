@@ -57,8 +57,8 @@ WritePlan PlanReply(Reply reply, std::optional<Fault> fault) {
 }
 
 RequestHandler::RequestHandler(Scenario& scenario, MediaLibrary& media, ArchiveTimeline archive,
-                               std::function<double()> clock, double frameSeconds)
-    : scenario_(scenario), media_(media), archive_(archive), clock_(std::move(clock)), epoch_(clock_()),
+                               const timing::Clock& clock, double frameSeconds)
+    : scenario_(scenario), media_(media), archive_(archive), clock_(&clock), epoch_(clock.UtcNow()),
       frameDays_(std::max(frameSeconds, 0.001) / kSecondsPerDay) {}
 
 Reply RequestHandler::Handle(Session& session, const zor::PacketHeader& request, const std::uint8_t* payload,

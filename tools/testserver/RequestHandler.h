@@ -1,6 +1,7 @@
 #pragma once
 // Answers one request of the packet protocol as a video server would: pure apart from the
 // scenario it reads and the pictures it makes; sockets live in TestVideoServer.
+#include "common/Clock.h"
 #include "serverlink/protocol/PacketProtocol.h"
 #include "tools/testserver/ArchiveTimeline.h"
 #include "tools/testserver/MediaLibrary.h"
@@ -42,8 +43,8 @@ WritePlan PlanReply(Reply reply, std::optional<Fault> fault);
 
 class RequestHandler {
 public:
-    // clock gives the current time as an OLE date; live pictures change every frameSeconds.
-    RequestHandler(Scenario& scenario, MediaLibrary& media, ArchiveTimeline archive, std::function<double()> clock,
+    // Live pictures change every frameSeconds of the clock's UTC.
+    RequestHandler(Scenario& scenario, MediaLibrary& media, ArchiveTimeline archive, const timing::Clock& clock,
                    double frameSeconds);
 
     Reply Handle(Session& session, const zor::PacketHeader& request, const std::uint8_t* payload,
@@ -72,7 +73,7 @@ private:
     Scenario& scenario_;
     MediaLibrary& media_;
     ArchiveTimeline archive_;
-    std::function<double()> clock_;
+    const timing::Clock* clock_;
     double epoch_;
     double frameDays_;
 };

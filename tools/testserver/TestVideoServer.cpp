@@ -1,6 +1,5 @@
 #include "tools/testserver/TestVideoServer.h"
 
-#include "common/TimeHelpers.h"
 #include "tools/testserver/MediaLibrary.h"
 #include "tools/testserver/RequestHandler.h"
 
@@ -23,26 +22,21 @@ constexpr std::size_t kMaxRecorded = 10000;
 constexpr auto kControlTimeout = std::chrono::seconds(5);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(10);
 
-std::function<double()> ClockOf(const ServerOptions& options) {
-    if (options.clock) return options.clock;
-    return [] { return NowAsOleDate(); };
-}
-
 }  // namespace
 
 struct TestVideoServer::Core {
     explicit Core(ServerOptions o)
-        : options(std::move(o)), clock(ClockOf(options)),
+        : options(std::move(o)), clock(options.clock ? *options.clock : timing::SystemClock()),
           scenario(options.firstCamera, options.cameraCount, options.password),
           media(options.fixturesFolder, options.jpegFolder),
           handler(scenario, media,
-                  ArchiveTimeline(clock() - options.archiveFrames * options.archiveStepSeconds / kSecondsPerDay,
+                  ArchiveTimeline(clock.UtcNow() - options.archiveFrames * options.archiveStepSeconds / kSecondsPerDay,
                                   options.archiveStepSeconds, options.archiveFrames,
                                   scenario.Change([](ScenarioState& s) { return s.cameraCount; })),
                   clock, options.frameSeconds) {}
 
     ServerOptions options;
-    std::function<double()> clock;
+    const timing::Clock& clock;
     Scenario scenario;
     MediaLibrary media;
     RequestHandler handler;

@@ -2,6 +2,7 @@
 // The test video server: the server side of the packet protocol on 127.0.0.1, one object on
 // its own I/O thread, for tests and for trying the system by hand. Several instances run
 // side by side with their own camera ranges.
+#include "common/Clock.h"
 #include "serverlink/protocol/PacketProtocol.h"
 #include "tools/testserver/Scenario.h"
 
@@ -23,7 +24,7 @@ struct ServerOptions {
     int cameraCount = 4;
     std::string fixturesFolder;  // holds video/ with the coded-video fixtures
     std::string jpegFolder;      // optional: JPEGs sent in place of generated pictures
-    std::function<double()> clock;  // current OLE date; NowAsOleDate when empty
+    const timing::Clock* clock = nullptr;  // none: the system clock
     double frameSeconds = 0.2;      // live JPEG pictures change this often
     double archiveStepSeconds = 1.0;
     long archiveFrames = 120;  // per camera, ending at the start time

@@ -11,6 +11,7 @@
 #include "ui/Slider.h"
 #include "ui/WindowCodes.h"
 #include "ui/headless/TestDriver.h"
+#include "tests/support/ManualClock.h"
 
 namespace {
 
@@ -29,14 +30,14 @@ struct Fixture {
     UserSettings users;
     CameraMappingSettings mappings{2, {11, 12, 13}};
     std::vector<int> sent;
-    double now = kNow;
+    testsupport::ManualClock clock{kNow};
     ui::TestDriver driver;
     std::optional<Connections> made;
 
     // The dialog takes its working copies here, from what the test has set up.
     void Open() {
         made.emplace(&blocks, &port, &users, &mappings, nullptr, [this](int quality) { sent.push_back(quality); },
-                     [this] { return now; });
+                     clock);
         driver.Open(*made);
     }
     Connections& Dialog() { return *made; }
@@ -216,7 +217,7 @@ TEST(DialogConnectionsSettings, BlockingAnAddressAddsOrRenewsOneEntry) {
         EXPECT_EQ(f.List(Connections::kBlockList).GetItemCount(), 0);
         f.driver.Type(Connections::kAddress, c.typed);
         f.driver.Click(Connections::kBlock);
-        f.now += 1;
+        f.clock.AdvanceSeconds(86400);
         f.driver.Click(Connections::kBlock);
         EXPECT_EQ(f.List(Connections::kBlockList).GetItemCount(), static_cast<int>(c.entries - 2));
         f.driver.Click(ui::IDOK);

@@ -1,7 +1,7 @@
 #pragma once
-// What the bridge tests put around a ZorHelper: a registry scripted per round, a manual
-// clock and counter, a controller stand-in (the recording pool with users and a
-// renumbering) that counts notifications, and a stream runner that takes nothing over.
+// What the bridge tests put around a ZorHelper: a registry scripted per round, a controller
+// stand-in (the recording pool with users and a renumbering) that counts notifications, and a
+// stream runner that takes nothing over.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,19 +14,10 @@
 #include "common/EventLog.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "serverlink/decode/OleClock.h"
 #include "tests/clients/packet/FakeServerManager.h"
 #include "tests/support/RecordingClientsPool.h"
 
 namespace bridgetest {
-
-class ManualClock : public processing::OleClock {
-public:
-    double UtcNow() const override { return now.load(); }
-    double LocalNow() const override { return now.load(); }
-    void AdvanceSeconds(double seconds) { now = now.load() + seconds / 86400.0; }
-    std::atomic<double> now{45000.5};
-};
 
 // GetCameraInfos and GetFrames as the bridge uses them: the frames answer the ids asked.
 class BridgeRegistry : public FakeServerManager {

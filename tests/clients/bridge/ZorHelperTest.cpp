@@ -1,6 +1,7 @@
 #include "clients/bridge/ZorHelper.h"
 #include "clients/frames/FrameStorage.h"
 #include "tests/clients/bridge/BridgeFakes.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 
 using bridgetest::BridgeRegistry;
 using bridgetest::FakeController;
-using bridgetest::ManualClock;
+using testsupport::ManualClock;
 using bridgetest::TakeLogLines;
 using zor_stuff::ZorHelper;
 
@@ -26,25 +27,19 @@ protected:
             options.serverManager = registry;
             options.runnerFactory = bridgetest::NoStreamsFactory();
             options.clock = &clock;
-            options.counter = [this] { return ticks.load(); };
             options.startThreads = false;
             helper = std::make_unique<ZorHelper>(&controller, &controller, &controller, std::move(options));
         }
         return *helper;
     }
-    // Both clocks move together, as they do in the running program.
-    void Advance(double seconds) {
-        clock.AdvanceSeconds(seconds);
-        ticks += static_cast<std::int64_t>(seconds * static_cast<double>(GetQpcFrequency()));
-    }
+    void Advance(double seconds) { clock.AdvanceSeconds(seconds); }
     std::vector<int> RequestedCameras() {
         std::vector<int> cameras;
         for (const zor_stuff::CameraRequest& r : Helper().GetRequests()) cameras.push_back(r.camera);
         return cameras;
     }
 
-    ManualClock clock;
-    std::atomic<std::int64_t> ticks{1'000'000'000};
+    ManualClock clock{45000.5};
     FakeController controller;
     std::shared_ptr<BridgeRegistry> registry;
     std::unique_ptr<ZorHelper> helper;

@@ -14,6 +14,7 @@
 #include "platform/Text.h"
 #include "tests/clients/bridge/BridgeFakes.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TempFolder.h"
 
 namespace controllertest {
@@ -67,7 +68,7 @@ struct ControllerWorld {
 
     std::string settingsPath;
     CountingView view;
-    bridgetest::ManualClock clock;
+    testsupport::ManualClock clock{45000.5};
     std::shared_ptr<bridgetest::BridgeRegistry> registry;
     std::ostringstream policyOutput;
 };

@@ -87,7 +87,7 @@ TEST_F(QELControllerTest, TheFirstOfTwoUsersAlikeWins) {
 }
 
 TEST_F(QELControllerTest, ATenMinuteBlockHoldsUntilItsEndAndLeavesTheFileAtDestruction) {
-    const double start = world.clock.now;
+    const double start = world.clock.UtcNow();
     world.Storage().WriteUserActions({{"10.1.2.3", 1, start, kTenMinutes}, {"10.9.9.9", 1, start, 3650}});
     world.WritePort("128");
     auto c = world.Make();
@@ -98,7 +98,7 @@ TEST_F(QELControllerTest, ATenMinuteBlockHoldsUntilItsEndAndLeavesTheFileAtDestr
     } rows[] = {{0, false}, {kTenMinutes - 1.0 / 86400, false}, {kTenMinutes, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.at);
-        world.clock.now = start + row.at;
+        world.clock.SetUtc(start + row.at);
         EXPECT_EQ(c->IsIpAllowed("10.1.2.3"), row.allowed);
         EXPECT_TRUE(c->IsIpAllowed("10.1.2.4"));
     }
@@ -261,7 +261,7 @@ TEST_F(BlockClientTest, OneEntryIsSaved) {
 TEST_F(BlockClientTest, AFullListStillRefusesTheClient) {
     std::vector<BlockEntry> many;
     for (int k = 0; k < 1024; ++k) many.push_back({"10.0." + std::to_string(k / 256) + "." + std::to_string(k % 256),
-                                                   1, world.clock.now, 99999});
+                                                   1, world.clock.UtcNow(), 99999});
     world.Storage().WriteUserActions(many);
     const int port = testsupport::FindFreePortRun();
     world.WritePort(std::to_string(port));

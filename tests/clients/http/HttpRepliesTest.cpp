@@ -1,4 +1,6 @@
 #include "clients/http/HttpReplies.h"
+#include "common/TimeHelpers.h"
+#include "tests/support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +8,7 @@
 
 namespace {
 
-class FixedClock final : public HttpClock {
-public:
-    std::time_t UtcSeconds() const override { return 1797265205; }  // Mon, 14 Dec 2026 16:20:05
-};
-
-const FixedClock kClock;
+const testsupport::ManualClock kClock(OleDateFromUnixMicroseconds(1797265205000000));  // Mon, 14 Dec 2026 16:20:05
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

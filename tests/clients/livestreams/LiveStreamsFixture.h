@@ -4,7 +4,6 @@
 // through the video-server link, as the frame-poll thread fills it.
 #include "clients/streaming/FFRunner.h"
 #include "clients/web/ProxyWebClient.h"
-#include "platform/Clock.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/streaming/LiveCamera.h"
@@ -15,6 +14,7 @@
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/MediaTools.h"
 #include "tests/support/TempFolder.h"
 
@@ -91,7 +91,6 @@ private:
 class LiveStreamsTest : public ::testing::Test {
 protected:
     static constexpr int kServerCamera = LinkedCamera::kCamera;
-    static constexpr std::int64_t kTicksPerSecond = platform::kMonotonicTicksPerSecond;
 
     void SetUp() override {
         SetTempFolderOverride(temp_.Path());
@@ -104,7 +103,7 @@ protected:
         auto runner = std::make_unique<ffmpeg::FFRunner>(&harness_, &harness_.Helper(), frames_, options);
         runner_ = runner.get();
         web_ = std::make_unique<zor_stuff::ProxyWebClient>(
-            &harness_, &harness_.Helper(), frames_, std::move(runner), [this] { return counter_.load(); });
+            &harness_, &harness_.Helper(), frames_, std::move(runner), clock_);
         harness_.Start(nullptr, web_.get());
         camera_ = std::make_unique<LinkedCamera>(frames_);
     }
@@ -152,7 +151,7 @@ protected:
     testsupport::TempFolder temp_;
     testsupport::ClientHarness harness_;
     std::shared_ptr<zor_stuff::FrameStorage> frames_ = std::make_shared<zor_stuff::FrameStorage>();
-    std::atomic<std::int64_t> counter_{5'000'000'000};
+    testsupport::ManualClock clock_;
     ffmpeg::FFRunner* runner_ = nullptr;
     std::unique_ptr<zor_stuff::ProxyWebClient> web_;
     std::unique_ptr<LinkedCamera> camera_;

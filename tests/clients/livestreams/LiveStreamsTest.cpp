@@ -58,7 +58,7 @@ TEST_P(RelayedLiveTest, ByCurlItDecodesIsSharedAndEndsWithTheExpiredSessions) {
         EXPECT_EQ(streams[0]->ClientCount(), 2u);
     }
     const auto endings = Endings();
-    counter_ += 31 * kTicksPerSecond;
+    clock_.AdvanceSeconds(31);
     web_->RunCleanupRound();
     ExpectStreamsEnd(endings);
 }

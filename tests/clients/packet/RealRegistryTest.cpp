@@ -5,6 +5,7 @@
 
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tests/support/ManualClock.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ protected:
         options.firstCamera = 0;
         options.cameraCount = 4;
         options.fixturesFolder = VANTREL_FIXTURES;
-        options.clock = [] { return kStart; };
+        options.clock = &clock_;
         server_ = std::make_unique<testserver::TestVideoServer>(options);
         ASSERT_TRUE(server_->Start());
         server_->GetScenario().Change([](testserver::ScenarioState& s) {
@@ -92,6 +93,7 @@ protected:
         return out;
     }
 
+    testsupport::ManualClock clock_{kStart};
     std::unique_ptr<testserver::TestVideoServer> server_;
     std::shared_ptr<ZORLinker> linker_;
     ZORLinker::WorkerCounters counters_;

@@ -105,7 +105,7 @@ TEST_F(WebApiTest, ExactBodies) {
               "Content-Type: application/json; charset=utf-8\r\nAccess-Control-Allow-Origin: *\r\n\r\n"
               "{\"id\":\"100000000000041\",\"start\":\"\",\"status\":\"OK\"}");
     const std::string base = "/api/v1/session/100000000000041";
-    const std::string tick = std::to_string(counter.now.load());
+    const std::string tick = std::to_string(clock.Counter());
     const struct {
         std::string target;
         std::string body;
@@ -138,7 +138,7 @@ TEST_F(WebApiTest, EmptyRenumberingGivesEmptyLists) {
 }
 
 TEST_F(WebApiTest, ThumbnailAddressesOfOneCameraDifferInTheirLastPart) {
-    counter.step = 1;
+    clock.SetTicksPerReading(1);
     LoopbackClient client(harness.Port());
     const std::string id = Login(client);
     const std::string target = Get("/api/v1/session/" + id + "/cameras/2/thumbnail");
@@ -193,7 +193,7 @@ TEST_F(WebApiTest, RefusedLoginLeavesNoSession) {
     LoopbackClient client(harness.Port());
     EXPECT_EQ(StatusOf(Ask(client, Get("/api/v1/session?password=wrong"))), 500);
     EXPECT_EQ(StatusOf(Ask(client, Get("/api/v1/session"))), 500);
-    counter.AdvanceTicks(31 * MovableCounter::kTicksPerSecond);
+    clock.AdvanceSeconds(31);
     EXPECT_TRUE(web->ExpireSessions().empty());
 }
 
@@ -249,10 +249,10 @@ TEST_F(WebApiTest, SessionIdsAreFifteenDigitsAndACollisionDrawsAgain) {
 TEST_F(WebApiTest, IdleSessionExpiresJustAfterThirtySeconds) {
     LoopbackClient client(harness.Port());
     const std::string id = Login(client);
-    counter.AdvanceTicks(30 * MovableCounter::kTicksPerSecond);
+    clock.AdvanceSeconds(30);
     web->RunCleanupRound();
     EXPECT_TRUE(runner->Calls().empty());
-    counter.AdvanceTicks(1);
+    clock.AdvanceTicks(1);
     web->RunCleanupRound();
     const auto calls = runner->Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -264,11 +264,11 @@ TEST_F(WebApiTest, IdleSessionExpiresJustAfterThirtySeconds) {
 TEST_F(WebApiTest, RequestRenewsTheSession) {
     LoopbackClient client(harness.Port());
     const std::string id = Login(client);
-    counter.AdvanceTicks(29 * MovableCounter::kTicksPerSecond);
+    clock.AdvanceSeconds(29);
     EXPECT_EQ(StatusOf(Ask(client, Get("/api/v1/session/" + id + "/cameras"))), 200);
-    counter.AdvanceTicks(29 * MovableCounter::kTicksPerSecond);
+    clock.AdvanceSeconds(29);
     EXPECT_TRUE(web->ExpireSessions().empty());
-    counter.AdvanceTicks(2 * MovableCounter::kTicksPerSecond);
+    clock.AdvanceSeconds(2);
     EXPECT_EQ(web->ExpireSessions(), std::vector<std::string>{id});
 }
 

@@ -40,12 +40,12 @@ TEST_F(WebApiTest, LoginsThumbnailsAndExpiryFromSeveralConnectionsAtOnce) {
         });
     }
     for (int round = 0; round < kConnections * kRounds; ++round) {
-        counter.AdvanceTicks(31 * MovableCounter::kTicksPerSecond);
+        clock.AdvanceSeconds(31);
         web->RunCleanupRound();
     }
     for (std::thread& client : clients) client.join();
     EXPECT_EQ(failures.load(), 0);
-    counter.AdvanceTicks(31 * MovableCounter::kTicksPerSecond);
+    clock.AdvanceSeconds(31);
     web->RunCleanupRound();
     // Every session expired exactly once and left the streams; the closed connections are
     // told besides.

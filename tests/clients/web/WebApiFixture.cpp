@@ -56,7 +56,7 @@ void WebApiTest::SetUp() {
     helper.AddUser({"abc     ", true, {}});
     helper.SetRenumbering({{11, 1}, {12, 2}, {13, 7}});
     web = std::make_unique<zor_stuff::ProxyWebClient>(
-        &harness, &helper, frames, std::make_unique<FakeStreamRunner>(runner), [this] { return counter.Read(); },
+        &harness, &helper, frames, std::make_unique<FakeStreamRunner>(runner), clock,
         [this] { return random.Next(); });
     harness.Start(nullptr, web.get());
 }

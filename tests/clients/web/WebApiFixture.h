@@ -1,11 +1,10 @@
 #pragma once
 // The web API on a real client listener on 127.0.0.1 (the shared client harness), with the
 // fakes it needs beyond the harness: a stream runner that records and answers as told, a
-// performance counter the test moves, a scriptable random source and a bridge that keeps
-// the passwords it was asked about.
+// clock the test moves, a scriptable random source and a bridge that keeps the passwords it
+// was asked about.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "platform/RandomBytes.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/ManualClock.h"
 
 namespace webtest {
 
@@ -69,17 +69,6 @@ public:
 
 private:
     std::shared_ptr<RunnerScript> script_;
-};
-
-// Stands still unless moved; with `step` set it also ticks on every reading, as a real
-// counter does between two reads.
-struct MovableCounter {
-    static constexpr std::int64_t kTicksPerSecond = 10'000'000;
-    std::atomic<std::int64_t> now{5'000'000'000};
-    std::atomic<std::int64_t> step{0};
-
-    std::int64_t Read() { return now.fetch_add(step.load()); }
-    void AdvanceTicks(std::int64_t ticks) { now += ticks; }
 };
 
 // Gives the queued values first, then the kernel's.
@@ -143,7 +132,7 @@ protected:
     RecordingHelper helper;
     std::shared_ptr<zor_stuff::FrameStorage> frames = std::make_shared<zor_stuff::FrameStorage>();
     std::shared_ptr<RunnerScript> runner = std::make_shared<RunnerScript>();
-    MovableCounter counter;
+    testsupport::ManualClock clock;
     ScriptedRandom random;
     std::unique_ptr<zor_stuff::ProxyWebClient> web;
 };

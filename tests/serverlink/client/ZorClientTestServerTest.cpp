@@ -8,6 +8,7 @@
 #include "ClientFixture.h"
 #include "common/TextHelpers.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
+#include "tests/support/ManualClock.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
@@ -20,14 +21,15 @@ constexpr double kStart = 46000.5;
 constexpr double kSecond = 1.0 / 86400.0;
 const std::string kPassword = "secret";
 
-testserver::ServerOptions Options(int first, int count, double clockOffsetSeconds = 0) {
+const testsupport::ManualClock kClock{kStart};
+
+testserver::ServerOptions Options(int first, int count, const timing::Clock& clock = kClock) {
     testserver::ServerOptions options;
     options.password = kPassword;
     options.firstCamera = first;
     options.cameraCount = count;
     options.fixturesFolder = VANTREL_FIXTURES;
-    const double now = kStart + clockOffsetSeconds * kSecond;
-    options.clock = [now] { return now; };
+    options.clock = &clock;
     options.writeTimeout = std::chrono::milliseconds(2000);
     return options;
 }
@@ -418,7 +420,8 @@ TEST_F(AgainstServer, LoginWithWordZeroThen715AndTheRecordSizeFollowsTheWord) {
 TEST_F(AgainstServer, ArchiveFramesComeFromTheServerWithTheEarliestOrLatestTime) {
     // The second server's timeline is an eighth of a second later, so no two frames share a time.
     TestVideoServer a(Options(0, 4));
-    TestVideoServer b(Options(4, 4, 0.125));
+    const testsupport::ManualClock later{kStart + 0.125 * kSecond};
+    TestVideoServer b(Options(4, 4, later));
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(b.Start());
     ASSERT_EQ(Connect(a), 1);

@@ -30,7 +30,7 @@ bool PutArchive(MPEG4FrameStorage& storage, int key, const testvideo::Bytes& pac
 class FrameStorage : public ::testing::Test {
 protected:
     void SetUp() override { Fake().Reset(); }
-    pipelinetest::FakeClock clock;
+    testsupport::ManualClock clock{46000.5, pipelinetest::kZoneHours};
 };
 
 TEST_F(FrameStorage, WithoutALibraryCodedVideoGivesNothing) {
@@ -136,7 +136,7 @@ TEST_F(FrameStorage, DecodedFramesOverThePictureLimitAreDropped) {
 }
 
 TEST(FrameStorageStandIn, DecodesAnArchivePacketAtOnce) {
-    pipelinetest::FakeClock clock;
+    testsupport::ManualClock clock{46000.5, pipelinetest::kZoneHours};
     MPEG4FrameStorage storage(StandIn(), clock);
     ASSERT_TRUE(storage.Binding().Usable());
     const auto frames = testvideo::FixtureFrames("mpeg4_352x288.m4v");
@@ -163,7 +163,7 @@ struct Camera {
 // Two cameras fed at once from two threads: every frame comes out, in time order, with its
 // size and time, when the clock reaches it.
 TEST(FrameStorageStandIn, TwoCamerasDecodeAtOnce) {
-    pipelinetest::FakeClock clock;
+    testsupport::ManualClock clock{46000.5, pipelinetest::kZoneHours};
     MPEG4FrameStorage storage(StandIn(), clock);
     ASSERT_TRUE(storage.Binding().Usable());
     const Camera cameras[] = {{0x00100001, "h264_352x288.h264", false},

@@ -1,8 +1,8 @@
 #pragma once
-// Fakes for the decode pipeline's tests: a clock they drive, an in-process decoder library
+// Fakes for the decode pipeline's tests: the zone of the clock they drive, an in-process decoder library
 // whose frames are tagged so that tests can tell them apart, and bounded waits.
 #include "serverlink/decode/MerovaxBinding.h"
-#include "serverlink/decode/OleClock.h"
+#include "tests/support/ManualClock.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,18 +17,7 @@ namespace pipelinetest {
 constexpr double kMs = 1.0 / 86400000.0;  // a millisecond as a part of an OLE day
 constexpr double kStart = 46000.25;       // the first frame time of the tests
 
-class FakeClock : public processing::OleClock {
-public:
-    explicit FakeClock(double utc = 46000.5) : utc_(utc) {}
-    double UtcNow() const override { return utc_.load(); }
-    // A fixed zone two hours east of UTC.
-    double LocalNow() const override { return utc_.load() + 2.0 / 24; }
-    void AdvanceMs(double ms) { utc_ = utc_.load() + ms / 86400000.0; }
-    void AdvanceSeconds(double s) { utc_ = utc_.load() + s / 86400.0; }
-
-private:
-    std::atomic<double> utc_;
-};
+constexpr double kZoneHours = 2;         // the tests' clock: a fixed zone east of UTC
 
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -44,7 +44,7 @@ protected:
         return frames;
     }
 
-    pipelinetest::FakeClock clock;
+    testsupport::ManualClock clock{46000.5, pipelinetest::kZoneHours};
     processing::MerovaxBinding binding{pipelinetest::FakeFunctions()};
     utils::ThreadPool pool{2};
 };

@@ -3,8 +3,8 @@
 // test sets.
 #include "ScriptedZorModule.h"
 
-#include "serverlink/decode/OleClock.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tests/support/ManualClock.h"
 #include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/TestPictures.h"
 
@@ -27,15 +27,8 @@ inline std::vector<std::uint8_t> TestBlockUpdate(int width, int height, bool col
                                        !colour, encoder);
 }
 
-class ManualOleClock : public processing::OleClock {
-public:
-    double UtcNow() const override { return now; }
-    double LocalNow() const override { return now; }
-    double now = 45000.5;
-};
-
 struct FakeRegistry {
-    ManualOleClock clock;
+    testsupport::ManualClock clock{45000.5};
     ScriptedZorModule* module = nullptr;  // owned by the registry
     std::unique_ptr<ZORLinker> linker;
 

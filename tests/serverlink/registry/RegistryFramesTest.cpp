@@ -254,7 +254,7 @@ TEST(RegistryFramesWithoutDecoder, CodedVideoGivesNoPictureAndNoCall) {
     if (reg.linker->FrameStorage().Binding().Usable()) GTEST_SKIP() << "the decoder library is resident";
     FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 2));
     const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
-    const auto packet = h264.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Rd8);
+    const auto packet = h264.GroupPacket(0, reg.clock.UtcNow(), testserver::VideoPacketForm::Rd8);
     s.live[0].picture = packet;
     reg.linker->ConnectAll();
 

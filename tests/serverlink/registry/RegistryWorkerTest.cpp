@@ -198,8 +198,8 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
     const testserver::CodedVideoClip mpeg4(VANTREL_FIXTURES, testserver::VideoCodec::Mpeg4, 352, 288);
     ASSERT_FALSE(h264.Empty() || mpeg4.Empty());
-    s.live[0].picture = h264.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Rd8);
-    s.live[1].picture = mpeg4.GroupPacket(0, reg.clock.now, testserver::VideoPacketForm::Sd8);
+    s.live[0].picture = h264.GroupPacket(0, reg.clock.UtcNow(), testserver::VideoPacketForm::Rd8);
+    s.live[1].picture = mpeg4.GroupPacket(0, reg.clock.UtcNow(), testserver::VideoPacketForm::Sd8);
     s.live[2].picture = TestJpeg(16, 16, true);
     reg.linker->ConnectAll();
 
@@ -219,12 +219,12 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
 
     ZORLinker::WorkerCounters counters;
     // Camera 1 delivered and then nothing for 6 s; camera 2 never delivered.
-    reg.clock.now += 6.0 / 86400;
+    reg.clock.AdvanceSeconds(6.0);
     ASSERT_EQ(reg.linker->GetFrames(&count, {3}, &frames, 7), registry_result::kOk);
     reg.linker->WorkerWakeUp(counters);
     EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 1u);
     // No frame call for more than a second: every processor goes.
-    reg.clock.now += 1.5 / 86400;
+    reg.clock.AdvanceSeconds(1.5);
     reg.linker->WorkerWakeUp(counters);
     EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 0u);
 }
