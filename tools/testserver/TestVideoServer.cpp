@@ -1,5 +1,6 @@
 #include "tools/testserver/TestVideoServer.h"
 
+#include "common/TimeHelpers.h"
 #include "tools/testserver/MediaLibrary.h"
 #include "tools/testserver/RequestHandler.h"
 
