@@ -382,7 +382,7 @@ protected:
         options.password = "server";
         server_ = std::make_unique<testserver::TestVideoServer>(options);
         ASSERT_TRUE(server_->Start());
-        port_ = testsupport::FindFreePortRun(5);
+        port_ = testsupport::FindFreePortRunBelowEphemeral(5);
         WritePort(port_);
         registry_ = maintest::RealRegistry();
         Open(LoopbackController(registry_));
@@ -461,8 +461,8 @@ TEST_F(MainDialogButtons, CamerasDialogListsTheServersCamerasAndAppliesTheMappin
 
 TEST_F(MainDialogButtons, NetworkDialogPortChangeMovesTheListener) {
     ASSERT_TRUE(AnswersHttp(port_));
-    int moved = testsupport::FindFreePortRun(5);
-    while (std::abs(moved - port_) < 5) moved = testsupport::FindFreePortRun(5);
+    int moved = testsupport::FindFreePortRunBelowEphemeral(5);
+    while (std::abs(moved - port_) < 5) moved = testsupport::FindFreePortRunBelowEphemeral(5);
     driver_.ScriptModal("DialogConnectionsSettings", [moved](ui::TestDriver& d, ui::Dialog&) {
         d.ClearEdit(DialogConnectionsSettings::kPort);
         d.Type(DialogConnectionsSettings::kPort, std::to_wstring(moved));

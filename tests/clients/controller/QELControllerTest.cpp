@@ -112,7 +112,7 @@ TEST_F(QELControllerTest, ATenMinuteBlockHoldsUntilItsEndAndLeavesTheFileAtDestr
 }
 
 TEST_F(QELControllerTest, AnUnchangedPortKeepsThePoolAndItsClients) {
-    const int port = testsupport::FindFreePortRun();
+    const int port = testsupport::FindFreePortRunBelowEphemeral();
     world.WritePort(std::to_string(port));
     auto c = world.Make();
     c->ApplyAppSettings();
@@ -127,7 +127,7 @@ TEST_F(QELControllerTest, AnUnchangedPortKeepsThePoolAndItsClients) {
 }
 
 TEST_F(QELControllerTest, PortChangesMoveTheFivePortsAlsoWhenTheRangesOverlap) {
-    const int first = testsupport::FindFreePortRun(12);
+    const int first = testsupport::FindFreePortRunBelowEphemeral(12);
     const struct {
         std::string port;
         int expected;
@@ -149,7 +149,7 @@ TEST_F(QELControllerTest, PortChangesMoveTheFivePortsAlsoWhenTheRangesOverlap) {
 }
 
 TEST_F(QELControllerTest, AnOverlappingChangeBindsTheNewRangeWhileSendersHoldTheOldPools) {
-    const int first = testsupport::FindFreePortRun(8);
+    const int first = testsupport::FindFreePortRunBelowEphemeral(8);
     world.WritePort(std::to_string(first));
     auto c = world.Make();
     c->ApplyAppSettings();
@@ -168,7 +168,7 @@ TEST_F(QELControllerTest, AnOverlappingChangeBindsTheNewRangeWhileSendersHoldThe
 }
 
 TEST_F(QELControllerTest, APortChangeTakesTheDroppedClientsOffTheListWithoutLogLines) {
-    const int first = testsupport::FindFreePortRun(12);
+    const int first = testsupport::FindFreePortRunBelowEphemeral(12);
     world.WritePort(std::to_string(first));
     auto c = world.Make();
     c->ApplyAppSettings();
@@ -188,7 +188,7 @@ TEST_F(QELControllerTest, APortChangeTakesTheDroppedClientsOffTheListWithoutLogL
 }
 
 TEST_F(QELControllerTest, APortThatCannotBeBoundLogsAndKeepsThePool) {
-    const int first = testsupport::FindFreePortRun(10);
+    const int first = testsupport::FindFreePortRunBelowEphemeral(10);
     const int taken = testsupport::detail::ListenOnLoopback(first + 7);
     ASSERT_GE(taken, 0);
     world.WritePort(std::to_string(first));
@@ -242,7 +242,7 @@ protected:
 };
 
 TEST_F(BlockClientTest, OneEntryIsSaved) {
-    const int port = testsupport::FindFreePortRun();
+    const int port = testsupport::FindFreePortRunBelowEphemeral();
     world.WritePort(std::to_string(port));
     auto c = world.Make();
     c->ApplyAppSettings();
@@ -263,7 +263,7 @@ TEST_F(BlockClientTest, AFullListStillRefusesTheClient) {
     for (int k = 0; k < 1024; ++k) many.push_back({"10.0." + std::to_string(k / 256) + "." + std::to_string(k % 256),
                                                    1, world.clock.UtcNow(), 99999});
     world.Storage().WriteUserActions(many);
-    const int port = testsupport::FindFreePortRun();
+    const int port = testsupport::FindFreePortRunBelowEphemeral();
     world.WritePort(std::to_string(port));
     auto c = world.Make();
     c->ApplyAppSettings();
@@ -277,7 +277,7 @@ TEST_F(BlockClientTest, AReadOnlyFileStillRefusesTheClient) {
     const std::string inner = folder.File("settings");
     std::filesystem::create_directory(inner);
     ControllerWorld readOnly(inner);
-    const int port = testsupport::FindFreePortRun();
+    const int port = testsupport::FindFreePortRunBelowEphemeral();
     readOnly.WritePort(std::to_string(port));
     // Nobody may write the file, its owner included: as root the child becomes nobody, else it
     // stays the owner, and either can read it but not replace it.
