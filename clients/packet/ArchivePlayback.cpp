@@ -76,13 +76,13 @@ void HandleArchiveOpen(const PacketRequest&, zor::PacketHeader& reply, meta::Ses
         // All four slots are taken: the client is told the archive is open, and its later
         // archive requests get bare headers.
         packet.archiveState = 1;
-        reply.at24 = 1;
+        zor::WriteView(reply, zor::ArchiveOpenReply{1});
         return;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (services.serverManager->ArchiveOpenClose(packet.archiveSlot, true) == registry_result::kOk) {
             packet.archiveState = 1;
-            reply.at24 = 1;
+            zor::WriteView(reply, zor::ArchiveOpenReply{1});
             return;
         }
     }
@@ -97,8 +97,7 @@ void HandleArchiveInfo(const PacketRequest&, zor::PacketHeader& reply, meta::Ses
     double begin = 0;
     double end = 0;
     if (services.serverManager->ArchiveGetInfo(packet.archiveSlot, &begin, &end) != registry_result::kOk) return;
-    reply.at56 = begin;
-    reply.at64 = end;
+    zor::WriteView(reply, zor::ArchiveInfo{begin, end});
     packet.archiveBegin = begin;
     packet.archiveEnd = end;
     if (packet.archiveState == 1) packet.archiveState = 2;
@@ -108,15 +107,14 @@ void HandleArchiveFind(const PacketRequest& request, zor::PacketHeader& reply, m
                        const PacketServices& services) {
     meta::PacketWork& packet = session.Packet();
     if (!session.allowArchive || !HasOpenSlot(session, 2)) return;
-    const double time = request.Header().at16;
-    if (services.serverManager->ArchiveFind(packet.archiveSlot, time, request.Header().at28 != 0) !=
-        registry_result::kOk) {
+    const auto ask = zor::ReadView<zor::ArchiveFindRequest>(request.Header());
+    const double time = ask.time;
+    if (services.serverManager->ArchiveFind(packet.archiveSlot, time, ask.direction != 0) != registry_result::kOk) {
         packet.archiveState = 2;
         packet.archiveReposition = true;
         return;
     }
-    reply.at24 = 1;
-    reply.at16 = time;
+    zor::WriteView(reply, zor::ArchiveFindReply{time, 1});
     packet.archiveTime = time;
     packet.archiveState = 3;
     packet.archiveReposition = false;

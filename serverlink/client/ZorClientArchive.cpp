@@ -110,7 +110,7 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
 
 int ZorClient_Arch_Open(int archiveType) {
     return AskEveryServer(archiveType, zor::ArchiveOp::Open, [](Reply reply, const zor::PacketHeader& header) {
-        return reply == Reply::Matching && header.at24 != 0;
+        return reply == Reply::Matching && zor::ReadView<zor::ArchiveOpenReply>(header).result != 0;
     });
 }
 
@@ -132,11 +132,11 @@ int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end) {
     bool answered = false;
     ForEachConnected(client, [&](TServerDM& record) {
         zor::PacketHeader request = NewRequest(record, *command);
-        request.at56 = earliest;
-        request.at64 = latest;
+        zor::WriteView(request, zor::ArchiveInfo{earliest, latest});
         if (Exchange(client, record, request) != Reply::Matching) return;
-        earliest = std::min(earliest, client.header.at56);
-        latest = std::max(latest, client.header.at64);
+        const auto range = zor::ReadView<zor::ArchiveInfo>(client.header);
+        earliest = std::min(earliest, range.begin);
+        latest = std::max(latest, range.end);
         answered = true;
     });
     if (begin) *begin = earliest;
@@ -162,13 +162,14 @@ int ZorClient_Arch_FindData(int archiveType, double time, bool forward) {
         record.archiveTimes[type] = start;
         record.archiveDataFlags[type] = 0;
         zor::PacketHeader request = NewRequest(record, *command);
-        request.at16 = time;
-        request.at28 = forward ? 1 : 0;
-        if (Exchange(client, record, request) != Reply::Matching || client.header.at24 < 0) return;
-        const double found = client.header.at16;
+        zor::WriteView(request, zor::ArchiveFindRequest{time, forward ? 1 : 0});
+        if (Exchange(client, record, request) != Reply::Matching) return;
+        const auto reply = zor::ReadView<zor::ArchiveFindReply>(client.header);
+        if (reply.result < 0) return;
+        const double found = reply.timeFound;
         record.archiveDataFlags[type] = 1;
         record.archiveTimes[type] = found;
-        result = std::max(result, client.header.at24);
+        result = std::max(result, reply.result);
         if (std::fabs(time - closest) > std::fabs(time - found)) closest = found;
     });
     client.archivePositions[type].store(closest);

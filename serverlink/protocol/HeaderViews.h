@@ -1,7 +1,8 @@
 #pragma once
 // The header fields of the commands whose fields mean more than their offset, by name: one
-// view a command and direction, each listing its fields once as (offset, field) pairs. A view
-// names only what its command uses; reading or writing it leaves every other field alone.
+// view a command and direction (one for both when both carry the same fields), each listing
+// its fields once as (offset, field) pairs. A view names only what its command uses; reading
+// or writing it leaves every other field alone.
 #include "serverlink/protocol/FieldCodec.h"
 #include "serverlink/protocol/PacketHeader.h"
 
@@ -141,6 +142,55 @@ struct SinglePictureReply {
         io(kAt12, v.camera);
         io(kAt16, v.time);
         io(kAt24, v.pictureLength);
+    }
+};
+
+// Archive open, 0xNN10: the request is a bare header.
+struct ArchiveOpenReply {
+    std::int32_t result = 0;  // non-zero: the archive is open
+
+    template <typename Io, typename Self>
+    static void Fields(const Io& io, Self& v) {
+        using namespace header_layout;
+        io(kAt24, v.result);
+    }
+};
+
+// Archive information, 0xNN11: the client sends the range it has so far, the server its own.
+struct ArchiveInfo {
+    double begin = 0;
+    double end = 0;
+
+    template <typename Io, typename Self>
+    static void Fields(const Io& io, Self& v) {
+        using namespace header_layout;
+        io(kAt56, v.begin);
+        io(kAt64, v.end);
+    }
+};
+
+// Archive find, 0xNN12.
+struct ArchiveFindRequest {
+    double time = 0;
+    std::int32_t direction = 0;  // 1 forward, 0 backward
+
+    template <typename Io, typename Self>
+    static void Fields(const Io& io, Self& v) {
+        using namespace header_layout;
+        io(kAt16, v.time);
+        io(kAt28, v.direction);
+    }
+};
+
+struct ArchiveFindReply {
+    double timeFound = 0;
+    std::int32_t result = 0;  // 0 or more: the server holds data there
+
+    template <typename Io, typename Self>
+    static void Fields(const Io& io, Self& v) {
+        using namespace header_layout;
+        io(kAt16, v.timeFound);
+        io(kAt24, v.result);
     }
 };
 

@@ -150,19 +150,18 @@ void RequestHandler::Archive(Context& c, int type, zor::ArchiveOp op) {
         case zor::ArchiveOp::Open:
             archive = Session::Archive{};
             archive.open = true;
-            c.reply.at24 = 1;
+            zor::WriteView(c.reply, zor::ArchiveOpenReply{1});
             break;
         case zor::ArchiveOp::Close: archive = Session::Archive{}; break;
         case zor::ArchiveOp::Info:
-            c.reply.at56 = archive_.Begin();
-            c.reply.at64 = archive_.End();
+            zor::WriteView(c.reply, zor::ArchiveInfo{archive_.Begin(), archive_.End()});
             break;
         case zor::ArchiveOp::Find: {
-            const auto found = archive.open ? archive_.Find(c.request.at16, c.request.at28 != 0) : std::nullopt;
+            const auto ask = zor::ReadView<zor::ArchiveFindRequest>(c.request);
+            const auto found = archive.open ? archive_.Find(ask.time, ask.direction != 0) : std::nullopt;
             archive.cursor = found;
             archive.inclusive = found.has_value();
-            c.reply.at16 = found ? found->time : c.request.at16;
-            c.reply.at24 = found ? 1 : -1;
+            zor::WriteView(c.reply, zor::ArchiveFindReply{found ? found->time : ask.time, found ? 1 : -1});
             break;
         }
         case zor::ArchiveOp::NextFrame:

@@ -357,6 +357,29 @@ TEST(HeaderViews, SinglePictureReply) {
     });
 }
 
+TEST(HeaderViews, ArchiveOpenReply) {
+    using V = zor::ArchiveOpenReply;
+    ExpectViewAtOffsets<V>({{"result", 24, &V::result, 1}});
+}
+
+TEST(HeaderViews, ArchiveInfo) {
+    using V = zor::ArchiveInfo;
+    ExpectViewAtOffsets<V>({{"begin", 56, &V::begin, Bits(45990.5)}, {"end", 64, &V::end, Bits(46000.25)}});
+}
+
+TEST(HeaderViews, ArchiveFindRequest) {
+    using V = zor::ArchiveFindRequest;
+    ExpectViewAtOffsets<V>({{"time", 16, &V::time, Bits(46000.3)}, {"direction", 28, &V::direction, 1}});
+}
+
+TEST(HeaderViews, ArchiveFindReply) {
+    using V = zor::ArchiveFindReply;
+    ExpectViewAtOffsets<V>({
+        {"time found", 16, &V::timeFound, Bits(46000.4)},
+        {"result", 24, &V::result, 0xFFFFFFFF},  // -1: nothing there
+    });
+}
+
 TEST(HeaderViews, ArchiveFrameRequest) {
     using V = zor::ArchiveFrameRequest;
     ExpectViewAtOffsets<V>({
