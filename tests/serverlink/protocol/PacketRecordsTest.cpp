@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -253,6 +255,18 @@ std::uint64_t BitsOf(const std::array<char, 8>& value) {
     return bits;
 }
 
+// Calls `use` with the field's member pointer. A member wider than its view cannot be one of
+// its fields; leaving those types out spares a small view the compiler's out-of-bounds warning.
+template <typename View, typename Use>
+void VisitMember(const ViewField<View>& field, Use use) {
+    std::visit(
+        [&](auto member) {
+            using Member = std::remove_reference_t<decltype(std::declval<View&>().*member)>;
+            if constexpr (sizeof(Member) <= sizeof(View)) use(member);
+        },
+        field.member);
+}
+
 // Written over a header whose every byte is 0xA5, the view sets its fields' bytes and no
 // other; read back from those bytes, it finds every value.
 template <typename View>
@@ -260,13 +274,11 @@ void ExpectViewAtOffsets(const std::vector<ViewField<View>>& fields) {
     std::vector<std::uint8_t> expected(zor::kHeaderSize, 0xA5);
     View view;
     for (const ViewField<View>& f : fields) {
-        std::visit(
-            [&](auto member) {
-                SetBits(view.*member, f.bits);
-                for (std::size_t i = 0; i < sizeof(view.*member); ++i)
-                    expected.at(f.offset + i) = static_cast<std::uint8_t>(f.bits >> (8 * i));
-            },
-            f.member);
+        VisitMember(f, [&](auto member) {
+            SetBits(view.*member, f.bits);
+            for (std::size_t i = 0; i < sizeof(view.*member); ++i)
+                expected.at(f.offset + i) = static_cast<std::uint8_t>(f.bits >> (8 * i));
+        });
     }
     const std::vector<std::uint8_t> other(zor::kHeaderSize, 0xA5);
     zor::PacketHeader header = *zor::DecodeHeader(other.data(), other.size());
@@ -278,7 +290,7 @@ void ExpectViewAtOffsets(const std::vector<ViewField<View>>& fields) {
     const View decoded = zor::ReadView<View>(*zor::DecodeHeader(expected.data(), expected.size()));
     for (const ViewField<View>& f : fields) {
         SCOPED_TRACE(f.name);
-        std::visit([&](auto member) { EXPECT_EQ(BitsOf(decoded.*member), f.bits); }, f.member);
+        VisitMember(f, [&](auto member) { EXPECT_EQ(BitsOf(decoded.*member), f.bits); });
     }
 }
 
