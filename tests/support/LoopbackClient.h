@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -99,5 +100,16 @@ private:
     int fd_ = -1;
     bool closed_ = false;
 };
+
+// A client that has connected and sent `bytes`; null when either failed (a flood of clients
+// may meet a full backlog).
+inline std::unique_ptr<LoopbackClient> ConnectAndSend(int port, const std::string& bytes) {
+    try {
+        auto client = std::make_unique<LoopbackClient>(port);
+        if (client->Send(bytes)) return client;
+    } catch (const std::runtime_error&) {
+    }
+    return nullptr;
+}
 
 }  // namespace testsupport

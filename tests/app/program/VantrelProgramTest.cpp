@@ -309,22 +309,6 @@ TEST(VantrelProgram, StartAcceptedAfterTheFirstWasKilled) {
     EXPECT_TRUE(testsupport::ExitedWith(again.program->End(SIGTERM), 0));
 }
 
-// A client that connects from the loopback and sends four bytes, then nothing more; -1 when
-// it could not connect.
-int FourByteClient(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 ||
-        send(fd, "abcd", 4, MSG_NOSIGNAL) != 4) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Thousands of clients come and go while the window shows them: a stop signal still ends the
 // program in a few seconds.
 TEST(VantrelProgram, AStopSignalEndsItSoonWhileThousandsOfClientsComeAndGo) {
@@ -333,22 +317,19 @@ TEST(VantrelProgram, AStopSignalEndsItSoonWhileThousandsOfClientsComeAndGo) {
     Serving serving = StartServing(folder);
     ASSERT_TRUE(serving.program);
     const int pid = serving.program->Pid();
-    std::vector<int> clients;
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients;
     for (int k = 0; k < 5000; ++k) {
-        const int fd = FourByteClient(serving.port);
-        if (fd >= 0) clients.push_back(fd);
+        // Four bytes, then nothing more.
+        if (auto client = testsupport::ConnectAndSend(serving.port, "abcd")) clients.push_back(std::move(client));
         // Every other one leaves again at once.
-        if (k % 2 == 1 && !clients.empty()) {
-            close(clients.back());
-            clients.pop_back();
-        }
+        if (k % 2 == 1 && !clients.empty()) clients.pop_back();
     }
     EXPECT_GT(clients.size(), 2000u);
     // The program holds the clients that stayed.
     EXPECT_TRUE(Eventually([&] { return SocketInodes(pid).size() >= clients.size(); }, 60s));
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM, 5s), 0)) << serving.program->Errors();
     EXPECT_TRUE(HoldsWindowSection(folder));
-    for (const int fd : clients) close(fd);
+    clients.clear();
 }
 
 // Vantrel beside a test video server, with one user who may see every camera.

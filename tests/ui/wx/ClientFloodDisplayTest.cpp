@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -105,14 +104,10 @@ TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClient
     std::atomic<bool> flooded{false};
     std::atomic<bool> caughtUp{false};
     std::thread flood([&, pool = window.Controller()->GetClientPool()]() mutable {
-        const auto connect = [&](int k) -> std::unique_ptr<testsupport::LoopbackClient> {
-            try {
-                auto client = std::make_unique<testsupport::LoopbackClient>(port + k % 5);
-                if (client->Send("abcd")) return client;
-            } catch (const std::runtime_error&) {
-            }
-            ++refused;
-            return nullptr;
+        const auto connect = [&](int k) {
+            auto client = testsupport::ConnectAndSend(port + k % 5, "abcd");
+            if (!client) ++refused;
+            return client;
         };
         for (int k = 0; k < kClients; ++k) {
             auto client = connect(k);
