@@ -9,7 +9,7 @@ class SystemTime final : public Clock {
 public:
     double UtcNow() const override { return NowAsOleDate(); }
     double LocalNow() const override {
-        return NowAsOleDate() + static_cast<double>(GetUtcOffsetSeconds()) / 86400.0;
+        return NowAsOleDate() + static_cast<double>(GetUtcOffsetSeconds()) / kSecondsPerDay;
     }
     std::int64_t Counter() const override { return QueryPerformanceCounterNow(); }
     std::int64_t CounterFrequency() const override { return GetQpcFrequency(); }
