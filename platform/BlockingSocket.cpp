@@ -25,20 +25,26 @@ constexpr int kWsaRefused = 10061;
 
 constexpr int kExchangeBufferBytes = 131072;
 
+// Rounded up: a wait cut to whole milliseconds below the time left would give up before the
+// deadline, and a peer that answers in the last fraction of it would be taken as silent.
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return 0;
     return left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
 }
 
 // Waits until `events` are ready or the deadline passes; poll's own errors and the
-// socket's pending error are reported as such.
+// socket's pending error are reported as such. poll may come back empty a little early (its
+// clock is coarser than the deadline's), so only a deadline that has passed is a time-out.
 SocketResult WaitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         pollfd entry{fd, events, 0};
         const int ready = poll(&entry, 1, RemainingMs(deadline));
         if (ready > 0) return {};
-        if (ready == 0) return {SocketError::TimedOut, kWsaTimedOut};
+        if (ready == 0) {
+            if (Clock::now() >= deadline) return {SocketError::TimedOut, kWsaTimedOut};
+            continue;
+        }
         if (errno != EINTR) return SocketResultFromErrno(errno);
     }
 }
