@@ -5,7 +5,7 @@
 namespace ffmpeg {
 
 FFFrameSupplier::FFFrameSupplier(const std::string& host, int port, boost::asio::io_context* io)
-    : io_(io), client_(std::make_shared<wip::YetAnotherSocketClient>(host, port, io, "", nullptr, nullptr)) {
+    : client_(std::make_shared<wip::YetAnotherSocketClient>(host, port, io, "", nullptr, nullptr)) {
     if (!host.empty() && port >= 1 && port <= 65535) client_->Connect(host, port, 0);
 }
 

@@ -29,7 +29,6 @@ public:
     bool Broken() const;
 
 private:
-    boost::asio::io_context* io_;
     std::shared_ptr<wip::YetAnotherSocketClient> client_;
 };
 

@@ -88,8 +88,9 @@ TEST_F(WebApiTest, AnUnknownMethodWithABodyIsAnsweredWithItsFailure) {
     const std::string head = "FOO /x HTTP/1.1\r\nContent-Length: 3\r\n\r\n";
     for (const bool split : {false, true}) {
         SCOPED_TRACE(split ? "body in a later write" : "one write");
-        if (split)
+        if (split) {
             ASSERT_TRUE(client.Send(head));
+        }
         EXPECT_EQ(StatusOf(Ask(client, split ? std::string("abc") : head + "abc")), 500);
         // The body was taken as the request's: the next request is read from its own start.
         EXPECT_EQ(StatusOf(Ask(client, Get("/api/v1/session/" + id))), 200);
