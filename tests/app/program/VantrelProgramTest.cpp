@@ -26,6 +26,7 @@
 #include "tests/support/FreePorts.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/OpenFileLimit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitScale.h"
 
@@ -312,6 +313,9 @@ TEST(VantrelProgram, StartAcceptedAfterTheFirstWasKilled) {
 // Thousands of clients come and go while the window shows them: a stop signal still ends the
 // program in a few seconds.
 TEST(VantrelProgram, AStopSignalEndsItSoonWhileThousandsOfClientsComeAndGo) {
+    // The program, started after it, inherits the raised limit for its side of the connections.
+    const testsupport::OpenFileLimit limit(4096);
+    if (!limit.Reached()) GTEST_SKIP() << "needs 4096 descriptors; the hard limit is " << limit.HardLimit();
     testsupport::TempFolder root;
     const std::string folder = ProgramFolder(root, "a");
     Serving serving = StartServing(folder);

@@ -1,5 +1,4 @@
 #include <pthread.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "tests/app/main/LoopbackController.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/OpenFileLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -62,21 +62,6 @@ protected:
     }
 };
 
-// The test holds both ends of every connection that stays.
-class OpenFileLimit {
-public:
-    explicit OpenFileLimit(rlim_t wanted) {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit raised = saved_;
-        if (raised.rlim_cur < wanted) raised.rlim_cur = raised.rlim_max < wanted ? raised.rlim_max : wanted;
-        setrlimit(RLIMIT_NOFILE, &raised);
-    }
-    ~OpenFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
-
 using ClientFloodOnDisplay = DisplayTest;
 
 // Five thousand clients connect to the window's real controller, each sending four bytes,
@@ -85,7 +70,10 @@ using ClientFloodOnDisplay = DisplayTest;
 // a close ends it soon.
 TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClientsComeAndGo) {
     constexpr int kClients = 5000;
-    const OpenFileLimit limit(4 * kClients);
+    // The test holds both ends of every connection that stays.
+    const testsupport::OpenFileLimit limit(4 * kClients);
+    if (!limit.Reached())
+        GTEST_SKIP() << "needs " << 4 * kClients << " descriptors; the hard limit is " << limit.HardLimit();
     testsupport::TempFolder folder;
     const auto port = static_cast<std::uint16_t>(testsupport::FindFreePortRun(5));
     ASSERT_TRUE(SettingsStorage(AnsiToWide(folder.File("settings.txt"))).WriteUShort(&port, "QELSettings", "Port"));
