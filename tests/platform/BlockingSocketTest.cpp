@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 
 namespace {
 
@@ -24,6 +28,27 @@ TEST(BlockingSocket, PortOutsideTheRangeConnectsNowhere) {
     platform::BlockingSocket good;
     EXPECT_TRUE(good.Connect("127.0.0.1", port, std::chrono::milliseconds(2000)));
     close(listener);
+}
+
+// A peer that stays silent: the receive gives up only once its whole time-out has passed,
+// never a fraction of a millisecond before it. Short time-outs, many times over, so that a
+// wait cut to whole milliseconds shows.
+TEST(BlockingSocket, AReceiveFromASilentPeerWaitsOutItsWholeTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    platform::BlockingSocket socket = platform::BlockingSocket::Adopt(ends[0]);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::chrono::milliseconds timeout(1 + attempt % 5);
+        SCOPED_TRACE(attempt);
+        std::uint8_t byte = 0;
+        const auto start = Clock::now();
+        const platform::SocketResult result = socket.ReceiveExact(&byte, 1, timeout);
+        const auto waited = Clock::now() - start;
+        ASSERT_EQ(result.error, platform::SocketError::TimedOut);
+        ASSERT_GE(waited, timeout) << std::chrono::duration<double, std::milli>(waited).count() << " ms";
+    }
+    close(ends[1]);
 }
 
 }  // namespace
