@@ -23,6 +23,9 @@ const char* const kNotFound = "HTTP/1.0 404 Not Found\r\nContent-Type: text/plai
 const char* const kBusy = "HTTP/1.0 503 Server Busy\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nServer Busy";
 const char* const kFeedTaken = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
 
+}  // namespace
+
+// Outside the unnamed namespace: the stand-in's state, declared in the header, holds them.
 class Connection;
 
 struct Feed {
@@ -32,8 +35,6 @@ struct Feed {
     std::weak_ptr<Connection> feeder;
     std::vector<std::shared_ptr<Connection>> players;
 };
-
-}  // namespace
 
 struct FfserverStandIn::State {
     State(asio::io_context& io, FfserverConfig c, Clock k) : acceptor(io), config(std::move(c)), clock(std::move(k)) {
@@ -67,8 +68,6 @@ struct FfserverStandIn::State {
     std::vector<std::shared_ptr<Feed>> feeds;
     bool stopped = false;
 };
-
-namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -119,6 +118,8 @@ private:
     std::vector<std::uint8_t> body_;
 };
 
+namespace {
+
 void NotifyPlayers(Feed& feed, const std::shared_ptr<FeedStore>& store) {
     // Pumping may close a player, which leaves the list: walk a copy.
     const auto players = feed.players;
@@ -127,6 +128,8 @@ void NotifyPlayers(Feed& feed, const std::shared_ptr<FeedStore>& store) {
         player->Pump();
     }
 }
+
+}  // namespace
 
 void Connection::ReadHead() {
     auto self = shared_from_this();
@@ -332,8 +335,6 @@ void Connection::Close() {
         }
     }
 }
-
-}  // namespace
 
 namespace {
 

@@ -82,6 +82,9 @@ int ScrollCode(wxEventType type) {
     return SB_ENDSCROLL;
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: the windows that hold it are named in the header.
 // wx reports some inputs twice (a right-click as two context-menu events, a tray
 // double-click as two); the second report of one input arrives before the event loop has
 // gone idle, so each input is passed on once per pass of the loop.
@@ -101,8 +104,6 @@ private:
     bool pending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-}  // namespace
 
 class DialogTimer : public wxTimer {
 public:
