@@ -48,8 +48,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(ArchiveIndex, EchoesTheRequestAndOrsOneBufferPerRun) {
     Login();
     const PacketHeader header = IndexRequest(10, 10, 13, 45000.0, 45000.0 + 5.0 / 1440);
@@ -162,3 +160,5 @@ TEST(ConsecutiveRuns, JoinsSortedDistinctNumbers) {
     EXPECT_EQ(zor_stuff::ConsecutiveRuns({}), Runs{});
     EXPECT_EQ(zor_stuff::ConsecutiveRuns({7, 3, 4, 4, 9, 8, 1}), (Runs{{1, 1}, {3, 4}, {7, 9}}));
 }
+
+}  // namespace

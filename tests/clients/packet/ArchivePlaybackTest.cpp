@@ -92,8 +92,6 @@ protected:
 
 using Reads = std::vector<std::pair<int, int>>;
 
-}  // namespace
-
 TEST_F(ArchivePlayback, ReadsForwardInTimeOrderThenStopsAtTheEnd) {
     Position(session);
     EXPECT_EQ(session->Packet().archiveSlot, 0);
@@ -309,3 +307,5 @@ TEST_F(ArchivePlayback, PicturesAreFittedToTheWantedSize) {
     EXPECT_EQ(height, 120);
     EXPECT_EQ(reply.header.at44, static_cast<int>(reply.body.size()));
 }
+
+}  // namespace

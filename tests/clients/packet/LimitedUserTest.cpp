@@ -136,8 +136,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(LimitedUser, OnlyTheAllowedCameraIsServedAndTheArchiveNeedsItsRight) {
     struct Row {
         const char* name;
@@ -164,3 +162,5 @@ TEST_F(LimitedUser, OnlyTheAllowedCameraIsServedAndTheArchiveNeedsItsRight) {
             EXPECT_EQ(camera, 6) << "a camera the user may not see was asked for";
     }
 }
+
+}  // namespace

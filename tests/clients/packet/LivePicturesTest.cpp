@@ -49,8 +49,6 @@ protected:
     std::vector<std::uint8_t> jpeg7;
 };
 
-}  // namespace
-
 TEST_F(LivePictures, SendsEachNewerPictureWithItsRecord) {
     Login();
     // Camera 12 (server 6) has no frame; camera 13's frame is the one the client holds.
@@ -231,3 +229,5 @@ TEST_F(LivePictures, QualityChangesTheEncodedPicture) {
     const std::size_t high = Send(LiveRequest({Ask(10, 320, 240)})).body.size();
     EXPECT_LT(low, high);
 }
+
+}  // namespace

@@ -114,8 +114,6 @@ PacketHeader With(std::uint16_t code, std::int32_t at12, std::int32_t at24 = 0, 
     return header;
 }
 
-}  // namespace
-
 TEST_F(RealRegistry, CommandsReachTheVideoServer) {
     PacketHeader event = With(zor::command::kExternalEvent, 2, 1, 0);
     event.at32 = 17;
@@ -195,3 +193,5 @@ TEST_F(RealRegistry, ArchivePlaybackFromTheServer) {
     EXPECT_EQ(Recorded(0x011F).size(), 1u);
     EXPECT_EQ(session_->Packet().archiveSlot, -1);
 }
+
+}  // namespace
