@@ -126,8 +126,6 @@ std::vector<int> AllCameras() {
     return cameras;
 }
 
-}  // namespace
-
 TEST_F(RegistryLive, NumbersAndNamesTheCamerasOfBothServers) {
     std::vector<CameraRange> ranges;
     ASSERT_EQ(linker_->GetCameraRanges(&ranges), r::kOk);
@@ -153,8 +151,6 @@ TEST_F(RegistryLive, NumbersAndNamesTheCamerasOfBothServers) {
     EXPECT_EQ(traffic, 524288);
 }
 
-namespace {
-
 // The formats a camera's frames may come in for an output type.
 std::set<int> ExpectedFormats(const CameraProfile& p, int type) {
     const bool coded = p.kind == PictureKind::CodedVideo;
@@ -172,8 +168,6 @@ std::set<int> ExpectedFormats(const CameraProfile& p, int type) {
         return {kFormatJpeg};
     }
 }
-
-}  // namespace
 
 TEST_F(RegistryLive, DeliversEveryCameraInTheRequestedOutputTypes) {
     std::map<int, CameraProfile> profiles;
@@ -331,3 +325,5 @@ TEST_F(RegistryLive, SkipsEveryOtherPartAndReadsTheShortRecordForm) {
         }
     }
 }
+
+}  // namespace
