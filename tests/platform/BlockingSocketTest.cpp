@@ -46,7 +46,8 @@ TEST(BlockingSocket, AReceiveFromASilentPeerWaitsOutItsWholeTimeOut) {
         const platform::SocketResult result = socket.ReceiveExact(&byte, 1, timeout);
         const auto waited = Clock::now() - start;
         ASSERT_EQ(result.error, platform::SocketError::TimedOut);
-        ASSERT_GE(waited, timeout) << std::chrono::duration<double, std::milli>(waited).count() << " ms";
+        ASSERT_GE(waited, timeout) << "gave up after " << std::chrono::duration<double, std::milli>(waited).count()
+                                   << " ms of " << timeout.count();
     }
     close(ends[1]);
 }
