@@ -87,8 +87,6 @@ protected:
     std::unique_ptr<zor_stuff::ProxyZorClient> proxy_;
 };
 
-}  // namespace
-
 TEST_F(PacketEndToEnd, TheProtocolClientSeesOneVideoServer) {
     zor::TServerData info;
     const int server = Connect(&info);
@@ -209,3 +207,5 @@ TEST_F(PacketEndToEnd, SeveralClientsWhileTheQualityChanges) {
     for (auto& client : clients) client.join();
     EXPECT_EQ(pictures.load(), kClients * kRounds * 2);
 }
+
+}  // namespace
