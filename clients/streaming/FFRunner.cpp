@@ -8,7 +8,7 @@
 #include "platform/ProcessFolder.h"
 
 #include <algorithm>
-#include <regex>
+#include "common/Regex.h"
 
 namespace ffmpeg {
 

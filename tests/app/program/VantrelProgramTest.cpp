@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include "common/Regex.h"
 #include <set>
 #include <sstream>
 #include <string>

@@ -8,7 +8,7 @@
 
 #include <mutex>
 #include <ostream>
-#include <regex>
+#include "common/Regex.h"
 #include <sstream>
 #include <thread>
 

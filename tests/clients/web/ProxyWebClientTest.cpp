@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "common/Regex.h"
 
 #include "clients/http/HttpRequest.h"
 #include "clients/web/WebRouter.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include "common/Regex.h"
 #include <string>
 #include <vector>
 
