@@ -96,7 +96,6 @@ private:
     bool Pause(int milliseconds);
     double Now() const;
 
-    interfaces::InterfaceConnectedClientsPool* sender;
     interfaces::InterfaceAccessControl* accessControl;
     interfaces::InterfaceYetAnotherUsefulInterface* serversChanged;
     const timing::Clock* clock;

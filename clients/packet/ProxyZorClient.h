@@ -23,7 +23,7 @@ namespace zor_stuff {
 class FrameStorage;
 class ArchiveSessionProvider;
 
-class ProxyZorClient : public interfaces::InterfaceZorProxy {
+class ProxyZorClient final : public interfaces::InterfaceZorProxy {
 public:
     static constexpr int kDefaultJpegQuality = 65;
 
