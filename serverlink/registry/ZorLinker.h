@@ -174,8 +174,8 @@ private:
     void Start(std::unique_ptr<ZorDllModule> module);
     double Now() const;
     ServerLock TryServerLock(int tries);
-    // The opening every query shares: the server lock within the usual tries, so that a long
-    // ConnectAll makes the caller give up rather than wait; the query runs under the lock.
+    // The opening every query shares: the server lock within the usual tries; the query runs
+    // under the lock. Nobody holds it across a network wait, so the tries seldom run out.
     template <typename Query>
     int UnderServerLock(Query query) {
         auto lock = TryServerLock(kLockTries);
@@ -251,10 +251,12 @@ private:
     bool archiveRestart_ = false;
 
     // Lock order: the connect lock, then the fetch lock or the archive lock, then the server
-    // lock, then the speed lock or the MPEG-4 frame storage's; the module (and in it the
-    // protocol client's locks) is called with none of the registry's locks held but the
-    // connect, fetch and archive locks, and with the server lock only for the quick calls
-    // that wait for no server (opening, closing, states, the alarm cache).
+    // lock, then the speed lock or the MPEG-4 frame storage's. The module (and in it the
+    // protocol client's locks, ZorClientState.h) is called with none of the registry's locks
+    // held but the connect, fetch and archive locks, and under the server lock only to open
+    // and to close connections, which wait for no server: closing cancels what is pending.
+    // So a server that is slow to answer holds up the caller that asked it, and that
+    // server's next request, but no other server's exchanges and no query.
     //
     // ConnectAll calls, one at a time.
     std::mutex connectLock_;
