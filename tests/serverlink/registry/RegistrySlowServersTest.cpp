@@ -1,10 +1,10 @@
 // The registry with the real protocol client beside video servers that answer late or not
 // at all: one server's wait holds up only that server, and a stop ends such waits at once.
-#include "common/TextHelpers.h"
+#include "LiveTestServer.h"
+
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tools/testserver/TestVideoServer.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +24,9 @@ constexpr const char* kServerPassword = "secret";
 // Well under the link's 10 s time-out, yet far above what a stop needs on a loaded machine.
 constexpr auto kStopBound = 5s;
 
+// Plain JPEG cameras: a frame comes with every reply.
 std::unique_ptr<testserver::TestVideoServer> StartPlainServer(int first, int count) {
-    testserver::ServerOptions options;
-    options.password = kServerPassword;
-    options.firstCamera = first;
-    options.cameraCount = count;
-    options.fixturesFolder = VANTREL_FIXTURES;
-    options.frameSeconds = 0.05;
-    auto server = std::make_unique<testserver::TestVideoServer>(options);
-    if (!server->Start()) return nullptr;
-    // Plain JPEG cameras: a frame comes with every reply.
-    server->GetScenario().Change([](testserver::ScenarioState& s) {
-        for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
-    });
-    return server;
+    return StartLiveServer(first, count, kServerPassword, std::vector<testserver::CameraProfile>(static_cast<std::size_t>(count)));
 }
 
 void SetSilent(testserver::TestVideoServer& server) {
@@ -70,6 +59,15 @@ protected:
         int count = 0;
         for (const std::uint16_t port : ports_)
             ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, port, 0, kServerPassword, &count, false), r::kOk);
+    }
+
+    // Every server loaded: `cameras` cameras offered.
+    bool ConnectAndLoad(std::size_t cameras) {
+        linker_->ConnectAll();
+        return testsupport::WaitUntil([&] {
+            std::vector<CameraInfo> infos;
+            return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == cameras;
+        });
     }
 
     bool HealthyFrame() {
@@ -128,11 +126,7 @@ TEST_F(RegistrySlowServers, ConnectAllWaitingOnSilentServersHoldsUpNoneOfTheHeal
 TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
     StartServers(1, 0);
     MakeLinker(false);
-    linker_->ConnectAll();
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        std::vector<CameraInfo> infos;
-        return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == 4;
-    }));
+    ASSERT_TRUE(ConnectAndLoad(4));
     const int silentId = IdOf(others_[0]->Port());
     const int healthyId = IdOf(healthy_->Port());
     ASSERT_GT(silentId, 0);
@@ -163,11 +157,7 @@ TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
 TEST_F(RegistrySlowServers, TheRegistryStopsAtOnceWhileItsWorkerWaitsOnSilentServers) {
     StartServers(2, 0);
     MakeLinker(true);
-    linker_->ConnectAll();
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        std::vector<CameraInfo> infos;
-        return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == 6;
-    }));
+    ASSERT_TRUE(ConnectAndLoad(6));
     for (const auto& s : others_) SetSilent(*s);
     for (const auto& s : others_) s->ClearRequests();
     // The worker asks every server for its watchdog reply about every 2 s and sits on the
