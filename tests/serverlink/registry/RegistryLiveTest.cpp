@@ -1,5 +1,7 @@
 // The registry with the real protocol client against two test video servers on 127.0.0.1:
 // cameras 0..3 (JPEG, grey JPEG and block updates) and 16..31 (coded video and JPEG).
+#include "LiveTestServer.h"
+
 #include "common/JpegDecompressor.h"
 #include "common/TextHelpers.h"
 #include "serverlink/registry/FrameConversion.h"
@@ -29,20 +31,7 @@ constexpr const char* kPassword = "Пароль1";
 std::unique_ptr<testserver::TestVideoServer> StartServer(int first, int count,
                                                          const std::vector<CameraProfile>& profiles,
                                                          std::uint16_t port = 0) {
-    testserver::ServerOptions options;
-    options.port = port;
-    options.password = kPassword;
-    options.firstCamera = first;
-    options.cameraCount = count;
-    options.fixturesFolder = VANTREL_FIXTURES;
-    options.frameSeconds = 0.05;
-    auto server = std::make_unique<testserver::TestVideoServer>(options);
-    if (!server->Start()) return nullptr;
-    server->GetScenario().Change([&](testserver::ScenarioState& s) {
-        for (std::size_t k = 0; k < profiles.size() && k < s.profiles.size(); ++k) s.profiles[k] = profiles[k];
-        return 0;
-    });
-    return server;
+    return StartLiveServer(first, count, kPassword, profiles, port);
 }
 
 CameraProfile Jpeg(int width, int height, bool grey, PictureKind kind = PictureKind::Jpeg) {
