@@ -492,6 +492,54 @@ TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
     EXPECT_EQ(client->Read(7), "W/3:ok;");
 }
 
+TEST_F(ListenerTest, APacketRequestThatHasBegunMustEndInTime) {
+    struct Case {
+        const char* name;
+        std::string first;   // answered
+        std::string second;  // never finished
+    };
+    const std::string whole = FakePacketHandler::Header(0, 1);
+    const Case cases[] = {
+        {"first four bytes only", "", whole.substr(0, 4)},
+        {"half a header", "", whole.substr(0, 40)},
+        {"body cut short", "", FakePacketHandler::Header(10, 1) + "abc"},
+        {"second header cut short", whole, whole.substr(0, 1)},
+        {"second body cut short", whole, FakePacketHandler::Header(10, 1)},
+        // Short requests that are no web request go to the packet side.
+        {"HEAD request", "", "HEAD /api/v1/session HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"lower-case get", "", "get /a HTTP/1.1\r\n\r\n"},
+    };
+    QEL::ListenerOptions options;
+    options.firstBytesTimeout = 500ms;
+    Start(options);
+    std::size_t disconnects = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        if (!c.first.empty()) {
+            ASSERT_TRUE(client->Send(c.first));
+            EXPECT_EQ(client->Read(4), "P80;");
+        }
+        ASSERT_TRUE(client->Send(c.second));
+        const std::string reply = client->ReadUntilClosed(10s);
+        EXPECT_TRUE(client->Closed());
+        EXPECT_TRUE(reply.empty() || reply == "P80;") << reply;
+        EXPECT_TRUE(WaitForDisconnects(++disconnects));
+    }
+    // Silence between requests is no request begun; a request sent in pieces within the
+    // time is answered.
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(whole));
+    EXPECT_EQ(client->Read(4), "P80;");
+    EXPECT_EQ(client->ReadUntilClosed(1500ms), "");
+    EXPECT_FALSE(client->Closed());
+    const std::string request = FakePacketHandler::Header(2, 1) + "ok";
+    ASSERT_TRUE(client->Send(request.substr(0, 30)));
+    ASSERT_TRUE(client->Send(request.substr(30, 50)));
+    ASSERT_TRUE(client->Send(request.substr(80)));
+    EXPECT_EQ(client->Read(4), "P82;");
+}
+
 TEST_F(ListenerTest, ABacklogsBuffersAreNotKeptAfterItDrains) {
     Start();
     unsigned id = 0;
