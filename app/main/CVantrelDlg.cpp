@@ -171,6 +171,7 @@ bool CVantrelDlg::OnInitDialog() {
     SetIcon(ui::kIconGateway);
     SetWindowText(kTitle);
     SetProgramPaths();
+    settingsReadable_ = SettingsStorage().CheckReadable();
     WindowSettings window;
     SettingsStorage().ReadWindow(&window);
     autoscroll_ = window.autoscroll;
@@ -430,6 +431,6 @@ void CVantrelDlg::OnDestroy() {
     tray_.Remove();
     WindowSettings window;
     window.autoscroll = autoscroll_;
-    if (!SettingsStorage().WriteWindow(&window))
+    if (settingsReadable_ && !SettingsStorage().WriteWindow(&window))
         std::fprintf(stderr, "vantrel: the [Window] section of settings.txt could not be written\n");
 }
