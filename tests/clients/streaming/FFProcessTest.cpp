@@ -117,8 +117,9 @@ TEST_F(FFProcessTest, AChildThatCannotStartSaysWhyAndOneThatStartsDoesNot) {
             continue;
         }
         EXPECT_NE(process.StartFailure().find(c.why), std::string::npos) << process.StartFailure();
-        if (std::string(c.why) == "не удалось запустить")
+        if (std::string(c.why) == "не удалось запустить") {
             EXPECT_NE(process.StartFailure().find(c.programs + "/ffmpeg"), std::string::npos) << process.StartFailure();
+        }
     }
 }
 
