@@ -1,5 +1,6 @@
 #include "common/SettingsStorage.h"
 
+#include "common/EventLog.h"
 #include "platform/NumberText.h"
 #include "platform/Text.h"
 
@@ -84,6 +85,17 @@ std::wstring GetSettingsPath() {
 SettingsStorage::SettingsStorage() : SettingsStorage(GetSettingsPath()) {}
 
 SettingsStorage::SettingsStorage(const std::wstring& path) : profile_(path) {}
+
+bool SettingsStorage::CheckReadable() {
+    std::string why;
+    if (profile_.Readable(&why)) return true;
+    // The reason first: a long path is what the log line's length cuts.
+    PrintLog(1, "Файл настроек не прочитан (%s), работа с настройками по умолчанию: %s", why.c_str(),
+             profile_.Path().c_str());
+    std::fprintf(stderr, "vantrel: %s cannot be read (%s); running on the default settings and leaving it as it is\n",
+                 profile_.Path().c_str(), why.c_str());
+    return false;
+}
 
 std::size_t SettingsStorage::ReadString(std::string* value, const char* section, const char* key) {
     return profile_.ReadValue(section, key, "", kValueBuffer, value);

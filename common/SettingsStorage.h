@@ -24,6 +24,11 @@ public:
     SettingsStorage();  // binds to the process-wide path
     explicit SettingsStorage(const std::wstring& path);
 
+    // At start: false, after one level-1 log line and one line on standard error naming the
+    // file and why, when the file exists but cannot be read. The program then runs on the
+    // defaults and must not write the file.
+    bool CheckReadable();
+
     bool ReadWindow(WindowSettings* window);
     bool WriteWindow(const WindowSettings* window);
     bool ReadServers(std::vector<ServerSettingsEntry>* servers);

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
 namespace {
 
 std::atomic<void (*)()> g_crashPoint{nullptr};
+
+std::string TooLarge() { return "larger than " + std::to_string(kMaxConfigFileBytes) + " bytes"; }
 
 bool WriteAll(int fd, const std::string& data) {
     std::size_t done = 0;
@@ -60,31 +63,42 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-FileReadStatus ReadWholeFile(const std::string& path, std::string* contents) {
+FileReadStatus ReadWholeFile(const std::string& path, std::string* contents, std::string* why) {
     contents->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileReadStatus::Missing : FileReadStatus::Failed;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) > kMaxConfigFileBytes) {
-        close(fd);
+    const auto fail = [&](std::string reason) {
+        contents->clear();
+        if (why) *why = std::move(reason);
         return FileReadStatus::Failed;
+    };
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return FileReadStatus::Missing;
+        return fail(std::strerror(errno));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxConfigFileBytes) {
+        close(fd);
+        return fail(S_ISREG(st.st_mode) ? TooLarge() : "not a regular file");
     }
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         const ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
             close(fd);
-            contents->clear();
-            return FileReadStatus::Failed;
+            return fail(std::strerror(error));
         }
         if (n == 0) break;
         // The file may grow after fstat; the limit holds for what is actually read.
         if (contents->size() + static_cast<std::size_t>(n) > kMaxConfigFileBytes) {
             close(fd);
-            contents->clear();
-            return FileReadStatus::Failed;
+            return fail(TooLarge());
         }
         contents->append(buffer.data(), static_cast<std::size_t>(n));
     }

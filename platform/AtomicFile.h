@@ -11,8 +11,9 @@ enum class FileReadStatus { Read, Missing, Failed };
 constexpr std::size_t kMaxConfigFileBytes = 16u << 20;
 
 // Reads the whole file at `path` (file system bytes). Missing: no file (or no folder);
-// Failed: it exists but cannot be read, is not a regular file or is too large.
-FileReadStatus ReadWholeFile(const std::string& path, std::string* contents);
+// Failed: it exists but cannot be read, is not a regular file or is too large, and `why`
+// (when given) says which.
+FileReadStatus ReadWholeFile(const std::string& path, std::string* contents, std::string* why = nullptr);
 
 // Writes `contents` to a temporary file in the same folder and renames it over `path`.
 // An existing file keeps its mode (and owner where we may set it); a new one gets

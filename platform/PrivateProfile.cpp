@@ -269,6 +269,11 @@ void PrivateProfile::Batch::DeleteSection(const std::string& section) {
     if (RemoveLines(lines_, section, [](const std::string&, bool inSection) { return inSection; })) changed_ = true;
 }
 
+bool PrivateProfile::Readable(std::string* why) const {
+    std::string contents;
+    return ReadWholeFile(path_, &contents, why) != FileReadStatus::Failed;
+}
+
 bool PrivateProfile::Load(Batch* batch) const { return LoadLines(path_, &batch->lines_); }
 
 bool PrivateProfile::Store(const Batch& batch) const {

@@ -50,6 +50,10 @@ public:
     std::size_t ReadValue(const std::string& section, const std::string& key, const std::string& defaultValue,
                           std::size_t bufferSize, std::string* value) const;
 
+    // False, with `why`, when the file exists but cannot be read: every read then gives the
+    // defaults and every change fails.
+    bool Readable(std::string* why) const;
+
     // The key names of the section in file order; empty when it is missing.
     std::vector<std::string> KeyNames(const std::string& section) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <set>
@@ -86,7 +87,12 @@ std::string LogPrefix() {
 
 // The running program's controller; its bridge runs the live streams through ffmpeg children.
 std::unique_ptr<controller::QELController> MakeController(interfaces::InterfaceMainView* view) {
-    return std::make_unique<controller::QELController>(view, controller::QELController::Options{});
+    controller::QELController::Options options;
+    // The program tests shorten the time a begun request has, so that clients which never end
+    // theirs go within the test's time.
+    if (const char* limit = std::getenv("VANTREL_TEST_FIRST_BYTES_MS"); limit && std::atoi(limit) > 0)
+        options.listener.firstBytesTimeout = std::chrono::milliseconds(std::atoi(limit));
+    return std::make_unique<controller::QELController>(view, std::move(options));
 }
 
 void ReportWrite(bool written) {
@@ -171,6 +177,7 @@ bool CVantrelDlg::OnInitDialog() {
     SetIcon(ui::kIconGateway);
     SetWindowText(kTitle);
     SetProgramPaths();
+    settingsReadable_ = SettingsStorage().CheckReadable();
     WindowSettings window;
     SettingsStorage().ReadWindow(&window);
     autoscroll_ = window.autoscroll;
@@ -430,6 +437,6 @@ void CVantrelDlg::OnDestroy() {
     tray_.Remove();
     WindowSettings window;
     window.autoscroll = autoscroll_;
-    if (!SettingsStorage().WriteWindow(&window))
+    if (settingsReadable_ && !SettingsStorage().WriteWindow(&window))
         std::fprintf(stderr, "vantrel: the [Window] section of settings.txt could not be written\n");
 }

@@ -106,6 +106,8 @@ private:
     ui::ListView* servers_ = nullptr;
     ui::ListBox* log_ = nullptr;
     int autoscroll_ = 1;
+    // A settings.txt unreadable at start is never written, not even its [Window] section.
+    bool settingsReadable_ = true;
     ui::Dialog* child_ = nullptr;
     bool closeRequested_ = false;
     std::atomic<bool> clientsPending_{false};

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "app/main/CVantrelDlg.h"
 #include "app/main/StartMutex.h"
+#include "common/EventLog.h"
 #include "ui/WindowCodes.h"
 #include "ui/wx/WxBackend.h"
 #include "ui/wx/WxToolkit.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/StopSignals.h"
 #include "platform/Text.h"
 
@@ -22,6 +25,8 @@ constexpr const wchar_t* kRefusedCaption = L"Ошибка запуска про�
 int main(int argc, char** argv) {
     // Before any thread: the signals then wait for the one thread that takes them.
     platform::BlockStopSignals();
+    std::string why;
+    if (!platform::RaiseOpenFileLimit(&why)) PrintLog(1, "Предел открытых файлов не поднят: %s.", why.c_str());
     const bool first = app::AcquireStartMutex();
     if (!ui::wx::StartToolkit(argc, argv)) {
         // Started from a shell or a service without a desktop: say why rather than end silently.

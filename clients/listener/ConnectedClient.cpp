@@ -86,6 +86,8 @@ void ConnectedClient::OnFirstBytes(const error_code& error) {
     }
     // The four bytes already read belong to the first header.
     if (headerSize_ < kFirstBytes || headerSize_ > kReadBufferSize) return CloseOnStrand();
+    // The first request has begun: it has its time from here to the end of its body.
+    ArmDeadline();
     ReadHeader(kFirstBytes);
 }
 
@@ -107,6 +109,21 @@ void ConnectedClient::ReadHeader(std::size_t alreadyRead) {
                      }));
 }
 
+void ConnectedClient::ReadNextHeader() {
+    // Between requests the connection may stay silent: the deadline starts with the next
+    // header's first byte. At most one header is read, so that the body still goes straight
+    // behind it.
+    DisarmDeadline();
+    asio::async_read(socket_, asio::buffer(readBuffer_.data(), headerSize_), asio::transfer_at_least(1),
+                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                                                                               std::size_t got) {
+                         if (error || self->closed_) return self->CloseOnStrand();
+                         if (got == self->headerSize_) return self->OnHeader(error);
+                         self->ArmDeadline();
+                         self->ReadHeader(got);
+                     }));
+}
+
 void ConnectedClient::OnHeader(const error_code& error) {
     if (error || closed_) return CloseOnStrand();
     if (!CallOnData(readBuffer_.data(), headerSize_, pendingBody_)) return CloseOnStrand();
@@ -115,7 +132,9 @@ void ConnectedClient::OnHeader(const error_code& error) {
     if (zor::FrameRequest(headerSize_, static_cast<std::int64_t>(announced), kReadBufferSize).state ==
         zor::FrameState::TooLong)
         return CloseOnStrand();
-    if (pendingBody_ == 0) return ReadHeader(0);
+    if (pendingBody_ == 0) return ReadNextHeader();
+    // A header that came whole has not armed the deadline yet: its body has the request's time.
+    if (!deadlineArmed_) ArmDeadline();
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + headerSize_, pendingBody_),
                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
                          self->OnBody(error);
@@ -126,7 +145,7 @@ void ConnectedClient::OnBody(const error_code& error) {
     if (error || closed_) return CloseOnStrand();
     std::size_t ignored = 0;
     if (!CallOnData(readBuffer_.data(), headerSize_ + pendingBody_, ignored)) return CloseOnStrand();
-    ReadHeader(0);
+    ReadNextHeader();
 }
 
 void ConnectedClient::ReadTextHead() {

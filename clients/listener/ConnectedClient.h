@@ -71,6 +71,7 @@ private:
     void CloseOnStrand();
     void OnFirstBytes(const boost::system::error_code& error);
     void ReadHeader(std::size_t alreadyRead);
+    void ReadNextHeader();
     void OnHeader(const boost::system::error_code& error);
     void OnBody(const boost::system::error_code& error);
     // The connection closes when the deadline passes before it is moved or disarmed.
@@ -113,8 +114,8 @@ private:
 
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::ip::tcp::socket socket_;
-    // Runs from the accept to the first four bytes, and from the first byte of a text request
-    // to its last.
+    // Runs from the accept to the first four bytes, and from the first byte of a request,
+    // text or binary, to its last.
     boost::asio::steady_timer deadline_;
     bool deadlineArmed_ = false;
     bool open_ = false;

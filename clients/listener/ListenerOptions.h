@@ -14,8 +14,8 @@ struct ListenerOptions {
     // The longest body a text head may announce.
     std::size_t maxTextBody = 64 * 1024;
     // How long a new connection may stay silent before its first four bytes, and how long a
-    // text request may take from its first byte to the end of its body: a peer that begins a
-    // request and never ends it would otherwise hold its descriptor for ever.
+    // request, text or binary, may take from its first byte to the end of its body: a peer
+    // that begins a request and never ends it would otherwise hold its descriptor for ever.
     std::chrono::milliseconds firstBytesTimeout{60'000};
     // Write queue: a message is always taken while less than queueFreePass bytes wait behind
     // the write in progress, so a reply's body follows its header however large it is;

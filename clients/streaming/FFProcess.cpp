@@ -44,13 +44,30 @@ std::string FFProcess::MakeCommand() const {
 void FFProcess::Start() {
     // Without a work folder the children would write at the file system root; a quote in a
     // path would end its quoted token and turn the rest into arguments of their own.
-    if (workFolder_.empty()) return;
-    if (workFolder_.find('"') != std::string::npos || ffmpegFolder_.find('"') != std::string::npos) return;
+    if (workFolder_.empty()) {
+        startFailure_ = "нет рабочего каталога";
+        return;
+    }
+    if (workFolder_.find('"') != std::string::npos || ffmpegFolder_.find('"') != std::string::npos) {
+        startFailure_ = "кавычка в пути к программе или рабочему каталогу";
+        return;
+    }
     const std::string command = MakeCommand();
-    if (command.empty() || platform::Utf8ToWide(command).size() >= kCommandLimit) return;
+    if (command.empty()) {
+        startFailure_ = "не составлена команда запуска";
+        return;
+    }
+    if (platform::Utf8ToWide(command).size() >= kCommandLimit) {
+        startFailure_ = "слишком длинная команда запуска";
+        return;
+    }
     const std::vector<std::string> argv = platform::SplitCommandLine(command);
     const int pid = job_ ? job_->Start(argv) : platform::StartChild(argv);
-    if (pid > 0) processId_ = static_cast<std::uint32_t>(pid);
+    if (pid > 0) {
+        processId_ = static_cast<std::uint32_t>(pid);
+        return;
+    }
+    startFailure_ = "не удалось запустить " + (argv.empty() ? command : argv.front());
 }
 
 bool FFProcess::HasEnded() const {

@@ -1,7 +1,7 @@
 #pragma once
 // One child of a live stream (an ffmpeg or the stream's ffserver): started when made, asked
-// to end on the stop pool when destroyed. Start failures are silent: the stream goes on
-// without the child, and its frame supplier keeps retrying.
+// to end on the stop pool when destroyed. A child that could not be started counts as one
+// that died at once: its stream could never serve, and its viewers would wait for ever.
 #include "clients/streaming/ProcessSpec.h"
 #include "clients/streaming/StreamKey.h"
 
@@ -36,6 +36,8 @@ public:
     std::uint32_t ProcessId() const { return processId_; }
     // A started child that has ended by itself; it stays unreaped until its stop.
     bool HasEnded() const;
+    // Why the child could not be started; empty when it was, or when it was never to be.
+    const std::string& StartFailure() const { return startFailure_; }
     const std::string& WorkFolder() const { return workFolder_; }
 
 private:
@@ -50,6 +52,7 @@ private:
     platform::ChildJob* job_;
     utils::ThreadPool* stopPool_;
     std::string workFolder_;
+    std::string startFailure_;
 };
 
 // Asks the child to end (SIGTERM, up to 5 s, twice), kills it last and reaps it; process

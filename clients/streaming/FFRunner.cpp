@@ -179,13 +179,13 @@ void FFRunner::ArmChildWatch() {
 
 void FFRunner::WatchChildren() {
     for (const auto& stream : CopyStreams())
-        if (const char* why = stream->Failure()) EndStream(stream, why);
+        if (const std::string why = stream->Failure(); !why.empty()) EndStream(stream, why);
     ArmChildWatch();
 }
 
-void FFRunner::EndStream(const std::shared_ptr<FFStream>& stream, const char* why) {
+void FFRunner::EndStream(const std::shared_ptr<FFStream>& stream, const std::string& why) {
     const StreamKey& key = stream->Key();
-    PrintLog(1, "Поток %s камеры %i остановлен: %s.", WordOfFormat(key.format), key.camera, why);
+    PrintLog(1, "Поток %s камеры %i остановлен: %s.", WordOfFormat(key.format), key.camera, why.c_str());
     std::vector<std::string> folders = stream->CollectWorkFolders();
     // Ended while still listed: a request that finds it now has its add run after this
     // task, on an ended stream, and is answered as for a stream that is gone.

@@ -77,7 +77,7 @@ private:
     // stream that never goes on, and new ones would join it. Task pool only.
     void ArmChildWatch();
     void WatchChildren();
-    void EndStream(const std::shared_ptr<FFStream>& stream, const char* why);
+    void EndStream(const std::shared_ptr<FFStream>& stream, const std::string& why);
     // Schedules the stream's folders for removal and takes it off the list; streamsMutex_ held.
     void Unlist(const std::shared_ptr<FFStream>& stream, std::vector<std::string> folders);
 

@@ -123,17 +123,19 @@ std::vector<std::string> FFStream::CollectWorkFolders() {
     return folders;
 }
 
-const char* FFStream::Failure() {
+std::string FFStream::Failure() {
     std::vector<std::shared_ptr<FFProcess>> processes;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (ended_) return nullptr;
+        if (ended_) return {};
         if (supplier_->Broken()) return "ffmpeg закрыл приём кадров";
         processes = processes_;
     }
-    for (const auto& process : processes)
+    for (const auto& process : processes) {
+        if (!process->StartFailure().empty()) return process->StartFailure();
         if (process->HasEnded()) return "дочерний процесс завершился";
-    return nullptr;
+    }
+    return {};
 }
 
 void FFStream::End() {

@@ -57,9 +57,9 @@ public:
     bool RemoveClientsOf(const std::string& sessionId);
     std::vector<std::string> CollectWorkFolders();
 
-    // Why the stream can serve no more (a child that ended by itself, the frames socket
-    // that the ffmpeg child dropped); null while it can.
-    const char* Failure();
+    // Why the stream can serve no more (a child that could not be started or ended by
+    // itself, the frames socket that the ffmpeg child dropped); empty while it can.
+    std::string Failure();
     // Task pool only: every web client is ended
     // (FFStreamWebClient::End) and let go, the children are stopped at once, those that
     // have ended first so that they are reaped without waiting behind the others.

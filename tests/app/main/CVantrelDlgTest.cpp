@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "common/EventLog.h"
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
+#include "platform/AtomicFile.h"
 #include "tests/app/main/LoopbackController.h"
 #include "tests/support/FileText.h"
 #include "tests/support/FreePorts.h"
@@ -323,6 +326,51 @@ TEST_F(MainDialog, FailedWriteAfterSaveIsLogged) {
         return false;
     });
     EXPECT_TRUE(logged);
+}
+
+// The program runs on the defaults then: the operator is told why, and the file is kept as
+// it was, also when it has become readable by the end.
+TEST_F(MainDialog, AnUnreadableSettingsFileIsReportedOnceAndNeverWritten) {
+    const std::string path = folder_.File("settings.txt");
+    const std::string later = "[QELSettings]\r\nPort=6000\r\n";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+        std::function<void()> mend;  // before the end; empty: it stays as made
+    } cases[] = {
+        {"over the size limit",
+         [&] { std::ofstream(path, std::ios::binary) << ";" << std::string(platform::kMaxConfigFileBytes, 'x'); },
+         "larger than", [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << later; }},
+        {"a folder in its place", [&] { std::filesystem::create_directory(path); }, "not a regular file", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        ResetEventLogForTests();
+        ::testing::internal::CaptureStderr();
+        Open();
+        int logged = 0;
+        LogEntry entry;
+        while (NextLogEntry(&entry)) {
+            SetLastShownLogSequence(entry.sequence);
+            if (entry.level == 1 && entry.text.find(path) != std::string::npos &&
+                entry.text.find(c.reason) != std::string::npos)
+                ++logged;
+        }
+        if (c.mend) c.mend();
+        dialog_->DestroyWindow();
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(logged, 1);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_NE(errors.find(path), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        if (c.mend)
+            EXPECT_EQ(ReadFile(path), later);
+        else
+            EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
 }
 
 TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {

@@ -4,12 +4,14 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/OpenFileLimit.h"
+#include "serverlink/protocol/PacketHeader.h"
 #include "tests/ui/wx/XWindowFinder.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/FileText.h"
@@ -228,13 +232,14 @@ struct Serving {
 
 // Starts Vantrel in `folder` with `settings` after its client port, and waits until it
 // listens there itself; ports that another program took first give a new start on others.
-Serving StartServing(const std::string& folder, const std::string& settings = "") {
+Serving StartServing(const std::string& folder, const std::string& settings = "",
+                     const std::string& command = "./vantrel") {
     Serving serving;
     for (int attempt = 0; attempt < 3; ++attempt) {
         serving.port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
         std::ofstream(folder + "/settings.txt", std::ios::trunc)
             << "[QELSettings]\nPort=" << serving.port << "\n" << settings;
-        serving.program = std::make_unique<Started>(folder, "./vantrel");
+        serving.program = std::make_unique<Started>(folder, command);
         Ports state = Ports::Waiting;
         Eventually([&] { return (state = ClientPorts(serving.program->Pid(), serving.port)) != Ports::Waiting; });
         if (state == Ports::Ours) return serving;
@@ -334,6 +339,71 @@ TEST(VantrelProgram, AStopSignalEndsItSoonWhileThousandsOfClientsComeAndGo) {
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM, 5s), 0)) << serving.program->Errors();
     EXPECT_TRUE(HoldsWindowSection(folder));
     clients.clear();
+}
+
+// The soft limit of open files in /proc/<pid>/limits, 0 when it cannot be read.
+unsigned long SoftOpenFileLimit(int pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0) return std::strtoul(line.c_str() + 26, nullptr, 10);
+    return 0;
+}
+
+// The first half of a login request's header: the client has begun a request and says no more.
+std::string HalfALoginHeader() {
+    std::string header(zor::kHeaderSize / 2, '\0');
+    const std::uint32_t magic = zor::kPacketMagic;
+    const std::uint32_t length = zor::kHeaderSize;
+    const std::uint16_t command = 1;  // login
+    std::memcpy(&header[zor::header_layout::kMagic], &magic, sizeof magic);
+    std::memcpy(&header[zor::header_layout::kTotalLength], &length, sizeof length);
+    std::memcpy(&header[zor::header_layout::kCommand], &command, sizeof command);
+    return header;
+}
+
+// One client opens 1,100 connections with half a login header each, to a program started with
+// the soft limit of open files a login shell gives: the program raises it, closes each
+// connection when its request's time has passed, and every web login then succeeds.
+TEST(VantrelProgram, HalfSentPacketRequestsAreClosedInTimeAndWebLoginsSucceedAfter) {
+    constexpr int kConnections = 1100;
+    constexpr int kRequestMs = 2000;
+    std::string why;
+    ASSERT_TRUE(platform::RaiseOpenFileLimit(&why)) << why;
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < kConnections + 200) GTEST_SKIP() << "the test holds more descriptors than its hard limit";
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving serving = StartServing(folder, "[QELUserSettings]\nCheckPasswords=1\n[QELUser0]\nPassword=demo1234\n",
+                                   "sh -c 'ulimit -S -n 1024 && VANTREL_TEST_FIRST_BYTES_MS=" +
+                                       std::to_string(kRequestMs) + " exec ./vantrel'");
+    ASSERT_TRUE(serving.program);
+    EXPECT_EQ(SoftOpenFileLimit(serving.program->Pid()), own.rlim_max);
+
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients;
+    for (int k = 0; k < kConnections; ++k) {
+        auto client = testsupport::ConnectAndSend(serving.port + k % kClientPorts, HalfALoginHeader());
+        ASSERT_TRUE(client) << k;
+        clients.push_back(std::move(client));
+    }
+    const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::milliseconds(kRequestMs + 10000));
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        clients[k]->ReadUntilClosed(std::max(left, std::chrono::milliseconds(1)) / testsupport::WaitScale());
+        ASSERT_TRUE(clients[k]->Closed()) << k << " of " << clients.size() << " is still open";
+    }
+    clients.clear();
+    // Closed by the program, not by its end.
+    ASSERT_TRUE(Answers(serving)) << serving.program->Errors();
+    for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        testsupport::LoopbackClient web(serving.port + k % kClientPorts);
+        const std::string answer = testsupport::Exchange(
+            web, "GET /api/v1/session?password=demo1234 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 5s);
+        EXPECT_NE(answer.find("\"id\""), std::string::npos) << answer.substr(0, 200);
+    }
+    EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
 }
 
 // Vantrel beside a test video server, with one user who may see every camera.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <netinet/tcp.h>
@@ -447,20 +448,32 @@ TEST_F(ListenerTest, AStoppedPoolLetsItsPortsGoWhileItLives) {
     EXPECT_TRUE(harness_.WaitForConnects(1));
 }
 
-TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
+TEST_F(ListenerTest, ARequestThatHasBegunMustEndInTime) {
     struct Case {
         const char* name;
-        std::string first;   // answered
+        std::string first;  // answered with `reply`
+        std::string reply;  // also what may come before the close
         std::string second;  // never finished
     };
+    const std::string text = "GET /1 HTTP/1.1\r\n\r\n";
+    const std::string packet = FakePacketHandler::Header(0, 1);
     const Case cases[] = {
-        {"first four bytes only", "", "GET "},
-        {"head cut short", "", "GET /a HTTP/1.1\r\nHost: x"},
-        {"body cut short", "", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
-        {"second head cut short", "GET /1 HTTP/1.1\r\n\r\n", "GET /2 HTTP/1.1\r\n"},
-        {"second head read ahead", "", "GET /1 HTTP/1.1\r\n\r\nGET /2 HT"},
+        {"text: first four bytes only", "", "", "GET "},
+        {"text: head cut short", "", "", "GET /a HTTP/1.1\r\nHost: x"},
+        {"text: body cut short", "", "", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"text: second head cut short", text, "W/1:;", "GET /2 HTTP/1.1\r\n"},
+        {"text: second head read ahead", "", "W/1:;", "GET /1 HTTP/1.1\r\n\r\nGET /2 HT"},
         // The head comes whole with the first bytes of the request: the body still has its time.
-        {"second body cut short", "GET /1 HTTP/1.1\r\n\r\n", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"text: second body cut short", text, "W/1:;", "POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"packet: first four bytes only", "", "", packet.substr(0, 4)},
+        {"packet: half a header", "", "", packet.substr(0, 40)},
+        {"packet: body cut short", "", "", FakePacketHandler::Header(10, 1) + "abc"},
+        {"packet: second header cut short", packet, "P80;", packet.substr(0, 1)},
+        // The header comes whole: its body still has the request's time.
+        {"packet: second body cut short", packet, "P80;", FakePacketHandler::Header(10, 1)},
+        // Short requests that are no web request go to the packet side.
+        {"packet: a HEAD request", "", "", "HEAD /api/v1/session HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"packet: a lower-case get", "", "", "get /a HTTP/1.1\r\n\r\n"},
     };
     QEL::ListenerOptions options;
     options.firstBytesTimeout = 500ms;
@@ -471,25 +484,37 @@ TEST_F(ListenerTest, ATextRequestThatHasBegunMustEndInTime) {
         auto client = Connect();
         if (!c.first.empty()) {
             ASSERT_TRUE(client->Send(c.first));
-            EXPECT_EQ(client->Read(5), "W/1:;");
+            EXPECT_EQ(client->Read(c.reply.size()), c.reply);
         }
         ASSERT_TRUE(client->Send(c.second));
         const std::string reply = client->ReadUntilClosed(10s);
         EXPECT_TRUE(client->Closed());
-        EXPECT_TRUE(reply.empty() || reply == "W/1:;") << reply;
+        EXPECT_TRUE(reply.empty() || reply == c.reply) << reply;
         EXPECT_TRUE(WaitForDisconnects(++disconnects));
     }
     // Silence between requests is no request begun; a request sent in pieces within the
     // time is answered.
-    auto client = Connect();
-    ASSERT_TRUE(client->Send("GET /1 HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(client->Read(5), "W/1:;");
-    EXPECT_EQ(client->ReadUntilClosed(1500ms), "");
-    EXPECT_FALSE(client->Closed());
-    ASSERT_TRUE(client->Send("POST /3 HTTP/1.1\r\n"));
-    ASSERT_TRUE(client->Send("Content-Length: 2\r\n\r\n"));
-    ASSERT_TRUE(client->Send("ok"));
-    EXPECT_EQ(client->Read(7), "W/3:ok;");
+    const struct {
+        const char* name;
+        std::string first;
+        std::string reply;
+        std::vector<std::string> pieces;
+        std::string answer;
+    } framings[] = {
+        {"text", text, "W/1:;", {"POST /3 HTTP/1.1\r\n", "Content-Length: 2\r\n\r\n", "ok"}, "W/3:ok;"},
+        {"packet", packet, "P80;", {FakePacketHandler::Header(2, 1).substr(0, 30),
+                                     FakePacketHandler::Header(2, 1).substr(30), "ok"}, "P82;"},
+    };
+    for (const auto& f : framings) {
+        SCOPED_TRACE(f.name);
+        auto client = Connect();
+        ASSERT_TRUE(client->Send(f.first));
+        EXPECT_EQ(client->Read(f.reply.size()), f.reply);
+        EXPECT_EQ(client->ReadUntilClosed(1500ms), "");
+        EXPECT_FALSE(client->Closed());
+        for (const std::string& piece : f.pieces) ASSERT_TRUE(client->Send(piece));
+        EXPECT_EQ(client->Read(f.answer.size()), f.answer);
+    }
 }
 
 TEST_F(ListenerTest, ABacklogsBuffersAreNotKeptAfterItDrains) {

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -87,6 +88,39 @@ TEST_F(FFProcessTest, UnsafeOrMissingFoldersAndLongCommandsStartNothing) {
     };
     EXPECT_NE(StartAndStop(ffmpegSpec, hls, padded(1023)), 0u);
     EXPECT_EQ(StartAndStop(ffmpegSpec, hls, padded(1024)), 0u);
+}
+
+// What the stream's end is logged with: a child that did not start counts as one that died.
+TEST_F(FFProcessTest, AChildThatCannotStartSaysWhyAndOneThatStartsDoesNot) {
+    TempFolder broken;
+    std::ofstream(broken.File("ffmpeg")) << "#!/bin/sh\nexec sleep 60\n";  // no execute bit
+    const StreamKey hls{7, 0, 0, 0, ffmpeg::kFormatHls};
+    const ProcessSpec spec{ffmpeg::kProcessFfmpeg, 50003, 0};
+    const struct {
+        const char* name;
+        std::string programs;
+        std::string work;
+        const char* why;  // part of it; null: it starts
+    } cases[] = {
+        {"starts", programs_.Path(), work_.Path(), nullptr},
+        {"not executable", broken.Path(), work_.Path(), "не удалось запустить"},
+        {"missing", work_.File("none"), work_.Path(), "не удалось запустить"},
+        {"no work folder", programs_.Path(), "", "рабочего каталога"},
+        {"a quote in a path", programs_.Path(), work_.Path() + "/a\"b", "кавычка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFProcess process(spec, c.programs, c.work, hls, nullptr, &stopPool_);
+        EXPECT_EQ(process.ProcessId() != 0, c.why == nullptr);
+        if (!c.why) {
+            EXPECT_EQ(process.StartFailure(), "");
+            continue;
+        }
+        EXPECT_NE(process.StartFailure().find(c.why), std::string::npos) << process.StartFailure();
+        if (std::string(c.why) == "не удалось запустить") {
+            EXPECT_NE(process.StartFailure().find(c.programs + "/ffmpeg"), std::string::npos) << process.StartFailure();
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The runner's bookkeeping with children that cannot start (an empty program folder): which
-// requests make, share and drop streams, and in which order their tasks run.
+// The runner's bookkeeping with children that start and do nothing (stand-ins that wait to be
+// stopped): which requests make, share and drop streams, and in which order their tasks run.
 #include "clients/http/HttpRequest.h"
 #include "clients/streaming/FFRunner.h"
 #include "clients/streaming/FFStreamWebClient.h"
 #include "common/EventLog.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/FakeZorHelper.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/RecordingClientsPool.h"
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -29,8 +32,14 @@ protected:
         // Test programs run side by side: each starts its ports elsewhere, so that no relay
         // of these streams reaches a listener of another program.
         SetPortCounter(static_cast<std::uint16_t>(50000 + (getpid() % 1500) * 10));
+        std::filesystem::create_directories(Programs());
+        for (const char* name : {"ffmpeg", "ffserver"}) {
+            const std::string program = Programs() + "/" + name;
+            std::ofstream(program) << "#!/bin/sh\nexec sleep 600\n";
+            std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        }
         ffmpeg::FFRunnerOptions options;
-        options.ffmpegFolder = temp_.Path() + "/no-programs";
+        options.ffmpegFolder = Programs();
         options.folderRemovalDelay = 50ms;
         options.fileRetryStep = 1ms;
         options.startPump = false;
@@ -55,6 +64,7 @@ protected:
         ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
     }
     std::vector<std::shared_ptr<ffmpeg::FFStream>> Streams() { return runner_->CopyStreams(); }
+    std::string Programs() const { return temp_.Path() + "/programs"; }
 
     testsupport::TempFolder temp_;
     testsupport::RecordingClientsPool controller_;
@@ -177,8 +187,8 @@ TEST_F(FFRunnerTest, AClientJoiningWhileTheLastOneLeavesKeepsTheStreamListed) {
     EXPECT_FALSE(streams[0]->HasClient("s1"));
 }
 
-// The programs folder is empty, so a loopback peer on the stream's input port plays the
-// ffmpeg that takes the frames; its close is what the death of a real one looks like there.
+// The stand-in takes no frames, so a loopback peer on the stream's input port plays the
+// ffmpeg that takes them; its close is what the death of a real one looks like there.
 TEST_F(FFRunnerTest, AStreamWhoseFfmpegDropsItsFramesEndsAtOnceAndTheNextRequestStartsAFreshOne) {
     for (const char* word : {"webm", "m3u8mpeg4"}) {
         SCOPED_TRACE(word);
@@ -272,6 +282,59 @@ TEST_F(FFRunnerTest, ARelayedSessionWhoseConnectionClosedComesBackOnANewOneAndAS
     EXPECT_EQ(controller_.Sent(1), "");
     EXPECT_EQ(stream->ClientCount(), 1u);
     EXPECT_FALSE(controller_.Disconnected(1));
+}
+
+// The processes whose parent is this one, zombies too.
+std::vector<int> OwnChildren() {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t end = text.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(text.substr(end + 2));
+        std::string state;
+        int parent = 0;
+        if (fields >> state >> parent && parent == getpid()) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// An ffmpeg that cannot be started ends its stream as a child that died at once: within the
+// watch's step, with the level-1 line, the viewers answered and the other child reaped.
+TEST_F(FFRunnerTest, AStreamWhoseFfmpegCannotStartEndsAtOnceAndSaysWhy) {
+    std::filesystem::permissions(Programs() + "/ffmpeg", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+    for (const char* word : {"webm", "m3u8mpeg4"}) {
+        SCOPED_TRACE(word);
+        const bool relay = std::string(word) != "m3u8mpeg4";
+        ResetEventLogForTests();
+        ASSERT_TRUE(Ask(1, "s1", 7, word));
+        const auto stream = Streams().at(0);
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Streams().empty(); }, 1000ms));
+        EXPECT_EQ(stream->ClientCount(), 0u);
+        EXPECT_TRUE(stream->ProcessIds().empty());
+        if (relay) {
+            EXPECT_TRUE(controller_.Disconnected(1));
+        } else {
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return !controller_.Sent(1).empty(); }));
+            EXPECT_EQ(controller_.Sent(1).rfind("HTTP/1.1 500", 0), 0u) << controller_.Sent(1);
+        }
+        // The ffserver stand-in of the relay was started, and is stopped with its stream.
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return OwnChildren().empty(); }));
+        LogEntry entry;
+        ASSERT_TRUE(NextLogEntry(&entry));
+        EXPECT_EQ(entry.level, 1);
+        for (const std::string& part : {std::string(" ") + word + " ", std::string(" 7 "),
+                                       "не удалось запустить " + Programs() + "/ffmpeg"})
+            EXPECT_NE(entry.text.find(part), std::string::npos) << entry.text;
+        SetLastShownLogSequence(entry.sequence);
+        EXPECT_FALSE(NextLogEntry(&entry)) << entry.text;
+        controller_.Forget(1);
+    }
 }
 
 }  // namespace

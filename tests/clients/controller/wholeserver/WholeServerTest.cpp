@@ -1,6 +1,7 @@
 // The whole server in one process: the controller with the real registry and both protocol
 // handlers, two test video servers behind it and clients on 127.0.0.1.
 #include "clients/controller/QELController.h"
+#include "common/EventLog.h"
 #include "clients/frames/ArchiveSessionProvider.h"
 #include "clients/streaming/FFRunner.h"
 #include "serverlink/client/ZorClient.h"
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -326,6 +328,59 @@ TEST_F(WholeServerSmallQueues, AWebClientThatNeverReadsIsCutOffWhileAnotherKeeps
     EXPECT_EQ(Thumbnail(reader, readerSession, 1), (std::pair<int, int>{128, 96}));
     stuck.ReadUntilClosed(std::chrono::seconds(5));
     EXPECT_TRUE(stuck.Closed());
+}
+
+// A program folder whose ffmpeg has lost its execute bit: a stream that needs it ends at once,
+// says why in the log, and its viewers are answered instead of waiting on it.
+class WholeServerWithoutFfmpeg : public WholeServer {
+protected:
+    WholeServerWithoutFfmpeg() {
+        std::filesystem::create_directories(programs);
+        std::filesystem::create_symlink(VANTREL_PROGRAM_DIR "/ffmpeg/ffserver", programs + "/ffserver");
+        std::filesystem::copy_file(VANTREL_PROGRAM_DIR "/ffmpeg/ffmpeg", programs + "/ffmpeg");
+        std::filesystem::permissions(programs + "/ffmpeg",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    void Tune(controller::QELController::Options& options) override {
+        options.helper.runnerFactory = [folder = programs](interfaces::InterfaceConnectedClientsPool* sender,
+                                                           interfaces::InterfaceZorHelper* helper,
+                                                           std::shared_ptr<zor_stuff::FrameStorage> live) {
+            ffmpeg::FFRunnerOptions runnerOptions;
+            runnerOptions.ffmpegFolder = folder;
+            return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(live), runnerOptions);
+        };
+    }
+    // Whether a level-1 line says that the stream of `word` ended for want of the ffmpeg; the
+    // log keeps its last ten lines, so it is looked at after each request.
+    bool LoggedStartFailure(const std::string& word) {
+        bool found = false;
+        LogEntry entry;
+        while (NextLogEntry(&entry)) {
+            SetLastShownLogSequence(entry.sequence);
+            found = found || (entry.level == 1 && entry.text.find(" " + word + " ") != std::string::npos &&
+                              entry.text.find("не удалось запустить " + programs + "/ffmpeg") != std::string::npos);
+        }
+        return found;
+    }
+
+    std::string programs = folder.File("programs");
+};
+
+TEST_F(WholeServerWithoutFfmpeg, AnHlsRequestGets500AndAWebmViewerIsDoneWithinTwoSeconds) {
+    using namespace std::chrono_literals;
+    testsupport::LoopbackClient client(port);
+    const std::string session = Login(client, "viewer");
+    ASSERT_FALSE(session.empty());
+    const std::string live = "/api/v1/session/" + session + "/cameras/5/live/";
+    const std::string playlist = Ask(client, live + "m3u8mpeg4", "GET", 5000ms);
+    EXPECT_EQ(playlist.rfind("HTTP/1.1 500", 0), 0u) << playlist.substr(0, 200);
+    EXPECT_TRUE(LoggedStartFailure("m3u8mpeg4"));
+
+    testsupport::LoopbackClient viewer(port);
+    ASSERT_TRUE(viewer.Send("GET " + live + "webm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string reply = viewer.ReadUntilClosed(2000ms);
+    EXPECT_TRUE(viewer.Closed() || reply.rfind("HTTP/1.1 500", 0) == 0) << reply.substr(0, 200);
+    EXPECT_TRUE(LoggedStartFailure("webm"));
 }
 
 }  // namespace
