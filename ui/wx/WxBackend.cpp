@@ -781,17 +781,18 @@ void WxBackend::TrackPopupMenu(Dialog& dialog, const MenuResource& menu, Point a
 int WxBackend::MessageBox(Dialog* owner, const std::wstring& text, const std::wstring& caption, unsigned type) {
     wxWindow* parent = owner ? Find(*owner) : nullptr;
     const unsigned buttons = type & MB_TYPEMASK;
+    const bool retry = buttons == MB_RETRYCANCEL;
     long style = (type & MB_ICONWARNING) ? wxICON_WARNING : 0;
-    style |= buttons == MB_OK ? wxOK : (buttons == MB_OKCANCEL ? wxOK | wxCANCEL : wxYES_NO);
+    // Retry stands on the OK button: a box with a real Cancel button is the only kind that
+    // Esc and the close box end, and they end it as Cancel, as on Windows.
+    style |= buttons == MB_OK ? wxOK : wxOK | wxCANCEL;
     // wx's own box, not the toolkit's: only a wx dialog can be ended from outside its loop.
     wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style);
     if (buttons == MB_OK) box.SetOKLabel(L"OK");
-    if (buttons == MB_OKCANCEL) box.SetOKCancelLabels(L"OK", L"Отмена");
-    if (buttons == MB_RETRYCANCEL) box.SetYesNoLabels(L"Повторить", L"Отмена");
+    if (buttons != MB_OK) box.SetOKCancelLabels(retry ? L"Повторить" : L"OK", L"Отмена");
     const int answer = RunNested(LoopKind::MessageBox, owner, [&box] { box.EndModal(wxID_CANCEL); },
                                  [&box] { return box.ShowModal(); });
-    if (answer == wxID_OK) return IDOK;
-    if (answer == wxID_YES) return IDRETRY;
+    if (answer == wxID_OK) return retry ? IDRETRY : IDOK;
     return IDCANCEL;
 }
 
