@@ -474,14 +474,13 @@ private:
         LayoutMetrics metrics{baseX_, baseY_,
                               [this](const ControlEntry& entry) { return TextWidth(entry); },
                               [this](const ControlEntry& entry) { return MinimumHeight(entry); }};
-        const std::vector<PixelRect> rects = LayoutDialog(model_.Resource(), metrics);
-        for (std::size_t i = 0; i < rects.size() && i < widgets_.size(); ++i) {
-            const PixelRect& rect = rects[i];
+        const DialogPlacement placement = LayoutDialog(model_.Resource(), metrics);
+        for (std::size_t i = 0; i < placement.controls.size() && i < widgets_.size(); ++i) {
+            const PixelRect& rect = placement.controls[i];
             widgets_[i]->SetSize(rect.x, rect.y, rect.width, rect.height);
             if (auto* label = dynamic_cast<wxStaticText*>(widgets_[i])) Wrap(*label, *model_.Controls()[i]);
         }
-        const PixelRect size = ToPixels(0, 0, model_.Resource().width, model_.Resource().height, baseX_, baseY_);
-        SetClientSize(size.width, size.height);
+        SetClientSize(placement.width, placement.height);
     }
 
     int EntryIndex(const ControlEntry& entry) const {
@@ -494,7 +493,14 @@ private:
 
     int TextWidth(const ControlEntry& entry) {
         const int index = EntryIndex(entry);
-        if (index < 0 || entry.text.empty()) return 0;
+        if (index < 0) return 0;
+        // A drop-down list measures the items it holds now: it is filled by the dialog's own
+        // initialisation, before its window is built.
+        if (entry.kind == ControlKind::ComboBox) {
+            Sync(*model_.Controls()[index]);
+            return widgets_[index]->GetBestSize().GetWidth();
+        }
+        if (entry.text.empty()) return 0;
         return widgets_[index]->GetBestSize().GetWidth();
     }
 

@@ -3,10 +3,12 @@
 #include <map>
 #include <string>
 
+#include <wx/choice.h>
 #include <wx/textctrl.h>
 
 #include "DisplayFixture.h"
 #include "XWindowFinder.h"
+#include "ui/ComboBox.h"
 #include "ui/Edit.h"
 #include "ui/WindowCodes.h"
 #include "decodersettings/dialog/CMerovaxSettingsDlg.h"
@@ -43,6 +45,36 @@ TEST_F(MerovaxOnDisplay, EditsThreadsSavesAndLeavesWithoutAQuestion) {
                                                        "auto_select=0\r\nforce_decoder=0\r\ninit_type=1\r\n"
                                                        "max_decoders_intel=0\r\nmax_decoders_nvidia=0\r\n"
                                                        "rpc_process=0\r\nsave_nalu=0\r\nsave_stream=0\r\n");
+}
+
+// Each item of the two drop-down lists reads whole in its closed list: the list is at least as
+// wide as the toolkit needs to show that item alone in the dialog's font.
+TEST_F(MerovaxOnDisplay, EveryItemOfTheDropDownListsReadsWhole) {
+    TempFolder folder;
+    IniFile store(folder.File("Merovax.ini"));
+    DecoderSettingsCache cache(store);
+    M dialog(cache);
+    RunModal(dialog, [&] {
+        for (int id : {M::kForceDecoder, M::kInitType}) {
+            auto* list = dynamic_cast<wxChoice*>(Widget(dialog, id));
+            ASSERT_NE(list, nullptr);
+            ASSERT_GT(list->GetCount(), 0u);
+            for (unsigned i = 0; i < list->GetCount(); ++i) {
+                const wxString item = list->GetString(i);
+                SCOPED_TRACE(item.utf8_string());
+                auto* probe = new wxChoice(list->GetParent(), wxID_ANY);
+                probe->Hide();
+                probe->SetFont(list->GetFont());
+                probe->Append(item);
+                EXPECT_LE(probe->GetBestSize().GetWidth(), list->GetSize().GetWidth());
+                EXPECT_LT(list->GetTextExtent(item).GetWidth(), list->GetSize().GetWidth());
+                probe->Destroy();
+            }
+        }
+        dialog.Item<ui::ComboBox>(M::kForceDecoder).SetCurSel(3);
+        CheckAndScreenshot(dialog, "CMerovaxSettingsDlgLongestItem");
+        dialog.EndDialog(ui::IDCANCEL);
+    });
 }
 
 // The save-failure box offers Retry and Cancel; Esc ends it as Cancel, and the dialog stays
