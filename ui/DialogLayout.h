@@ -41,7 +41,7 @@ PixelRect ToPixels(int x, int y, int width, int height, int baseUnitX, int baseU
 //   takes the toolkit's height at the table's top;
 // - a drop-down list grows to its widest item, which it shows whole. What the table puts
 //   right of it moves over by as much, the group boxes across its right edge stretch, and
-//   so does the dialog: the list never runs into what stands beside it.
+//   so does the dialog, so that the list does not run into what stands beside it.
 DialogPlacement LayoutDialog(const DialogResource& resource, const LayoutMetrics& metrics);
 
 }  // namespace ui

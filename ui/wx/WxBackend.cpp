@@ -789,8 +789,8 @@ int WxBackend::MessageBox(Dialog* owner, const std::wstring& text, const std::ws
     const unsigned buttons = type & MB_TYPEMASK;
     const bool retry = buttons == MB_RETRYCANCEL;
     long style = (type & MB_ICONWARNING) ? wxICON_WARNING : 0;
-    // Retry stands on the OK button: a box with a real Cancel button is the only kind that
-    // Esc and the close box end, and they end it as Cancel, as on Windows.
+    // Retry stands on the OK button: wx lets Esc end only a box with a Cancel button, and
+    // then as Cancel, as on Windows.
     style |= buttons == MB_OK ? wxOK : wxOK | wxCANCEL;
     // wx's own box, not the toolkit's: only a wx dialog can be ended from outside its loop.
     wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style);
