@@ -20,20 +20,28 @@ struct PixelRect {
 struct LayoutMetrics {
     int baseUnitX;  // average character width of the dialog font
     int baseUnitY;  // its character height
-    // Width that the control's text needs on one line, box or margins included; 0 for
-    // controls without a text of their own.
+    // Width that the control's text needs on one line, box or margins included (for a
+    // drop-down list: its widest item, arrow included); 0 for controls without a text of
+    // their own.
     std::function<int(const ControlEntry&)> textWidth;
     // The least height at which the toolkit shows the control whole.
     std::function<int(const ControlEntry&)> minimumHeight;
 };
 
+struct DialogPlacement {
+    std::vector<PixelRect> controls;  // one per control of the resource, in its order
+    int width, height;                // of the client area
+};
+
 PixelRect ToPixels(int x, int y, int width, int height, int baseUnitX, int baseUnitY);
 
-// One rectangle per control of the resource, in its order:
 // - a one-line label or check box grows to its text's width (a taller label wraps);
 // - a control lower than the toolkit's minimum takes that height, centred on its row;
 // - a drop-down list's height in the table is that of its open list: the closed control
-//   takes the toolkit's height at the table's top.
-std::vector<PixelRect> LayoutDialog(const DialogResource& resource, const LayoutMetrics& metrics);
+//   takes the toolkit's height at the table's top;
+// - a drop-down list grows to its widest item, which it shows whole. What the table puts
+//   right of it moves over by as much, the group boxes across its right edge stretch, and
+//   so does the dialog, so that the list does not run into what stands beside it.
+DialogPlacement LayoutDialog(const DialogResource& resource, const LayoutMetrics& metrics);
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <exception>
 #include <set>
+#include <utility>
 
 #include "app/dialogs/CAboutDlg.h"
 #include "app/dialogs/DialogCameraMappings.h"
@@ -313,6 +314,21 @@ void CVantrelDlg::RunClientCommand(int command) {
     }
 }
 
+// The lists wait behind an open settings dialog as the timers do; however many refreshes were
+// posted meanwhile, one follows when it closes.
+void CVantrelDlg::RefreshOrHold(bool& held, void (CVantrelDlg::*refresh)()) {
+    if (child_) {
+        held = true;
+        return;
+    }
+    (this->*refresh)();
+}
+
+void CVantrelDlg::RunHeldRefreshes() {
+    if (std::exchange(clientsHeld_, false)) RefreshClients();
+    if (std::exchange(serversHeld_, false)) RefreshServers();
+}
+
 bool CVantrelDlg::RunChild(ui::Dialog& child) {
     child_ = &child;
     const int result = child.DoModal();
@@ -321,6 +337,7 @@ bool CVantrelDlg::RunChild(ui::Dialog& child) {
         EndDialog(ui::IDCANCEL);
         return false;
     }
+    RunHeldRefreshes();
     return result == ui::IDOK;
 }
 
@@ -415,10 +432,10 @@ std::intptr_t CVantrelDlg::OnMessage(unsigned message, std::uintptr_t, std::intp
     } else if (message == kClientsChanged) {
         // Cleared before the list is read: a change from now on posts again.
         clientsPending_ = false;
-        RefreshClients();
+        RefreshOrHold(clientsHeld_, &CVantrelDlg::RefreshClients);
     } else if (message == kServersChanged) {
         serversPending_ = false;
-        RefreshServers();
+        RefreshOrHold(serversHeld_, &CVantrelDlg::RefreshServers);
     } else if (message == kClose) {
         // A settings dialog still open is cancelled first; the window closes once it has gone.
         closeRequested_ = true;

@@ -90,6 +90,8 @@ private:
     void PumpLog();
     void RefreshClients();
     void RefreshServers();
+    void RefreshOrHold(bool& held, void (CVantrelDlg::*refresh)());
+    void RunHeldRefreshes();
     // Runs a settings dialog as a child; false when it was not closed with "Сохранить" or a
     // close request came while it was open.
     bool RunChild(ui::Dialog& child);
@@ -112,4 +114,6 @@ private:
     bool closeRequested_ = false;
     std::atomic<bool> clientsPending_{false};
     std::atomic<bool> serversPending_{false};
+    bool clientsHeld_ = false;
+    bool serversHeld_ = false;
 };

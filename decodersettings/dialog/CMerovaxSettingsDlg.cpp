@@ -143,14 +143,14 @@ void CMerovaxSettingsDlg::ReadControls(DecoderSettings& s) const {
     s.force_decoder = Item<ui::ComboBox>(kForceDecoder).GetCurSel();
     s.rpc_process = Item<ui::CheckBox>(kRpcProcess).GetCheck() ? 1 : 0;
     s.init_type = Item<ui::ComboBox>(kInitType).GetCurSel() + 1;
-    std::int32_t threads = 0, nvidia = 0, intel = 0;
-    const auto read = [this](int id, std::int32_t& value) {
-        return ReadNumber(platform::WideToCp1251(Item<ui::Edit>(id).GetWindowText()), value);
+    // Each field falls back on its own: one bad field must not lose what was typed in the others.
+    const auto read = [this](int id, std::int32_t fallback) {
+        std::int32_t value = 0;
+        return ReadNumber(platform::WideToCp1251(Item<ui::Edit>(id).GetWindowText()), value) ? value : fallback;
     };
-    const bool numbers = read(kThreads, threads) & read(kMaxNvidia, nvidia) & read(kMaxIntel, intel);
-    s.dec_threads = numbers ? threads : 1;
-    s.max_decoders_nvidia = numbers ? nvidia : 0;
-    s.max_decoders_intel = numbers ? intel : 0;
+    s.dec_threads = read(kThreads, 1);
+    s.max_decoders_nvidia = read(kMaxNvidia, 0);
+    s.max_decoders_intel = read(kMaxIntel, 0);
 }
 
 void CMerovaxSettingsDlg::Save() {

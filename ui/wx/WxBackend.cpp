@@ -475,14 +475,13 @@ private:
         LayoutMetrics metrics{baseX_, baseY_,
                               [this](const ControlEntry& entry) { return TextWidth(entry); },
                               [this](const ControlEntry& entry) { return MinimumHeight(entry); }};
-        const std::vector<PixelRect> rects = LayoutDialog(model_.Resource(), metrics);
-        for (std::size_t i = 0; i < rects.size() && i < widgets_.size(); ++i) {
-            const PixelRect& rect = rects[i];
+        const DialogPlacement placement = LayoutDialog(model_.Resource(), metrics);
+        for (std::size_t i = 0; i < placement.controls.size() && i < widgets_.size(); ++i) {
+            const PixelRect& rect = placement.controls[i];
             widgets_[i]->SetSize(rect.x, rect.y, rect.width, rect.height);
             if (auto* label = dynamic_cast<wxStaticText*>(widgets_[i])) Wrap(*label, *model_.Controls()[i]);
         }
-        const PixelRect size = ToPixels(0, 0, model_.Resource().width, model_.Resource().height, baseX_, baseY_);
-        SetClientSize(size.width, size.height);
+        SetClientSize(placement.width, placement.height);
     }
 
     int EntryIndex(const ControlEntry& entry) const {
@@ -495,7 +494,14 @@ private:
 
     int TextWidth(const ControlEntry& entry) {
         const int index = EntryIndex(entry);
-        if (index < 0 || entry.text.empty()) return 0;
+        if (index < 0) return 0;
+        // A drop-down list measures the items it holds now: it is filled by the dialog's own
+        // initialisation, before its window is built.
+        if (entry.kind == ControlKind::ComboBox) {
+            Sync(*model_.Controls()[index]);
+            return widgets_[index]->GetBestSize().GetWidth();
+        }
+        if (entry.text.empty()) return 0;
         return widgets_[index]->GetBestSize().GetWidth();
     }
 
@@ -782,17 +788,18 @@ void WxBackend::TrackPopupMenu(Dialog& dialog, const MenuResource& menu, Point a
 int WxBackend::MessageBox(Dialog* owner, const std::wstring& text, const std::wstring& caption, unsigned type) {
     wxWindow* parent = owner ? Find(*owner) : nullptr;
     const unsigned buttons = type & MB_TYPEMASK;
+    const bool retry = buttons == MB_RETRYCANCEL;
     long style = (type & MB_ICONWARNING) ? wxICON_WARNING : 0;
-    style |= buttons == MB_OK ? wxOK : (buttons == MB_OKCANCEL ? wxOK | wxCANCEL : wxYES_NO);
+    // Retry stands on the OK button: wx lets Esc end only a box with a Cancel button, and
+    // then as Cancel, as on Windows.
+    style |= buttons == MB_OK ? wxOK : wxOK | wxCANCEL;
     // wx's own box, not the toolkit's: only a wx dialog can be ended from outside its loop.
     wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style);
     if (buttons == MB_OK) box.SetOKLabel(L"OK");
-    if (buttons == MB_OKCANCEL) box.SetOKCancelLabels(L"OK", L"Отмена");
-    if (buttons == MB_RETRYCANCEL) box.SetYesNoLabels(L"Повторить", L"Отмена");
+    if (buttons != MB_OK) box.SetOKCancelLabels(retry ? L"Повторить" : L"OK", L"Отмена");
     const int answer = RunNested(LoopKind::MessageBox, owner, [&box] { box.EndModal(wxID_CANCEL); },
                                  [&box] { return box.ShowModal(); });
-    if (answer == wxID_OK) return IDOK;
-    if (answer == wxID_YES) return IDRETRY;
+    if (answer == wxID_OK) return retry ? IDRETRY : IDOK;
     return IDCANCEL;
 }
 

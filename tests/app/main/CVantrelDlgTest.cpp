@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "tests/support/FreePorts.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
@@ -175,6 +177,82 @@ TEST_F(MainDialog, TimersWaitWhileASettingsDialogIsOpen) {
         EXPECT_EQ(LogTexts(Log()), std::vector<std::wstring>{L"behind the dialog"});
         dialog_.reset();
     }
+}
+
+// A registry whose servers the test switches while the bridge's state thread reads them.
+class SwitchedRegistry : public FakeServerManager {
+public:
+    void SetServers(std::vector<ServerState> states) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_ = std::move(states);
+    }
+    int GetServerStates(std::vector<ServerState>* out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *out = states_;
+        return 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ServerState> states_;
+};
+
+// The posted refreshes of both lists wait behind a settings dialog too; the one they owe runs
+// as it closes, and later changes post and refresh again.
+TEST_F(MainDialog, ListRefreshesWaitWhileASettingsDialogIsOpenAndOneFollowsItsClose) {
+    const int port = testsupport::FindFreePortRun(5);
+    WritePort(port);
+    const auto registry = std::make_shared<SwitchedRegistry>();
+    Open(LoopbackController(registry));
+    ASSERT_NE(dialog_->Controller(), nullptr);
+    const auto clientCount = [&] {
+        const auto pool = dialog_->Controller()->GetClientPool();
+        return pool ? pool->GetClients().size() : 0u;
+    };
+    ServerState server;
+    server.host = "127.0.0.1";
+    server.port = 5001;
+    server.state = 1;
+    std::vector<int> sockets;
+    bool changedBehind = false;
+    int clientRowsBehind = -1, serverRowsBehind = -1;
+    driver_.ScriptModal("DialogCameraMappings", [&](ui::TestDriver& d, ui::Dialog&) {
+        registry->SetServers({server});
+        sockets.push_back(ConnectFrom("127.0.0.2", port));
+        const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
+        while (!(changedBehind = clientCount() == 1 && dialog_->Controller()->GetHelper().GetServerStateList().size() == 1) &&
+               Clock::now() < deadline) {
+            dialog_->DeliverPostedMessages();
+            std::this_thread::yield();
+        }
+        dialog_->ClientsChanged();
+        dialog_->ServersChanged();
+        dialog_->DeliverPostedMessages();
+        clientRowsBehind = Clients().GetItemCount();
+        serverRowsBehind = Servers().GetItemCount();
+        d.Click(ui::IDCANCEL);
+    });
+    driver_.Click(CVantrelDlg::kCameras);
+    ASSERT_TRUE(changedBehind);
+    EXPECT_EQ(clientRowsBehind, 0);
+    EXPECT_EQ(serverRowsBehind, 0);
+    EXPECT_EQ(Clients().GetItemCount(), 1);
+    ASSERT_EQ(Servers().GetItemCount(), 1);
+    EXPECT_EQ(Servers().GetItemText(0, 2), L"Подключение...");
+
+    sockets.push_back(ConnectFrom("127.0.0.3", port));
+    EXPECT_TRUE(DeliverUntil([&] {
+        dialog_->ClientsChanged();
+        return Clients().GetItemCount() == 2;
+    }));
+    server.state = 4;
+    registry->SetServers({server});
+    EXPECT_TRUE(DeliverUntil([&] { return Servers().GetItemText(0, 2) == L"Ошибка сети"; }));
+    for (int fd : sockets) {
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) close(fd);
+    }
+    dialog_->DestroyWindow();
 }
 
 TEST_F(MainDialog, ServerStatusTexts) {

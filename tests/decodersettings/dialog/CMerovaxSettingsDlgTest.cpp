@@ -114,25 +114,36 @@ TEST(CMerovaxSettingsDlg, AutoSelectDisablesTheManualChoice) {
     EXPECT_TRUE(f.dialog.Item<ui::ComboBox>(M::kForceDecoder).IsWindowEnabled());
 }
 
+// A field without a number, or with one outside the 32-bit range, takes its own fallback (1
+// for the threads, 0 for a maximum); the other fields keep what was typed.
 TEST(CMerovaxSettingsDlg, SavedFileHoldsTheLimitedOrFallenBackValues) {
-    struct Case { const wchar_t* threads; const wchar_t* nvidia; const char* saved; };  // threads nvidia intel
+    struct Case { const wchar_t* threads; const wchar_t* nvidia; const wchar_t* intel; const char* saved; };
     const Case cases[] = {
-        {L"20", L"3", "16 3 5"},
-        {L"4", L"", "1 0 0"},
-        {L"4", L"99999999999", "1 0 0"},
-        {L"4", L"2147483647", "4 2147483647 5"},
+        {L"20", L"3", L"5", "16 3 5"},
+        {L"4", L"", L"2", "4 0 2"},
+        {L"4", L"99999999999", L"2", "4 0 2"},
+        {L"4", L"2147483647", L"2", "4 2147483647 2"},
+        {L"4", L"2147483648", L"2", "4 0 2"},
+        {L"", L"3", L"2", "1 3 2"},
+        {L"99999999999", L"3", L"2", "1 3 2"},
+        {L"4", L"3", L"", "4 3 0"},
+        {L"4", L"3", L"4294967296", "4 3 0"},
+        {L"", L"", L"", "1 0 0"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.nvidia);
+        SCOPED_TRACE(std::string(c.saved));
         Fixture f("# comment\nmax_decoders_intel=5\n");
         f.SetField(M::kThreads, c.threads);
         f.SetField(M::kMaxNvidia, c.nvidia);
+        f.SetField(M::kMaxIntel, c.intel);
         f.driver.Click(M::kSave);
         const IniFile reread(f.Path());
         EXPECT_EQ(reread.GetValue("dec_threads") + " " + reread.GetValue("max_decoders_nvidia") + " " +
                       reread.GetValue("max_decoders_intel"),
                   c.saved);
         EXPECT_EQ(f.Text(M::kThreads), c.threads);
+        EXPECT_EQ(f.Text(M::kMaxNvidia), c.nvidia);
+        EXPECT_EQ(f.Text(M::kMaxIntel), c.intel);
         EXPECT_FALSE(f.ExitAsks());
     }
 }

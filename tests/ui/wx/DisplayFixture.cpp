@@ -7,6 +7,8 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 
 #include <vector>
@@ -22,13 +24,16 @@ bool HasOwnText(ui::ControlKind kind) {
 
 }  // namespace
 
-void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name) {
-    wxWindow* window = backend_.WindowOf(dialog);
-    ASSERT_NE(window, nullptr);
-    Settle();
+wxWindow* DisplayTest::ShownMessageBox() {
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (dynamic_cast<wxGenericMessageDialog*>(window) && window->IsShownOnScreen()) return window;
+    }
+    return nullptr;
+}
 
+void DisplayTest::Screenshot(wxWindow& window, const std::string& name) {
     wxFileName::Mkdir(VANTREL_SCREENSHOTS, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-    const wxRect area = window->GetScreenRect();
+    const wxRect area = window.GetScreenRect();
     wxBitmap picture(area.GetWidth(), area.GetHeight());
     {
         wxScreenDC screen;
@@ -36,6 +41,13 @@ void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name
         memory.Blit(0, 0, area.GetWidth(), area.GetHeight(), &screen, area.GetX(), area.GetY());
     }
     EXPECT_TRUE(picture.SaveFile(wxString(VANTREL_SCREENSHOTS "/") + name + ".png", wxBITMAP_TYPE_PNG));
+}
+
+void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name) {
+    wxWindow* window = backend_.WindowOf(dialog);
+    ASSERT_NE(window, nullptr);
+    Settle();
+    Screenshot(*window, name);
 
     struct Placed {
         const ui::Control* control;

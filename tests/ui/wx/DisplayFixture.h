@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -15,6 +17,23 @@
 #include "ui/wx/WxBackend.h"
 #include "ui/wx/WxToolkit.h"
 #include "tests/support/WaitScale.h"
+
+// Steps of a person's input, one tried at each tick of a timer: the input opens menus and
+// boxes whose loops run inside handlers, where the test body cannot go on. A step says true
+// when it is done; none of them lets the loop run.
+class Steps : public wxTimer {
+public:
+    explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(50); }
+    void Notify() override {
+        if (next_ < steps_.size() && steps_[next_]()) ++next_;
+    }
+    bool Done() const { return next_ == steps_.size(); }
+    std::size_t Reached() const { return next_; }
+
+private:
+    std::vector<std::function<bool()>> steps_;
+    std::size_t next_ = 0;
+};
 
 class DisplayTest : public testing::Test {
 protected:
@@ -44,6 +63,8 @@ protected:
     }
 
     wxWindow* Widget(ui::Dialog& dialog, int id) { return backend_.WidgetOf(*dialog.GetDlgItem(id)); }
+    // The message box the screen shows, or null.
+    static wxWindow* ShownMessageBox();
 
     void ClickOn(wxWindow* widget, wxMouseButton button = wxMOUSE_BTN_LEFT) {
         ASSERT_NE(widget, nullptr);
@@ -80,6 +101,8 @@ protected:
     // Saves a picture of the dialog for people to look at, and checks that every text
     // shows inside its control and that no grown control runs into another.
     void CheckAndScreenshot(ui::Dialog& dialog, const std::string& name);
+    // A picture of the window as the screen shows it, in build/screenshots/<name>.png.
+    void Screenshot(wxWindow& window, const std::string& name);
 
     ui::wx::WxBackend backend_;
     wxUIActionSimulator simulator_;

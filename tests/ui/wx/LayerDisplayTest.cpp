@@ -1,3 +1,4 @@
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -101,6 +102,65 @@ TEST_F(LayerOnDisplay, ModelessDialogGetsWindowsCommandsFromKeysAndTheCloseBox) 
     backend_.WindowOf(other)->Close();
     ASSERT_TRUE(WaitFor([&] { return !other.IsOpen(); }));
     EXPECT_EQ(other.commands, (std::vector<int>{1009, IDCANCEL}));
+}
+
+// A box with a Cancel button ends as Cancel on Esc and on its close box, as on Windows; Enter
+// takes its first button.
+TEST_F(LayerOnDisplay, EscAndTheCloseBoxEndABoxWithCancelAsCancel) {
+    enum class Input { Esc, CloseBox, Enter };
+    struct Case { const char* name; unsigned type; Input input; int answer; };
+    const Case cases[] = {
+        {"Retry/Cancel, Esc", MB_RETRYCANCEL | MB_ICONWARNING, Input::Esc, IDCANCEL},
+        {"Retry/Cancel, close box", MB_RETRYCANCEL | MB_ICONWARNING, Input::CloseBox, IDCANCEL},
+        {"Retry/Cancel, Enter", MB_RETRYCANCEL | MB_ICONWARNING, Input::Enter, IDRETRY},
+        {"OK/Cancel, Esc", MB_OKCANCEL, Input::Esc, IDCANCEL},
+        {"OK/Cancel, close box", MB_OKCANCEL, Input::CloseBox, IDCANCEL},
+        {"OK/Cancel, Enter", MB_OKCANCEL, Input::Enter, IDOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayerDialog dialog;
+        ASSERT_TRUE(dialog.Create());
+        ASSERT_TRUE(WaitFor([&] { return backend_.WindowOf(dialog)->IsShownOnScreen(); }));
+        int answer = -1;
+        bool leftOpen = false;
+        wxLongLong deadline = 0;
+        Steps person({
+            [&] {
+                wxTheApp->CallAfter([&] { answer = dialog.MessageBox(L"Текст", L"Vantrel", c.type); });
+                return true;
+            },
+            [&] {
+                wxWindow* box = ShownMessageBox();
+                if (!box) return false;
+                const wxRect rect = box->GetScreenRect();
+                simulator_.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 4);
+                return true;
+            },
+            [&] {
+                if (c.input == Input::CloseBox) {
+                    ShownMessageBox()->Close();
+                } else {
+                    simulator_.Char(c.input == Input::Esc ? WXK_ESCAPE : WXK_RETURN);
+                }
+                deadline = wxGetLocalTimeMillis() + testsupport::Scaled(std::chrono::milliseconds(5000)).count();
+                return true;
+            },
+            // A box that stays open is ended with its window, so that the test goes on to say so.
+            [&] {
+                if (answer != -1) return true;
+                if (wxGetLocalTimeMillis() < deadline) return false;
+                leftOpen = true;
+                dialog.DestroyWindow();
+                return true;
+            },
+        });
+        EXPECT_TRUE(WaitFor([&] { return person.Done(); }, 30000)) << "step " << person.Reached();
+        EXPECT_FALSE(leftOpen);
+        EXPECT_EQ(answer, c.answer);
+        dialog.DestroyWindow();
+        Settle();
+    }
 }
 
 class ListsDialog : public Dialog {

@@ -6,7 +6,6 @@
 
 #include <wx/listctrl.h>
 #include <wx/taskbar.h>
-#include <wx/timer.h>
 
 #include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
@@ -23,23 +22,6 @@ namespace {
 using Loop = ui::wx::WxBackend::LoopKind;
 
 std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMainView*) { return nullptr; }
-
-// Steps of a person's input, one tried at each tick of a timer: the input opens menus and
-// boxes whose loops run inside handlers, where the test body cannot go on. A step says true
-// when it is done; none of them lets the loop run.
-class Steps : public wxTimer {
-public:
-    explicit Steps(std::vector<std::function<bool()>> steps) : steps_(std::move(steps)) { Start(50); }
-    void Notify() override {
-        if (next_ < steps_.size() && steps_[next_]()) ++next_;
-    }
-    bool Done() const { return next_ == steps_.size(); }
-    std::size_t Reached() const { return next_; }
-
-private:
-    std::vector<std::function<bool()>> steps_;
-    std::size_t next_ = 0;
-};
 
 class TrayAndStop : public DisplayTest {
 protected:
