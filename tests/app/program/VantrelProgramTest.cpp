@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
 
 // A command on a terminal of its own, as a newcomer starts the run script: it leads the
 // terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every
-// child the script started in it included.
+// child the script started in it included; closing the terminal hangs that group up.
 class OnTerminal {
 public:
     OnTerminal(const std::string& folder, const std::string& command) {
@@ -507,10 +507,7 @@ public:
         if (terminal_ >= 0) fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
     }
     ~OnTerminal() {
-        if (pid_ > 0 && !ended_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !ended_) Kill();
         if (terminal_ >= 0) close(terminal_);
     }
     OnTerminal(const OnTerminal&) = delete;
@@ -526,6 +523,10 @@ public:
         const char interrupt = 3;
         EXPECT_EQ(write(terminal_, &interrupt, 1), 1);
     }
+    void Close() {
+        close(terminal_);
+        terminal_ = -1;
+    }
     // The command's wait status once it has ended, -1 when it has not by the deadline; the
     // terminal is read meanwhile, so that its output never stops it.
     int Wait(std::chrono::milliseconds timeout) {
@@ -536,17 +537,26 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) return status;
             if (Clock::now() > deadline) {
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
+                Kill();
                 return -1;
             }
         }
     }
 
 private:
+    // What runs in a session of its own goes too.
+    void Kill() {
+        for (const ProcessMark& process : DescendantsOf(pid_)) kill(process.pid, SIGKILL);
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
     void Drain(int waitMs) {
+        if (terminal_ < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));  // a poll step
+            return;
+        }
         pollfd ready{terminal_, POLLIN, 0};
-        if (terminal_ < 0 || poll(&ready, 1, waitMs) <= 0) return;
+        if (poll(&ready, 1, waitMs) <= 0) return;
         char bytes[4096];
         ssize_t count;
         while ((count = read(terminal_, bytes, sizeof bytes)) > 0) shown_.append(bytes, static_cast<std::size_t>(count));
@@ -558,14 +568,19 @@ private:
     std::string shown_;
 };
 
-// Ctrl+C on the terminal the script runs on, without a display: it reaches the whole
-// foreground process group, yet the gateway closes as on a stop, with its virtual display
-// still there: the script ends with 0, [Window] is written and nothing is left. The demo
-// runs a live stream meanwhile, whose folder must go too.
-class RunScriptOnATerminal : public ::testing::TestWithParam<std::string> {};
+// Ctrl+C on the terminal the script runs on, without a display, or the terminal closed: it
+// reaches the whole foreground process group, yet the gateway closes as on a stop, with its
+// virtual display still there: the script ends with 0, [Window] is written and nothing is
+// left. The demo runs a live stream meanwhile, whose folder must go too.
+struct TerminalCase {
+    std::string command;
+    bool hangUp;
+};
 
-TEST_P(RunScriptOnATerminal, CtrlCEndsTheGatewayAsAStopAndLeavesNothing) {
-    const bool demo = GetParam() == "demo";
+class RunScriptOnATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(RunScriptOnATerminal, EndsTheGatewayAsAStopAndLeavesNothing) {
+    const bool demo = GetParam().command == "demo";
     testsupport::TempFolder root;
     const std::string bin = ProgramFolder(root, "bin");
     const std::string temp = root.File("tmp");
@@ -574,7 +589,7 @@ TEST_P(RunScriptOnATerminal, CtrlCEndsTheGatewayAsAStopAndLeavesNothing) {
     std::ofstream(bin + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
     if (demo) fs::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver", bin + "/zor-testserver");
     OnTerminal script(root.Path(), "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
-                                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel " + GetParam());
+                                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel " + GetParam().command);
     std::smatch shown;
     ASSERT_TRUE(Eventually([&] {
         return std::regex_search(script.Shown(), shown, std::regex("clients on TCP ports ([0-9]+)\\.\\."));
@@ -594,14 +609,22 @@ TEST_P(RunScriptOnATerminal, CtrlCEndsTheGatewayAsAStopAndLeavesNothing) {
     const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
     EXPECT_FALSE(started.empty());
 
-    script.TypeCtrlC();
+    if (GetParam().hangUp) {
+        script.Close();
+    } else {
+        script.TypeCtrlC();
+    }
     EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Shown();
     EXPECT_TRUE(HoldsWindowSection(root.File(demo ? "demo" : "bin"))) << script.Shown();
     ExpectNothingLeft(started, port, temp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, RunScriptOnATerminal, ::testing::Values("run", "demo"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Commands, RunScriptOnATerminal,
+                         ::testing::Values(TerminalCase{"run", false}, TerminalCase{"demo", false},
+                                           TerminalCase{"run", true}),
+                         [](const auto& info) {
+                             return (info.param.hangUp ? "HangUp_" : "CtrlC_") + info.param.command;
+                         });
 
 // Vantrel on an X display of its own, which can go away under it.
 class VantrelProgramOnItsOwnDisplay : public VantrelProgramWithServer {
