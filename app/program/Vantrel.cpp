@@ -1,5 +1,5 @@
 // vantrel: the gateway. One instance per program folder; the main window runs until it is
-// closed, or until SIGTERM or SIGINT close it the same way.
+// closed, or until SIGTERM or SIGINT, or the loss of its display, close it the same way.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
             backend.MessageBox(nullptr, kRefusedText, kRefusedCaption, ui::MB_OK | ui::MB_ICONWARNING);
         } else {
             CVantrelDlg dialog;
+            // Without its display the window cannot go on, but what it runs ends as on a close:
+            // stream children, stream folders, client ports, [Window].
+            ui::wx::OnDisplayLost([&dialog] {
+                std::fprintf(stderr, "vantrel: the display has gone (its X connection ended): closing\n");
+                dialog.DestroyWindow();
+                return 0;
+            });
             if (dialog.Create()) {
                 // The poster outlives the window and drops what arrives after it has gone.
                 std::shared_ptr<ui::Poster> poster = dialog.GetPoster();
@@ -54,6 +61,8 @@ int main(int argc, char** argv) {
             } else {
                 status = 1;
             }
+            // Everything has stopped: a display lost from here on ends only the toolkit's cleanup.
+            ui::wx::OnDisplayLost([status] { return status; });
         }
         ui::SetBackend(previous);
     }

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include "common/Regex.h"
 #include <set>
@@ -406,6 +410,53 @@ TEST(VantrelProgram, HalfSentPacketRequestsAreClosedInTimeAndWebLoginsSucceedAft
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
 }
 
+std::string Get(testsupport::LoopbackClient& web, const std::string& path, std::chrono::milliseconds wait = 5s) {
+    return testsupport::Exchange(web, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
+}
+
+// A session of the user with `password` that has the cameras 1 to 4. The client ports open
+// before the camera renumbering is applied, and a session takes its cameras at the login: one
+// made in between has none, and the client logs in again. Empty when none came.
+std::string OpenSession(testsupport::LoopbackClient& web, const std::string& password) {
+    std::string session;
+    Eventually([&] {
+        std::smatch found;
+        const std::string answer = Get(web, "/api/v1/session?password=" + password);
+        if (!std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\""))) return false;
+        session = found[1];
+        return Get(web, "/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
+    });
+    return session;
+}
+
+// Asks for camera 1's HLS playlist until `running` holds; `player` keeps the last request open.
+// The playlist is long-polled, so the request stays open while the stream's child runs; a
+// stream that could not start gets an error, and a player asks again.
+bool PlayUntil(int port, const std::string& session, std::unique_ptr<testsupport::LoopbackClient>& player,
+               const std::function<bool()>& running, std::string& answer) {
+    const auto ask = [&] {
+        player = std::make_unique<testsupport::LoopbackClient>(port);
+        return player->Send("GET /api/v1/session/" + session + "/cameras/1/live/m3u8mpeg4 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1\r\n\r\n");
+    };
+    if (!ask()) return false;
+    return Eventually([&] {
+        if (!(answer = player->Read(1, 0ms)).empty() || player->Closed()) ask();
+        return running();
+    }, 30s);
+}
+
+// Whether a stream's work folder (the program's "Vantrel_<n>" folder of "ZORCam_..." folders)
+// is in `temp`.
+bool HoldsStreamFolder(const std::string& temp) {
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(temp, error); !error && entry != fs::recursive_directory_iterator();
+         entry.increment(error)) {
+        if (entry->path().filename().string().rfind("ZORCam_", 0) == 0) return true;
+    }
+    return false;
+}
+
 // Vantrel beside a test video server, with one user who may see every camera.
 class VantrelProgramWithServer : public ::testing::Test {
 protected:
@@ -424,24 +475,17 @@ protected:
             "[Server0]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" + match[1].str() +
             "\n[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
             "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
-            "AllowedOther=1\n");
+            "AllowedOther=1\n", command);
         ASSERT_TRUE(vantrel.program);
         web = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
-        // The client ports open before the camera renumbering is applied, and a session takes
-        // its cameras at the login: one made in between has none, and the client logs in again.
-        ASSERT_TRUE(Eventually([&] {
-            std::smatch found;
-            const std::string answer = Get("/api/v1/session?password=demo1234");
-            if (!std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\""))) return false;
-            session = found[1];
-            return Get("/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
-        }));
+        session = OpenSession(*web, "demo1234");
+        ASSERT_FALSE(session.empty());
     }
 
-    std::string Get(const std::string& path, std::chrono::milliseconds wait = 5s) {
-        return testsupport::Exchange(*web, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
-    }
+    std::string Get(const std::string& path, std::chrono::milliseconds wait = 5s) { return ::Get(*web, path, wait); }
 
+    // How Vantrel is started in its folder.
+    std::string command = "./vantrel";
     testsupport::TempFolder root;
     std::unique_ptr<Started> server;
     std::string folder;
@@ -464,22 +508,12 @@ TEST_F(VantrelProgramWithServer, ServesAThumbnailOfATestServerCamera) {
 }
 
 TEST_F(VantrelProgramWithServer, SigtermWithALiveStreamEndsWithStatusZeroAndLeavesNoChild) {
-    // The playlist is long-polled, so the request stays open while the stream's child runs; a
-    // stream that could not start gets an error, and a player asks again.
     std::unique_ptr<testsupport::LoopbackClient> player;
-    const auto ask = [&] {
-        player = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
-        return player->Send("GET /api/v1/session/" + session + "/cameras/1/live/m3u8mpeg4 HTTP/1.1\r\n"
-                            "Host: 127.0.0.1\r\n\r\n");
-    };
-    ASSERT_TRUE(ask());
     const int pid = vantrel.program->Pid();
     std::vector<ProcessMark> children;
     std::string answer;
-    ASSERT_TRUE(Eventually([&] {
-        if (!(answer = player->Read(1, 0ms)).empty() || player->Closed()) ask();
-        return !(children = DescendantsOf(pid)).empty();
-    }, 30s)) << answer;
+    ASSERT_TRUE(PlayUntil(vantrel.port, session, player, [&] { return !(children = DescendantsOf(pid)).empty(); },
+                          answer)) << answer;
 
     EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
     EXPECT_TRUE(HoldsWindowSection(folder));
@@ -487,6 +521,20 @@ TEST_F(VantrelProgramWithServer, SigtermWithALiveStreamEndsWithStatusZeroAndLeav
         SCOPED_TRACE(child.pid);
         EXPECT_FALSE(StillRuns(child));
     }
+}
+
+// Once what a test started has ended, nothing of it may run on, hold a client port or stay in
+// the temporary folder.
+void ExpectNothingLeft(const std::vector<ProcessMark>& started, int port, const std::string& temp) {
+    EXPECT_TRUE(Eventually([&] {
+        for (const auto& process : started)
+            if (StillRuns(process)) return false;
+        return true;
+    }));
+    for (const auto& process : started)  // what a failed stop left, so that it ends with the test
+        if (StillRuns(process)) kill(process.pid, SIGKILL);
+    for (int k = 0; k < kClientPorts; ++k) EXPECT_EQ(ListenerInode(port + k), 0u) << port + k;
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
 }
 
 // The run script, started on a program folder of its own without a display: a stop signal to
@@ -509,21 +557,191 @@ TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
     const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
     EXPECT_FALSE(started.empty());
     EXPECT_TRUE(testsupport::ExitedWith(script.End(GetParam()), 0)) << script.Errors();
-    EXPECT_TRUE(Eventually([&] {
-        for (const auto& process : started)
-            if (StillRuns(process)) return false;
-        return true;
-    }));
-    for (const auto& process : started)  // what a failed stop left, so that it ends with the test
-        if (StillRuns(process)) kill(process.pid, SIGKILL);
-    for (int k = 0; k < kClientPorts; ++k) EXPECT_EQ(ListenerInode(port + k), 0u) << port + k;
-    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+    ExpectNothingLeft(started, port, temp);
     EXPECT_NE(ReadFile(root.File("out.txt")).find("ports " + std::to_string(port) + ".." + std::to_string(port + 4)),
               std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+// A command on a terminal of its own, as a newcomer starts the run script: it leads the
+// terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every
+// child the script started in it included; closing the terminal hangs that group up.
+class OnTerminal {
+public:
+    OnTerminal(const std::string& folder, const std::string& command) {
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (terminal_ >= 0) fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && !ended_) Kill();
+        if (terminal_ >= 0) close(terminal_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    int Pid() const { return pid_; }
+    // What the terminal has shown so far.
+    const std::string& Shown() {
+        Drain(0);
+        return shown_;
+    }
+    void TypeCtrlC() {
+        const char interrupt = 3;
+        EXPECT_EQ(write(terminal_, &interrupt, 1), 1);
+    }
+    void Close() {
+        close(terminal_);
+        terminal_ = -1;
+    }
+    // The command's wait status once it has ended, -1 when it has not by the deadline; the
+    // terminal is read meanwhile, so that its output never stops it.
+    int Wait(std::chrono::milliseconds timeout) {
+        ended_ = true;
+        const auto deadline = Clock::now() + testsupport::Scaled(timeout);
+        for (;;) {
+            Drain(20);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) return status;
+            if (Clock::now() > deadline) {
+                Kill();
+                return -1;
+            }
+        }
+    }
+
+private:
+    // What runs in a session of its own goes too.
+    void Kill() {
+        for (const ProcessMark& process : DescendantsOf(pid_)) kill(process.pid, SIGKILL);
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    void Drain(int waitMs) {
+        if (terminal_ < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));  // a poll step
+            return;
+        }
+        pollfd ready{terminal_, POLLIN, 0};
+        if (poll(&ready, 1, waitMs) <= 0) return;
+        char bytes[4096];
+        ssize_t count;
+        while ((count = read(terminal_, bytes, sizeof bytes)) > 0) shown_.append(bytes, static_cast<std::size_t>(count));
+    }
+
+    int terminal_ = -1;
+    int pid_ = -1;
+    bool ended_ = false;
+    std::string shown_;
+};
+
+// Ctrl+C on the terminal the script runs on, without a display, or the terminal closed: it
+// reaches the whole foreground process group, yet the gateway closes as on a stop, with its
+// virtual display still there: the script ends with 0, [Window] is written and nothing is
+// left. The demo runs a live stream meanwhile, whose folder must go too.
+struct TerminalCase {
+    std::string command;
+    bool hangUp;
+};
+
+class RunScriptOnATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(RunScriptOnATerminal, EndsTheGatewayAsAStopAndLeavesNothing) {
+    const bool demo = GetParam().command == "demo";
+    testsupport::TempFolder root;
+    const std::string bin = ProgramFolder(root, "bin");
+    const std::string temp = root.File("tmp");
+    fs::create_directories(temp);
+    int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
+    std::ofstream(bin + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
+    if (demo) fs::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver", bin + "/zor-testserver");
+    OnTerminal script(root.Path(), "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
+                                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel " + GetParam().command);
+    std::smatch shown;
+    ASSERT_TRUE(Eventually([&] {
+        return std::regex_search(script.Shown(), shown, std::regex("clients on TCP ports ([0-9]+)\\.\\."));
+    })) << script.Shown();
+    port = std::stoi(shown[1]);
+    ASSERT_TRUE(Eventually([&] { return ListenerInode(port) != 0 && testsupport::CanConnect(port); }))
+        << script.Shown();
+    std::unique_ptr<testsupport::LoopbackClient> web, player;
+    if (demo) {
+        ASSERT_TRUE(std::regex_search(script.Shown(), shown, std::regex("user password ([a-z0-9]+)"))) << script.Shown();
+        web = std::make_unique<testsupport::LoopbackClient>(port);
+        const std::string session = OpenSession(*web, shown[1]);
+        ASSERT_FALSE(session.empty());
+        std::string answer;
+        ASSERT_TRUE(PlayUntil(port, session, player, [&] { return HoldsStreamFolder(temp); }, answer)) << answer;
+    }
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    EXPECT_FALSE(started.empty());
+
+    if (GetParam().hangUp) {
+        script.Close();
+    } else {
+        script.TypeCtrlC();
+    }
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Shown();
+    EXPECT_TRUE(HoldsWindowSection(root.File(demo ? "demo" : "bin"))) << script.Shown();
+    ExpectNothingLeft(started, port, temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RunScriptOnATerminal,
+                         ::testing::Values(TerminalCase{"run", false}, TerminalCase{"demo", false},
+                                           TerminalCase{"run", true}),
+                         [](const auto& info) {
+                             return (info.param.hangUp ? "HangUp_" : "CtrlC_") + info.param.command;
+                         });
+
+// Vantrel on an X display of its own, which can go away under it.
+class VantrelProgramOnItsOwnDisplay : public VantrelProgramWithServer {
+protected:
+    void SetUp() override {
+        temp = root.File("tmp");
+        fs::create_directories(temp);
+        // The display's number, chosen by the server itself among the free ones, comes on its
+        // standard output.
+        display = std::make_unique<Started>(root.Path(), "Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24", "x");
+        std::string number;
+        ASSERT_TRUE(Eventually([&] {
+            number = ReadFile(root.File("outx.txt"));
+            return !number.empty() && number.back() == '\n';
+        })) << display->Errors();
+        number.pop_back();
+        command = "env DISPLAY=:" + number + " TMPDIR=" + temp + " ./vantrel";
+        VantrelProgramWithServer::SetUp();
+    }
+
+    std::string temp;
+    std::unique_ptr<Started> display;
+};
+
+// Whatever ends the program's X connection, here its display server killed with a live stream
+// running: the program ends as on a stop, with one line on standard error that says why.
+TEST_F(VantrelProgramOnItsOwnDisplay, LosingTheDisplayEndsItAsAStopDoes) {
+    std::unique_ptr<testsupport::LoopbackClient> player;
+    const int pid = vantrel.program->Pid();
+    std::vector<ProcessMark> children;
+    std::string answer;
+    ASSERT_TRUE(PlayUntil(vantrel.port, session, player, [&] {
+        return HoldsStreamFolder(temp) && !(children = DescendantsOf(pid)).empty();
+    }, answer)) << answer;
+    const std::string before = vantrel.program->Errors();
+
+    display->End(SIGTERM);
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->Wait(25s), 0)) << vantrel.program->Errors();
+    const std::string said = vantrel.program->Errors().substr(before.size());
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("vantrel: the display has gone"), std::string::npos) << said;
+    EXPECT_TRUE(HoldsWindowSection(folder));
+    ExpectNothingLeft(children, vantrel.port, temp);
+}
 
 // Without a display the program cannot show its window: it says so before it ends.
 TEST(VantrelProgram, WithoutADisplayItSaysSoAndEndsWithOne) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +14,20 @@ namespace {
 using namespace std::chrono_literals;
 using livetest::LiveStreamsTest;
 
-const std::string kHlsJs = std::string(VANTREL_FIXTURES) + "/../browser/node_modules/hls.js/dist/hls.min.js";
+const std::string kPlayerFolder = std::string(VANTREL_FIXTURES) + "/../browser/node_modules";
+const std::string kHlsJs = kPlayerFolder + "/hls.js/dist/hls.min.js";
+// Kept by the test command when npm could not install the player: the lock file's hash, then
+// npm's reason.
+const std::string kNpmFailure = kPlayerFolder + "/.vantrel-npm-failed";
+
+// Why there is no player, as the test command left it.
+std::string WhyNoPlayer() {
+    std::ifstream failure(kNpmFailure);
+    std::string hash, reason;
+    if (std::getline(failure, hash) && std::getline(failure, reason))
+        return "npm could not install hls.js (" + reason + "): VANTREL_NPM_CI=1 bash scripts/vantrel test tries again";
+    return "no hls.js: run the README's test command";
+}
 
 std::string Browser() {
     for (const char* path : {"/usr/lib/chromium/chromium-headless-shell", "/usr/bin/chromium-headless-shell"})
@@ -72,8 +86,8 @@ private:
 
 TEST_F(LiveStreamsTest, ABrowserPlaysTheHlsStreamThroughHlsJs) {
     const std::string browser = Browser();
-    if (browser.empty() || !std::filesystem::exists(kHlsJs))
-        GTEST_SKIP() << "no chromium-headless-shell or no hls.js: run the README's test command";
+    if (browser.empty()) GTEST_SKIP() << "no chromium-headless-shell: run the README's test command";
+    if (!std::filesystem::exists(kHlsJs)) GTEST_SKIP() << WhyNoPlayer();
     testsupport::LoopbackClient client(harness_.Port());
     const std::string session = Login(client);
     ASSERT_FALSE(session.empty());
