@@ -52,6 +52,7 @@ void TServerDM::ConnectWorker(std::string name, int serverPort, std::chrono::mil
     try {
         outcome = connected.Connect(name, serverPort, timeout);
         if (connected.IsOpen()) connected.ApplyExchangeOptions();
+        std::lock_guard<std::mutex> exchange(exchangeLock_);
         std::lock_guard<std::mutex> hold(socketLock_);
         socket_ = std::move(connected);
     } catch (...) {
@@ -67,8 +68,11 @@ void TServerDM::JoinWorker() {
 }
 
 void TServerDM::Disconnect() {
+    // A pending exchange would otherwise hold the connection until its time-out.
+    Cancel();
     JoinWorker();
     {
+        std::lock_guard<std::mutex> exchange(exchangeLock_);
         std::lock_guard<std::mutex> hold(socketLock_);
         if (socket_.IsOpen()) {
             socket_.Shutdown();
@@ -78,15 +82,30 @@ void TServerDM::Disconnect() {
     state_.store(zor::kSocketIdle);
 }
 
+void TServerDM::Cancel() {
+    std::lock_guard<std::mutex> hold(socketLock_);
+    if (socket_.IsOpen()) socket_.Shutdown();
+}
+
 void TServerDM::Adopt(platform::BlockingSocket connected) {
     Disconnect();
+    std::lock_guard<std::mutex> exchange(exchangeLock_);
     std::lock_guard<std::mutex> hold(socketLock_);
     socket_ = std::move(connected);
     state_.store(socket_.IsOpen() ? zor::kSocketConnected : zor::kSocketNetworkError);
 }
 
+zor::TServerData TServerDM::ServerData() const {
+    std::lock_guard<std::mutex> hold(dataLock_);
+    return serverData_;
+}
+
+void TServerDM::SetServerData(const zor::TServerData& data) {
+    std::lock_guard<std::mutex> hold(dataLock_);
+    serverData_ = data;
+}
+
 bool TServerDM::Send(const std::uint8_t* data, std::size_t size) {
-    std::lock_guard<std::mutex> hold(socketLock_);
     if (!socket_.IsOpen() || size == 0) return false;
     const platform::SocketResult result = socket_.SendAll(data, size, Timeout());
     SetStateFromError(result);
@@ -97,7 +116,6 @@ bool TServerDM::Send(const std::uint8_t* data, std::size_t size) {
 bool TServerDM::Receive(std::uint8_t* data, std::size_t size) {
     if (size == 0) return false;
     std::fill(data, data + size, std::uint8_t{0});
-    std::lock_guard<std::mutex> hold(socketLock_);
     if (!socket_.IsOpen()) return false;
     const platform::SocketResult result = socket_.ReceiveExact(data, size, Timeout());
     SetStateFromError(result);

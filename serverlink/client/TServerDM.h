@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <vector>
+
 #include "platform/BlockingSocket.h"
 #include "serverlink/protocol/PacketProtocol.h"
 
@@ -28,7 +30,14 @@ public:
     static void SetTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds Timeout();
 
-    // Set by the open call, read by the client functions; all under the client lock.
+    // Held through a whole exchange on this connection (request, reply header and every
+    // part), so that requests to one server keep their order and each reply is read whole
+    // by the one who asked, while other servers' exchanges go on. The fields below are
+    // guarded by it unless noted.
+    std::unique_lock<std::mutex> HoldExchange() { return std::unique_lock<std::mutex>(exchangeLock_); }
+
+    // Set by the open call (with the table lock and this lock held), read by the client
+    // functions.
     double openTime = 0;
     std::uint32_t receivedBytes = 0;
     int trafficLimit = 0;
@@ -36,24 +45,42 @@ public:
     std::string host;
     std::string address;
     int streamWord = 0;
-    zor::TServerData serverData{};
-    double archiveTimes[zor::kArchiveTypeCount]{};
-    std::uint8_t archiveDataFlags[zor::kArchiveTypeCount]{};
     std::uint16_t protocolWord = 0;
     std::uint16_t requestedProtocolWord = 0;
+    // What one exchange needs of its own: the request as sent, the reply header, room for
+    // record blocks and masks, and the live-picture data whose address the caller gets
+    // (valid until the next live-picture call to this server).
+    std::vector<std::uint8_t> sendBuffer;
+    zor::PacketHeader replyHeader;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> frameData;
+    // Guarded by the client's archive lock instead: the archive functions weigh every
+    // server's position at once.
+    double archiveTimes[zor::kArchiveTypeCount]{};
+    std::uint8_t archiveDataFlags[zor::kArchiveTypeCount]{};
+
+    // The last login's server data; readable at any time, since finding a camera's server
+    // looks at every connection, busy or not.
+    zor::TServerData ServerData() const;
+    void SetServerData(const zor::TServerData& data);
 
     int State() const { return state_.load(); }
     void SetState(int state) { state_.store(state); }
     bool IsConnecting() const { return connecting_.load(); }
 
-    // Closes the connection and starts a connect worker.
+    // Closes the connection and starts a connect worker. Not with the exchange held.
     void Connect();
-    // Replaces the connection with one connected elsewhere; state 3.
+    // Replaces the connection with one connected elsewhere; state 3. Not with the exchange held.
     void Adopt(platform::BlockingSocket connected);
-    // Waits for a running connect worker, then closes the socket; state 0.
+    // Cancels a pending exchange, waits for a running connect worker, then closes the
+    // socket; state 0. Not with the exchange held.
     void Disconnect();
+    // Ends a pending exchange at once from any thread: the socket is shut down, so a wait
+    // for the peer returns now instead of at its time-out. The connection is not usable
+    // afterwards until it is connected again.
+    void Cancel();
 
-    // The whole request; the state follows the outcome.
+    // With the exchange held: the whole request; the state follows the outcome.
     bool Send(const std::uint8_t* data, std::size_t size);
     // Exactly `size` bytes (zeroed first); fails at once when size is 0.
     bool Receive(std::uint8_t* data, std::size_t size);
@@ -70,12 +97,18 @@ private:
     void JoinWorker();
     void SetStateFromError(const platform::SocketResult& result);
 
+    // Lock order: the exchange lock, then the socket lock; the data lock is innermost.
+    std::mutex exchangeLock_;
     std::atomic<int> state_{zor::kSocketIdle};
     std::atomic<bool> connecting_{false};
     std::thread worker_;
-    // The worker hands its connected socket over under this lock.
+    // Guards which socket this is (opened, handed over, closed), so that Cancel can reach
+    // it from another thread; sends and receives run under the exchange lock alone, and
+    // whoever replaces or closes the socket holds both.
     std::mutex socketLock_;
     platform::BlockingSocket socket_;
+    mutable std::mutex dataLock_;
+    zor::TServerData serverData_{};
 };
 
 }  // namespace zorclient

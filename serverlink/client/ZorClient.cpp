@@ -17,13 +17,16 @@ using namespace zorclient;
 namespace {
 
 // The next slot, filled as an open call leaves it before connecting; -1 when the table is
-// full. Called under the client lock: two callers at once must not both take index 63.
+// full. Called under the table lock: two callers at once must not both take index 63.
 int TakeSlot(ClientState& client, const char* host, const char* address, int port, int trafficLimit,
              int streamWord, unsigned short protocolWord) {
     if (client.highestIndex >= kSlotCount - 1) return -1;
     const int index = ++client.highestIndex;
     auto& record = client.slots[index];
     if (!record) record = std::make_unique<TServerDM>();
+    // A record reused after ZorClient_CloseAll may still be held by a call that found it
+    // before the close; that call ends at once on the closed socket.
+    const auto exchange = record->HoldExchange();
     record->host = host ? host : "";
     record->address = address ? address : "";
     record->port = port;
@@ -42,7 +45,7 @@ int TakeSlot(ClientState& client, const char* host, const char* address, int por
 int ZorClient_OpenServerEx(const char* host, const char* address, int port, int trafficLimit, int streamWord,
                            unsigned short protocolWord) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    TableLock hold(client.tableLock);
     const int index = TakeSlot(client, host, address, port, trafficLimit, streamWord, protocolWord);
     if (index > 0) client.slots[index]->Connect();
     return index;
@@ -50,16 +53,20 @@ int ZorClient_OpenServerEx(const char* host, const char* address, int port, int 
 
 int zorclient::OpenConnectedForTests(int descriptor, std::uint16_t protocolWord, int firstCamera, int lastCamera) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    TableLock hold(client.tableLock);
     platform::BlockingSocket connected = platform::BlockingSocket::Adopt(descriptor);
     const int index = TakeSlot(client, "", "", 0, 0, 0, protocolWord);
     if (index < 0) return -1;
     TServerDM& record = *client.slots[index];
-    record.protocolWord = protocolWord;
-    record.serverData = zor::TServerData{};
-    record.serverData.firstCamera = firstCamera;
-    record.serverData.lastCamera = lastCamera;
-    record.serverData.cameraCount = lastCamera - firstCamera + 1;
+    {
+        const auto exchange = record.HoldExchange();
+        record.protocolWord = protocolWord;
+    }
+    zor::TServerData data;
+    data.firstCamera = firstCamera;
+    data.lastCamera = lastCamera;
+    data.cameraCount = lastCamera - firstCamera + 1;
+    record.SetServerData(data);
     record.Adopt(std::move(connected));
     return index;
 }
@@ -70,7 +77,10 @@ int ZorClient_OpenServer(const char* host, const char* address, int port, int tr
 
 int ZorClient_CloseAll() {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    TableLock hold(client.tableLock);
+    // Every pending exchange ends now rather than one after another at their time-outs.
+    for (int index = client.highestIndex; index >= 1; --index)
+        if (client.slots[index]) client.slots[index]->Cancel();
     for (int index = client.highestIndex; index >= 1; --index) {
         if (client.slots[index]) client.slots[index]->Disconnect();
         client.highestIndex = index - 1;
@@ -81,7 +91,7 @@ int ZorClient_CloseAll() {
 
 int ZorClient_RepairConnection(int server) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    TableLock hold(client.tableLock);
     if (server < 1 || server > client.highestIndex) return 1;
     TServerDM* record = client.slots[server].get();
     if (record && record->State() != zor::kSocketConnected && !record->IsConnecting()) record->Connect();
@@ -90,7 +100,7 @@ int ZorClient_RepairConnection(int server) {
 
 int ZorClient_State(zor::TSocketState* state, int server) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    TableLock hold(client.tableLock);
     if (!state) return server;
     if (server < 1 || server > client.highestIndex || !client.slots[server])
         *state = zor::kSocketIdle;

@@ -1,7 +1,8 @@
 #pragma once
 // The connection functions of the protocol client: server slots 1..63, opening, closing
-// and repairing connections, and their states. All client functions serialise on one
-// process-wide lock.
+// and repairing connections, and their states. The client functions serialise per
+// connection: exchanges with one server keep their order, exchanges with different servers
+// go on side by side (the locks are described in ZorClientState.h).
 #include "serverlink/protocol/PacketProtocol.h"
 
 #include <cstdint>
@@ -11,7 +12,8 @@ int ZorClient_OpenServer(const char* host, const char* address, int port, int tr
 // As ZorClient_OpenServer; `protocolWord` is used from the first successful login on.
 int ZorClient_OpenServerEx(const char* host, const char* address, int port, int trafficLimit, int streamWord,
                            unsigned short protocolWord);
-// Closes every connection; the next opens reuse the records from index 1. Returns 0.
+// Closes every connection, ending at once any exchange still waiting on a server; the next
+// opens reuse the records from index 1. Returns 0.
 int ZorClient_CloseAll();
 // Reconnects a server that is neither connected nor connecting. Returns 1.
 int ZorClient_RepairConnection(int server);

@@ -16,10 +16,12 @@ constexpr double kOneMillisecond = 1.0 / 86'400'000.0;
 // The camera-selection mask of the frame reads has one flag per camera index.
 constexpr std::int64_t kSelectionMaskSize = 2048;
 
+// Each connected server in index order, its connection held while it is visited.
+// Called with the archive lock held.
 template <typename Visit>
 void ForEachConnected(ClientState& client, Visit visit) {
-    for (int index = 1; index <= client.highestIndex; ++index)
-        if (TServerDM* record = ConnectedServer(client, index)) visit(*record);
+    for (TServerDM* found : Records(client))
+        if (const HeldServer record = HeldServer::IfConnected(found)) visit(*record);
 }
 
 // Asks every connected server; `answered` decides what counts as an answer. 1 when one did.
@@ -28,10 +30,10 @@ int AskEveryServer(int archiveType, zor::ArchiveOp op, Answered answered) {
     const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, op);
     if (!command) return 0;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    std::lock_guard<std::mutex> hold(client.archiveLock);
     bool any = false;
     ForEachConnected(client, [&](TServerDM& record) {
-        if (answered(Exchange(client, record, NewRequest(record, *command)), client.header)) any = true;
+        if (answered(Exchange(record, NewRequest(record, *command)), record.replyHeader)) any = true;
     });
     return any ? 1 : 0;
 }
@@ -42,24 +44,27 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
     if (!command || !camera || !extra || !time || !lengthB || !lengthA) return -1;
     const auto type = static_cast<std::size_t>(archiveType);
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    std::lock_guard<std::mutex> hold(client.archiveLock);
 
-    TServerDM* chosen = nullptr;
+    // The positions are the archive lock's: the choice needs no connection held.
+    TServerDM* found = nullptr;
     double chosenTime = forward ? kNoArchiveTime : 0.0;
-    ForEachConnected(client, [&](TServerDM& record) {
-        if (!record.archiveDataFlags[type]) return;
-        const double at = record.archiveTimes[type];
+    for (TServerDM* record : Records(client)) {
+        if (record->State() != zor::kSocketConnected || !record->archiveDataFlags[type]) continue;
+        const double at = record->archiveTimes[type];
         if (forward ? at < chosenTime : at > chosenTime) {
-            chosen = &record;
+            found = record;
             chosenTime = at;
         }
-    });
+    }
+    const HeldServer chosen = HeldServer::IfConnected(found);
     if (!chosen) return -1;
     client.archivePositions[type].store(chosenTime);
 
-    const std::int64_t first = chosen->serverData.firstCamera;
-    const std::int64_t count = std::clamp<std::int64_t>(chosen->serverData.cameraCount, 0, kSelectionMaskSize);
-    std::vector<std::uint8_t>& selection = client.scratch;
+    const zor::TServerData data = chosen->ServerData();
+    const std::int64_t first = data.firstCamera;
+    const std::int64_t count = std::clamp<std::int64_t>(data.cameraCount, 0, kSelectionMaskSize);
+    std::vector<std::uint8_t>& selection = chosen->scratch;
     selection.assign(static_cast<std::size_t>(count), 0);
     for (std::int64_t k = 0; k < count; ++k) {
         const std::int64_t index = first + k;
@@ -75,8 +80,8 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
     ask.blockLength = *lengthB;
     ask.pictureLength = *lengthA;
     zor::WriteView(request, ask);
-    if (Exchange(client, *chosen, request, {{selection.data(), selection.size()}}) != Reply::Matching) return -1;
-    const auto reply = zor::ReadView<zor::ArchiveFrameReply>(client.header);
+    if (Exchange(*chosen, request, {{selection.data(), selection.size()}}) != Reply::Matching) return -1;
+    const auto reply = zor::ReadView<zor::ArchiveFrameReply>(chosen->replyHeader);
 
     // A frame part that does not fit its buffer is read and dropped; the frame is lost,
     // the stream stays in step.
@@ -128,13 +133,13 @@ int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end) {
     if (end) *end = latest;
     if (!command) return 0;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    std::lock_guard<std::mutex> hold(client.archiveLock);
     bool answered = false;
     ForEachConnected(client, [&](TServerDM& record) {
         zor::PacketHeader request = NewRequest(record, *command);
         zor::WriteView(request, zor::ArchiveInfo{earliest, latest});
-        if (Exchange(client, record, request) != Reply::Matching) return;
-        const auto range = zor::ReadView<zor::ArchiveInfo>(client.header);
+        if (Exchange(record, request) != Reply::Matching) return;
+        const auto range = zor::ReadView<zor::ArchiveInfo>(record.replyHeader);
         earliest = std::min(earliest, range.begin);
         latest = std::max(latest, range.end);
         answered = true;
@@ -154,7 +159,7 @@ int ZorClient_Arch_FindData(int archiveType, double time, bool forward) {
     if (!command) return -1;
     const auto type = static_cast<std::size_t>(archiveType);
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    std::lock_guard<std::mutex> hold(client.archiveLock);
     const double start = forward ? kNoArchiveTime : 0.0;
     double closest = start;
     int result = -1;
@@ -163,8 +168,8 @@ int ZorClient_Arch_FindData(int archiveType, double time, bool forward) {
         record.archiveDataFlags[type] = 0;
         zor::PacketHeader request = NewRequest(record, *command);
         zor::WriteView(request, zor::ArchiveFindRequest{time, forward ? 1 : 0});
-        if (Exchange(client, record, request) != Reply::Matching) return;
-        const auto reply = zor::ReadView<zor::ArchiveFindReply>(client.header);
+        if (Exchange(record, request) != Reply::Matching) return;
+        const auto reply = zor::ReadView<zor::ArchiveFindReply>(record.replyHeader);
         if (reply.result < 0) return;
         const double found = reply.timeFound;
         record.archiveDataFlags[type] = 1;

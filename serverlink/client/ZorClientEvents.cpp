@@ -13,10 +13,9 @@ constexpr int kProtocolEventTextBytes = 512;
 // Commands whose answer is the number at +24.
 int AskNumber(int server, std::uint16_t command) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
-    return Exchange(client, *record, NewRequest(*record, command)) == Reply::Matching ? client.header.at24 : -1;
+    return Exchange(*record, NewRequest(*record, command)) == Reply::Matching ? record->replyHeader.at24 : -1;
 }
 
 }  // namespace
@@ -24,11 +23,10 @@ int AskNumber(int server, std::uint16_t command) {
 int ZorClient_GetProtocolEvent(int server, char* text) {
     if (!text) return -1;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
-    if (Exchange(client, *record, NewRequest(*record, zor::command::kProtocolEvent)) != Reply::Matching) return -1;
-    const zor::PacketHeader reply = client.header;
+    if (Exchange(*record, NewRequest(*record, zor::command::kProtocolEvent)) != Reply::Matching) return -1;
+    const zor::PacketHeader reply = record->replyHeader;
     if (reply.at24 <= 0) return -1;
     if (!ReadTextPart(*record, reply.at24, text, kProtocolEventTextBytes)) return -1;
     return reply.at28;
@@ -41,22 +39,20 @@ int ZorClient_ProtocolGetStartItem(int server) { return AskNumber(server, zor::c
 int ZorClient_ProtocolRead(int server, int* item, void* buffer, int capacity) {
     if (!item) return -1;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kProtocolRead);
     request.at24 = *item;
-    if (Exchange(client, *record, request) != Reply::Matching) return -1;
+    if (Exchange(*record, request) != Reply::Matching) return -1;
     std::size_t stored = 0;
-    if (!ReadPart(*record, client.header.at24, buffer, SizeArgument(capacity), &stored)) return -1;
+    if (!ReadPart(*record, record->replyHeader.at24, buffer, SizeArgument(capacity), &stored)) return -1;
     return static_cast<int>(stored);
 }
 
 int ZorClient_ReadIndexDia(int server, int firstCamera, int lastCamera, double end, double begin,
                            unsigned short* minutes, int minuteCount) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kArchiveIndex);
     zor::ArchiveIndexRequest ask;
@@ -66,10 +62,10 @@ int ZorClient_ReadIndexDia(int server, int firstCamera, int lastCamera, double e
     ask.begin = begin;
     ask.end = end;
     zor::WriteView(request, ask);
-    if (Exchange(client, *record, request) != Reply::Matching) return -1;
-    const auto reply = zor::ReadView<zor::ArchiveIndexReply>(client.header);
+    if (Exchange(*record, request) != Reply::Matching) return -1;
+    const auto reply = zor::ReadView<zor::ArchiveIndexReply>(record->replyHeader);
     // One 16-bit word per minute asked for; anything beyond is read and dropped.
-    std::vector<std::uint8_t>& bytes = client.scratch;
+    std::vector<std::uint8_t>& bytes = record->scratch;
     const std::size_t capacity = minutes ? SizeArgument(minuteCount) * 2 : 0;
     bytes.resize(std::min<std::size_t>(capacity, static_cast<std::size_t>(std::max(reply.partLength, 0))));
     std::size_t stored = 0;

@@ -4,20 +4,43 @@
 
 namespace zorclient {
 
-TServerDM* ConnectedServer(ClientState& client, int server) {
-    if (server < 1 || server > client.highestIndex) return nullptr;
-    TServerDM* record = client.slots[server].get();
-    return record && record->State() == zor::kSocketConnected ? record : nullptr;
+HeldServer HeldServer::IfConnected(TServerDM* record) {
+    HeldServer held;
+    if (!record) return held;
+    held.lock_ = record->HoldExchange();
+    // The state may have changed while an exchange in progress held the connection.
+    if (record->State() == zor::kSocketConnected) {
+        held.record_ = record;
+    } else {
+        held.lock_.unlock();
+    }
+    return held;
 }
 
-TServerDM* ServerOfCamera(ClientState& client, int camera) {
-    for (int index = 1; index <= client.highestIndex; ++index) {
-        TServerDM* record = client.slots[index].get();
-        if (record && record->State() == zor::kSocketConnected && record->serverData.firstCamera <= camera &&
-            camera <= record->serverData.lastCamera)
-            return record;
+TServerDM* RecordAt(ClientState& client, int server) {
+    TableLock hold(client.tableLock);
+    if (server < 1 || server > client.highestIndex) return nullptr;
+    return client.slots[server].get();
+}
+
+std::vector<TServerDM*> Records(ClientState& client) {
+    std::vector<TServerDM*> records;
+    TableLock hold(client.tableLock);
+    for (int index = 1; index <= client.highestIndex; ++index)
+        if (TServerDM* record = client.slots[index].get()) records.push_back(record);
+    return records;
+}
+
+HeldServer ConnectedServer(ClientState& client, int server) { return HeldServer::IfConnected(RecordAt(client, server)); }
+
+HeldServer ServerOfCamera(ClientState& client, int camera) {
+    for (TServerDM* record : Records(client)) {
+        if (record->State() != zor::kSocketConnected) continue;
+        const zor::TServerData data = record->ServerData();
+        if (data.firstCamera > camera || camera > data.lastCamera) continue;
+        if (HeldServer held = HeldServer::IfConnected(record)) return held;
     }
-    return nullptr;
+    return {};
 }
 
 zor::PacketHeader NewRequest(const TServerDM& server, std::uint16_t command) {
@@ -28,9 +51,8 @@ zor::PacketHeader NewRequest(const TServerDM& server, std::uint16_t command) {
     return request;
 }
 
-Reply Exchange(ClientState& client, TServerDM& server, zor::PacketHeader request,
-               std::initializer_list<Payload> payload) {
-    std::vector<std::uint8_t>& out = client.sendBuffer;
+Reply Exchange(TServerDM& server, zor::PacketHeader request, std::initializer_list<Payload> payload) {
+    std::vector<std::uint8_t>& out = server.sendBuffer;
     out.clear();
     zor::AppendHeader(out, request);
     for (const Payload& part : payload) {
@@ -44,9 +66,9 @@ Reply Exchange(ClientState& client, TServerDM& server, zor::PacketHeader request
 
     if (!server.Send(out.data(), out.size())) return Reply::NotSent;
     const bool arrived = server.Receive(head, zor::kHeaderSize);
-    client.header = zor::DecodeHeader(head);
+    server.replyHeader = zor::DecodeHeader(head);
     if (!arrived) return Reply::NoHeader;
-    if (client.header.magic != zor::kPacketMagic || client.header.command != request.command) {
+    if (server.replyHeader.magic != zor::kPacketMagic || server.replyHeader.command != request.command) {
         server.Break();
         return Reply::Foreign;
     }

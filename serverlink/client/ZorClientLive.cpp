@@ -39,7 +39,7 @@ std::uint64_t PartsSize(const LiveRecordSet& set, std::size_t records) {
 // (a 48-byte piece leaves the extension of its record with part 6 absent). Records beyond
 // the caller's array are decoded only to learn how much of their data to drop, and a
 // trailing piece shorter than a record is dropped.
-bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::LivePicturesReply& reply,
+bool ReadLiveRecords(TServerDM& server, const zor::LivePicturesReply& reply,
                      std::size_t recordSize, zor::TRealCamReqFromServerEX* records, std::size_t sent,
                      LiveRecordSet& set) {
     if (reply.recordBlockLength > kMaxPartBytes) {
@@ -47,7 +47,7 @@ bool ReadLiveRecords(ClientState& client, TServerDM& server, const zor::LivePict
         return false;
     }
     const auto blockBytes = static_cast<std::size_t>(std::max(reply.recordBlockLength, 0));
-    std::vector<std::uint8_t>& block = client.scratch;
+    std::vector<std::uint8_t>& block = server.scratch;
     block.resize(blockBytes);
     if (!ReadPart(server, reply.recordBlockLength, block.data(), block.size())) return false;
 
@@ -101,9 +101,9 @@ bool ReadLiveParts(TServerDM& server, const LiveRecordSet& set, std::uint8_t* de
     return keep;
 }
 
-bool SendLiveRequest(ClientState& client, TServerDM& server, const zor::TRealCamReqFromServerEX* records,
+bool SendLiveRequest(TServerDM& server, const zor::TRealCamReqFromServerEX* records,
                      std::size_t sent, std::size_t recordSize) {
-    std::vector<std::uint8_t>& payload = client.scratch;
+    std::vector<std::uint8_t>& payload = server.scratch;
     payload.clear();
     for (std::size_t k = 0; k < sent; ++k) zor::AppendLiveRecord(payload, records[k], recordSize);
     zor::PacketHeader request = NewRequest(server, zor::command::kLivePictures);
@@ -116,19 +116,18 @@ bool SendLiveRequest(ClientState& client, TServerDM& server, const zor::TRealCam
     ask.recordBlockLength = static_cast<std::int32_t>(payload.size());
     ask.streamWord = server.streamWord;
     zor::WriteView(request, ask);
-    return Exchange(client, server, request, {{payload.data(), payload.size()}}) == Reply::Matching;
+    return Exchange(server, request, {{payload.data(), payload.size()}}) == Reply::Matching;
 }
 
 int CamsStatus(int server, zor::TCamStatusData* status, unsigned char* secondPart, std::size_t secondCapacity) {
     if (!status) return -1;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
-    const Reply reply = Exchange(client, *record, NewRequest(*record, zor::command::kCameraStatus));
+    const Reply reply = Exchange(*record, NewRequest(*record, zor::command::kCameraStatus));
     if (reply == Reply::NotSent || reply == Reply::NoHeader) return -1;
     if (reply == Reply::Foreign) return 1;
-    const zor::PacketHeader answer = client.header;
+    const zor::PacketHeader answer = record->replyHeader;
     // Vantrel's own server side announces an empty second part (+36 = 0): that part is absent.
     std::vector<std::uint8_t> image;
     zor::AppendRecord(image, *status);
@@ -144,24 +143,23 @@ int ZorClient_GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromS
                                    unsigned char** data) {
     if (!count || !data || (*count > 0 && !records)) return -1;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record || !TrafficAllows(*record)) return -1;
     const auto sent = static_cast<std::size_t>(std::max(*count, 0));
-    if (!SendLiveRequest(client, *record, records, sent, zor::LiveRecordSize(record->protocolWord))) return -1;
+    if (!SendLiveRequest(*record, records, sent, zor::LiveRecordSize(record->protocolWord))) return -1;
     // The reply's own word says how its record block is to be read.
-    const std::uint16_t replyWord = client.header.protocolWord;
-    const auto reply = zor::ReadView<zor::LivePicturesReply>(client.header);
+    const std::uint16_t replyWord = record->replyHeader.protocolWord;
+    const auto reply = zor::ReadView<zor::LivePicturesReply>(record->replyHeader);
     if (reply.recordBlockLength <= 0) return -1;
 
     LiveRecordSet set;
-    if (!ReadLiveRecords(client, *record, reply, zor::LiveRecordSize(replyWord), records, sent, set)) return -1;
+    if (!ReadLiveRecords(*record, reply, zor::LiveRecordSize(replyWord), records, sent, set)) return -1;
     const std::uint64_t needed = PartsSize(set, set.kept);
-    if (needed <= kMaxLiveReplyBytes && client.frameData.size() < needed)
-        client.frameData.resize(static_cast<std::size_t>(needed));
-    if (!ReadLiveParts(*record, set, client.frameData.data(), client.frameData.size())) return -1;
+    if (needed <= kMaxLiveReplyBytes && record->frameData.size() < needed)
+        record->frameData.resize(static_cast<std::size_t>(needed));
+    if (!ReadLiveParts(*record, set, record->frameData.data(), record->frameData.size())) return -1;
     *count = static_cast<int>(set.kept);
-    *data = client.frameData.data();
+    *data = record->frameData.data();
     if (replyWord < zor::kExtendedRecordWord) return 1;
     const std::int32_t handed = reply.countForCaller;
     return handed < std::numeric_limits<int>::max() ? handed + 1 : handed;
@@ -170,19 +168,18 @@ int ZorClient_GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromS
 int ZorClient_GetRealSerialAJPG(int server, int* count, zor::TRealCamReqFromServer* records, unsigned char* data) {
     if (!count || (*count > 0 && !records)) return -1;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record || !TrafficAllows(*record)) return -1;
     const auto sent = static_cast<std::size_t>(std::max(*count, 0));
     std::vector<zor::TRealCamReqFromServerEX> wide(sent);
     for (std::size_t k = 0; k < sent; ++k) static_cast<zor::TRealCamReqFromServer&>(wide[k]) = records[k];
-    if (!SendLiveRequest(client, *record, wide.data(), sent, zor::kCamReqSize)) return -1;
-    const auto reply = zor::ReadView<zor::LivePicturesReply>(client.header);
+    if (!SendLiveRequest(*record, wide.data(), sent, zor::kCamReqSize)) return -1;
+    const auto reply = zor::ReadView<zor::LivePicturesReply>(record->replyHeader);
 
     const bool withRecords = reply.recordBlockLength > 0;
     if (withRecords) {
         LiveRecordSet set;
-        if (!ReadLiveRecords(client, *record, reply, zor::kCamReqSize, wide.data(), sent, set)) return -1;
+        if (!ReadLiveRecords(*record, reply, zor::kCamReqSize, wide.data(), sent, set)) return -1;
         for (std::size_t k = 0; k < sent; ++k) records[k] = wide[k];
         const std::size_t capacity = sent * kLiveDataBytesPerRecord;
         if (!ReadLiveParts(*record, set, data, data ? capacity : 0)) return -1;

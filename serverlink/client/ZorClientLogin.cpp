@@ -29,10 +29,11 @@ bool ReadAlarmRecords(ClientState& client, TServerDM& server, std::int64_t first
     const std::int64_t end = std::clamp<std::int64_t>(kAlarmCacheSize - first, begin, count);
     if (!ReadPart(server, begin * size, nullptr, 0)) return false;
     if (end > begin) {
-        client.scratch.resize(static_cast<std::size_t>((end - begin) * size));
-        if (!ReadPart(server, (end - begin) * size, client.scratch.data(), client.scratch.size())) return false;
+        server.scratch.resize(static_cast<std::size_t>((end - begin) * size));
+        if (!ReadPart(server, (end - begin) * size, server.scratch.data(), server.scratch.size())) return false;
+        std::lock_guard<std::mutex> alarms(client.alarmLock);
         for (std::int64_t k = begin; k < end; ++k)
-            zor::DecodeRecord(client.scratch.data() + (k - begin) * size, static_cast<std::size_t>(size),
+            zor::DecodeRecord(server.scratch.data() + (k - begin) * size, static_cast<std::size_t>(size),
                               client.alarmCache[static_cast<std::size_t>(first + k)]);
     }
     return ReadPart(server, (count - end) * size, nullptr, 0);
@@ -44,11 +45,14 @@ bool IsCachedCamera(int camera) { return camera >= 0 && camera < kAlarmCacheSize
 
 int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    if (server < 1 || server > client.highestIndex) return -1;
-    TServerDM* record = client.slots[server].get();
-    if (!record) return -2;
-    if (record->State() != zor::kSocketConnected) return -3;
+    {
+        TableLock hold(client.tableLock);
+        if (server < 1 || server > client.highestIndex) return -1;
+    }
+    TServerDM* found = RecordAt(client, server);
+    if (!found) return -2;
+    const HeldServer record = HeldServer::IfConnected(found);
+    if (!record) return -3;
 
     zor::PacketHeader request = NewRequest(*record, zor::command::kLogin);
     request.protocolWord = 0;  // a login always goes out with word 0
@@ -56,19 +60,21 @@ int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
     login.now = NowAsOleDate();
     CopyCode(accessCode, login.accessCode);
     zor::WriteView(request, login);
-    const Reply reply = Exchange(client, *record, request);
+    const Reply reply = Exchange(*record, request);
     if (reply == Reply::NotSent) return -4;
     if (reply == Reply::NoHeader) return -5;
     if (info) info->cameraCount = 0;
     if (reply == Reply::Foreign) return -6;
 
-    const auto answer = zor::ReadView<zor::LoginReply>(client.header);
+    const auto answer = zor::ReadView<zor::LoginReply>(record->replyHeader);
     if (answer.serverDataLength > 0) {
+        zor::TServerData data = record->ServerData();
         std::vector<std::uint8_t> image;
-        zor::AppendRecord(image, record->serverData);
+        zor::AppendRecord(image, data);
         if (!ReadPart(*record, answer.serverDataLength, image.data(), image.size())) return -6;
-        zor::DecodeRecord(image.data(), image.size(), record->serverData);
-        if (info) *info = record->serverData;
+        zor::DecodeRecord(image.data(), image.size(), data);
+        record->SetServerData(data);
+        if (info) *info = data;
     }
     if (answer.secondPartLength >= 1 && answer.secondPartLength <= kMaxDroppedLoginPart &&
         !ReadPart(*record, answer.secondPartLength, nullptr, 0))
@@ -79,35 +85,34 @@ int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
 
 int ZorClient_WD(int* value) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
     if (value) *value = 0;
     int result = 0;
-    for (int index = 1; index <= client.highestIndex; ++index) {
-        TServerDM* record = ConnectedServer(client, index);
+    for (TServerDM* found : Records(client)) {
+        const HeldServer record = HeldServer::IfConnected(found);
         if (!record) continue;
-        const Reply reply = Exchange(client, *record, NewRequest(*record, zor::command::kWatchdog));
+        const Reply reply = Exchange(*record, NewRequest(*record, zor::command::kWatchdog));
         if (reply == Reply::NotSent || reply == Reply::NoHeader) {
             --result;
             continue;
         }
-        if (reply != Reply::Matching || client.header.at52 <= 0) continue;
-        if (!ReadAlarmRecords(client, *record, client.header.at12, client.header.at52)) --result;
+        const zor::PacketHeader& answer = record->replyHeader;
+        if (reply != Reply::Matching || answer.at52 <= 0) continue;
+        if (!ReadAlarmRecords(client, *record, answer.at12, answer.at52)) --result;
     }
     return result;
 }
 
 int ZorClient_OperatorAns(const char* text, bool flag, int value) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
     int result = 0;
-    for (int index = 1; index <= client.highestIndex; ++index) {
-        TServerDM* record = ConnectedServer(client, index);
+    for (TServerDM* found : Records(client)) {
+        const HeldServer record = HeldServer::IfConnected(found);
         if (!record) continue;
         zor::PacketHeader request = NewRequest(*record, zor::command::kOperatorAnswer);
         request.at24 = flag ? 1 : 0;
         request.at28 = value;
         CopyCode(text, request.accessCode);
-        const Reply reply = Exchange(client, *record, request);
+        const Reply reply = Exchange(*record, request);
         if (reply == Reply::NotSent || reply == Reply::NoHeader) --result;
     }
     return result;
@@ -116,7 +121,7 @@ int ZorClient_OperatorAns(const char* text, bool flag, int value) {
 int ZorClient_GetAlarmInfo(int camera, zor::TCamAlarmData* alarm) {
     if (!alarm || !IsCachedCamera(camera)) return -1;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    std::lock_guard<std::mutex> hold(client.alarmLock);
     *alarm = client.alarmCache[static_cast<std::size_t>(camera)];
     return 1;
 }
@@ -124,26 +129,24 @@ int ZorClient_GetAlarmInfo(int camera, zor::TCamAlarmData* alarm) {
 int ZorClient_GetDMCamStatus(int camera) {
     if (!IsCachedCamera(camera)) return 0;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
+    std::lock_guard<std::mutex> hold(client.alarmLock);
     return client.alarmCache[static_cast<std::size_t>(camera)].alarmState != 0 ? 1 : 0;
 }
 
 int ZorClient_SetDMCamStatus(int camera, bool flag) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ServerOfCamera(client, camera);
+    const HeldServer record = ServerOfCamera(client, camera);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kAlarmState);
     request.at12 = camera;
     request.at24 = flag ? 1 : 0;
-    const Reply reply = Exchange(client, *record, request);
+    const Reply reply = Exchange(*record, request);
     return reply == Reply::Matching || reply == Reply::Foreign ? 1 : -1;
 }
 
 int ZorClient_SetExternalEvent(int camera, bool flag1, bool flag2, int value1, int value2) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ServerOfCamera(client, camera);
+    const HeldServer record = ServerOfCamera(client, camera);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kExternalEvent);
     request.at12 = camera;
@@ -151,16 +154,15 @@ int ZorClient_SetExternalEvent(int camera, bool flag1, bool flag2, int value1, i
     request.at28 = flag2 ? 1 : 0;
     request.at32 = value1;
     request.at36 = value2;
-    return Exchange(client, *record, request) == Reply::Matching ? client.header.at24 : -1;
+    return Exchange(*record, request) == Reply::Matching ? record->replyHeader.at24 : -1;
 }
 
 int ZorClient_SetExternalEvent_X(int server, int value) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kExternalEventX);
     request.at24 = 1;
     request.at28 = value;
-    return Exchange(client, *record, request) == Reply::Matching ? 1 : -1;
+    return Exchange(*record, request) == Reply::Matching ? 1 : -1;
 }

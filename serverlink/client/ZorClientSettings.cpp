@@ -7,16 +7,17 @@ using namespace zorclient;
 
 namespace {
 
-// A request to one server whose reply is the bare header.
-int Command(int server, const zor::PacketHeader& fields, std::initializer_list<Payload> payload = {}) {
-    ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+// A request to one server whose reply is the bare header; `answer` gets the reply header.
+int Command(int server, const zor::PacketHeader& fields, std::initializer_list<Payload> payload = {},
+            zor::PacketHeader* answer = nullptr) {
+    const HeldServer record = ConnectedServer(Client(), server);
     if (!record) return -1;
     zor::PacketHeader request = fields;
     request.magic = zor::kPacketMagic;
     request.protocolWord = record->protocolWord;
-    return Exchange(client, *record, request, payload) == Reply::Matching ? 1 : -1;
+    if (Exchange(*record, request, payload) != Reply::Matching) return -1;
+    if (answer) *answer = record->replyHeader;
+    return 1;
 }
 
 zor::PacketHeader Fields(std::uint16_t command, std::int32_t at12 = 0, std::int32_t at24 = 0, std::int32_t at28 = 0) {
@@ -30,24 +31,21 @@ zor::PacketHeader Fields(std::uint16_t command, std::int32_t at12 = 0, std::int3
 
 // A request whose reply carries one part of +24 bytes, kept up to `capacity`. Returns the
 // bytes stored, or -1.
-int ReadOne(TServerDM* record, const zor::PacketHeader& fields, void* buffer, std::size_t capacity,
+int ReadOne(const HeldServer& record, const zor::PacketHeader& fields, void* buffer, std::size_t capacity,
             std::initializer_list<Payload> payload = {}) {
-    ClientState& client = Client();
     if (!record) return -1;
     zor::PacketHeader request = fields;
     request.magic = zor::kPacketMagic;
     request.protocolWord = record->protocolWord;
-    if (Exchange(client, *record, request, payload) != Reply::Matching) return -1;
+    if (Exchange(*record, request, payload) != Reply::Matching) return -1;
     std::size_t stored = 0;
-    if (!ReadPart(*record, client.header.at24, buffer, buffer ? capacity : 0, &stored)) return -1;
+    if (!ReadPart(*record, record->replyHeader.at24, buffer, buffer ? capacity : 0, &stored)) return -1;
     return static_cast<int>(stored);
 }
 
 int ReadOneFromServer(int server, const zor::PacketHeader& fields, void* buffer, std::size_t capacity,
                       std::initializer_list<Payload> payload = {}) {
-    ClientState& client = Client();
-    ClientLock hold(client.lock);
-    return ReadOne(ConnectedServer(client, server), fields, buffer, capacity, payload);
+    return ReadOne(ConnectedServer(Client(), server), fields, buffer, capacity, payload);
 }
 
 // The int-pointer form: capacity in, length stored out; 1 or -1.
@@ -75,25 +73,22 @@ int WriteNamed(int server, std::uint16_t command, const char* name, int nameLeng
 }  // namespace
 
 int ZorClient_BeginCamSet(int server) {
-    ClientState& client = Client();
-    ClientLock hold(client.lock);
-    return Command(server, Fields(zor::command::kBeginCameraSettings)) == 1 && client.header.at24 > 0 ? 1 : -1;
+    zor::PacketHeader answer;
+    return Command(server, Fields(zor::command::kBeginCameraSettings), {}, &answer) == 1 && answer.at24 > 0 ? 1 : -1;
 }
 
 int ZorClient_EndCamSet(int server) {
-    ClientState& client = Client();
-    ClientLock hold(client.lock);
-    return Command(server, Fields(zor::command::kEndCameraSettings)) == 1 && client.header.at24 > 0 ? 1 : -1;
+    zor::PacketHeader answer;
+    return Command(server, Fields(zor::command::kEndCameraSettings), {}, &answer) == 1 && answer.at24 > 0 ? 1 : -1;
 }
 
 int ZorClient_GetRunConfig(int server, char* text, int capacity) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
-    if (Exchange(client, *record, NewRequest(*record, zor::command::kRunningConfig)) != Reply::Matching) return -1;
+    if (Exchange(*record, NewRequest(*record, zor::command::kRunningConfig)) != Reply::Matching) return -1;
     std::size_t stored = 0;
-    if (!ReadTextPart(*record, client.header.at24, text, capacity, &stored)) return -1;
+    if (!ReadTextPart(*record, record->replyHeader.at24, text, capacity, &stored)) return -1;
     return static_cast<int>(stored);
 }
 
@@ -134,22 +129,19 @@ int ZorClient_ReadCamCruise(int camera, void* buffer, int* length) {
     if (!length) return -1;
     const std::size_t capacity = SizeArgument(*length);
     *length = 0;
-    ClientState& client = Client();
-    ClientLock hold(client.lock);
-    return ReadIntoLength(ReadOne(ServerOfCamera(client, camera), Fields(zor::command::kReadCruise, camera), buffer,
+    return ReadIntoLength(ReadOne(ServerOfCamera(Client(), camera), Fields(zor::command::kReadCruise, camera), buffer,
                                   capacity),
                           length);
 }
 
 int ZorClient_WriteCamCruiseCurrent(int camera, int value) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ServerOfCamera(client, camera);
+    const HeldServer record = ServerOfCamera(client, camera);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kCurrentCruise);
     request.at12 = camera;
     request.at24 = value + 1;
-    return Exchange(client, *record, request) == Reply::Matching ? 1 : -1;
+    return Exchange(*record, request) == Reply::Matching ? 1 : -1;
 }
 
 int ZorClient_WriteCamParamToCurrentConfig(int server, int camera, const void* data, int length) {
@@ -167,16 +159,15 @@ int ZorClient_ReadCamName(int server, int camera, void* name, int* length) {
     const std::size_t capacity = name ? SizeArgument(*length) : 0;
     *length = 0;
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
     zor::PacketHeader request = NewRequest(*record, zor::command::kCameraName);
     request.at12 = camera;
-    const Reply reply = Exchange(client, *record, request);
+    const Reply reply = Exchange(*record, request);
     if (reply == Reply::NotSent || reply == Reply::NoHeader) return -1;
-    if (reply == Reply::Matching && client.header.at24 > 0) {
+    if (reply == Reply::Matching && record->replyHeader.at24 > 0) {
         std::size_t stored = 0;
-        if (!ReadPart(*record, client.header.at24, name, capacity, &stored)) return -1;
+        if (!ReadPart(*record, record->replyHeader.at24, name, capacity, &stored)) return -1;
         *length = static_cast<int>(stored);
     }
     return 1;
@@ -186,11 +177,10 @@ int ZorClient_ReadShedule(int server, void* binary1, int* length1, void* binary2
                           int* length3, char* text1, int capacity1, char* text2, int capacity2, char* text3,
                           int capacity3) {
     ClientState& client = Client();
-    ClientLock hold(client.lock);
-    TServerDM* record = ConnectedServer(client, server);
+    const HeldServer record = ConnectedServer(client, server);
     if (!record) return -1;
-    if (Exchange(client, *record, NewRequest(*record, zor::command::kReadSchedule)) != Reply::Matching) return -1;
-    const zor::PacketHeader reply = client.header;
+    if (Exchange(*record, NewRequest(*record, zor::command::kReadSchedule)) != Reply::Matching) return -1;
+    const zor::PacketHeader reply = record->replyHeader;
     struct Binary { void* buffer; int* length; std::int32_t announced; };
     for (Binary part : {Binary{binary1, length1, reply.at24}, Binary{binary2, length2, reply.at28},
                         Binary{binary3, length3, reply.at32}}) {

@@ -1,6 +1,13 @@
 #pragma once
-// The process-wide state of the protocol client: the server slots and everything the
-// client functions share, all behind one lock.
+// The process-wide state of the protocol client: the server slots and the little that the
+// client functions share across servers. Each connection carries what its own exchanges
+// need (TServerDM), so that one server's wait holds up only that server.
+//
+// Lock order: the archive lock, then the table lock, then one connection's exchange lock
+// (then its socket lock); the alarm lock and a connection's data lock are innermost.
+// The table lock is held only to find records and to open and close them, never through
+// an exchange; a function that talks to several servers takes their exchange locks one at
+// a time, in index order.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,22 +24,22 @@ constexpr int kSlotCount = 64;  // index 0 is never used
 constexpr int kAlarmCacheSize = 2048;
 
 struct ClientState {
-    // Re-entrant: a client function may call another under the lock.
-    std::recursive_mutex lock;
+    // Guards the slot table and the highest index. Records, once made, live until exit, so
+    // a record found under it may be used after it is left.
+    std::mutex tableLock;
     std::array<std::unique_ptr<TServerDM>, kSlotCount> slots;
     int highestIndex = 0;
-    // The last reply header of any exchange.
-    zor::PacketHeader header;
-    std::vector<std::uint8_t> sendBuffer;
-    std::vector<std::uint8_t> frameData;
-    std::vector<std::uint8_t> scratch;
-    // Read without the lock by ZorClient_Arch_GetCurrent.
+    // Serialises the archive functions, which weigh every server's archive position, and
+    // guards those positions in the records.
+    std::mutex archiveLock;
+    // Read without a lock by ZorClient_Arch_GetCurrent.
     std::array<std::atomic<double>, zor::kArchiveTypeCount> archivePositions{};
+    std::mutex alarmLock;
     std::array<zor::TCamAlarmData, kAlarmCacheSize> alarmCache{};
 };
 
 ClientState& Client();
 
-using ClientLock = std::lock_guard<std::recursive_mutex>;
+using TableLock = std::lock_guard<std::mutex>;
 
 }  // namespace zorclient

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -75,6 +76,13 @@ ZORLinker::~ZORLinker() {
         stopRequested_ = true;
     }
     stopChanged_.notify_all();
+    ++generation_;
+    // The worker may be waiting on a server that does not answer: closing the connections
+    // ends that wait now, so the worker sees the stop at once instead of after its time-out.
+    if (loaded_) {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        if (!servers_.empty()) module_->CloseAll();
+    }
     if (worker_.joinable()) {
         {
             std::unique_lock<std::mutex> lock(stopMutex_);
@@ -131,6 +139,7 @@ int ZORLinker::AddServer(const std::string& host, int traffic, int port, int str
 
 int ZORLinker::RemoveAllServers() {
     running_ = 0;
+    ++generation_;
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     if (loaded_ && !servers_.empty()) module_->CloseAll();
     servers_.clear();
@@ -140,7 +149,9 @@ int ZORLinker::RemoveAllServers() {
 
 int ZORLinker::DisconnectAll() {
     running_ = 0;
+    ++generation_;
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    // Closing cancels every exchange still waiting on a server, whoever made it.
     if (loaded_ && !servers_.empty()) module_->CloseAll();
     for (auto& r : servers_) {
         r.id = 0;
@@ -164,68 +175,124 @@ void ZORLinker::DoOpen(ServerRecord& record) {
     if (id >= 1 && id <= kLargestServerId) {
         record.accessCode = NormalizePassword(record.password);
         record.id = id;
+        record.serial = ++nextSerial_;
+        record.loading = false;
     }
 }
 
+ZORLinker::ServerTicket ZORLinker::TicketOf(std::size_t position) const {
+    const ServerRecord& r = servers_[position];
+    return {position, r.serial, r.id, r.accessCode};
+}
+
+ZORLinker::ServerRecord* ZORLinker::Find(const ServerTicket& ticket) {
+    if (ticket.position >= servers_.size()) return nullptr;
+    ServerRecord& r = servers_[ticket.position];
+    return r.id == ticket.id && r.serial == ticket.serial ? &r : nullptr;
+}
+
+// The opens and the state polls are quick and run as ever; each information load runs on
+// a thread of its own, so that a server that is slow to answer delays neither the others'
+// loads nor anyone's queries, and ConnectAll takes as long as the slowest load, not their sum.
 int ZORLinker::ConnectAll() {
-    std::lock_guard<std::recursive_mutex> lock(serverLock_);
-    for (auto& r : servers_)
-        if (r.id < 1 && r.state == zor::kSocketIdle) r.state = zor::kSocketConnecting;
-    for (auto& r : servers_)
-        if (r.id < 1) DoOpen(r);
+    std::lock_guard<std::mutex> connecting(connectLock_);
+    const std::uint64_t generation = generation_;
+    std::vector<ServerTicket> opened;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        for (auto& r : servers_)
+            if (r.id < 1 && r.state == zor::kSocketIdle) r.state = zor::kSocketConnecting;
+        for (auto& r : servers_)
+            if (r.id < 1) DoOpen(r);
+        for (std::size_t i = 0; i < servers_.size(); ++i)
+            if (servers_[i].id > 0) opened.push_back(TicketOf(i));
+    }
+    const auto current = [&] { return generation_ == generation; };
+    std::vector<std::thread> loads;
     int polls = 0;
-    for (auto& r : servers_) {
-        if (r.id <= 0 || !loaded_) continue;
+    for (const ServerTicket& ticket : opened) {
+        if (!loaded_) break;
         for (;;) {
+            if (!current()) break;
             SleepMilliseconds(10);
             zor::TSocketState s = zor::kSocketIdle;
-            module_->State(&s, r.id);
-            if (s != zor::kSocketConnected) r.state = s;
+            module_->State(&s, ticket.id);
+            bool load = false;
+            {
+                std::lock_guard<std::recursive_mutex> lock(serverLock_);
+                ServerRecord* r = Find(ticket);
+                if (r && s != zor::kSocketConnected) r->state = s;
+                // A load the worker has under way counts as this one.
+                if (r && s == zor::kSocketConnected && !r->loading) load = r->loading = true;
+            }
             ++polls;
             if (s == zor::kSocketIdle || s == zor::kSocketConnecting) {
                 if (polls < kPollBudget) continue;
-            } else if (s == zor::kSocketConnected) {
-                LoadAndOpenArchive(r);
-                r.state = zor::kSocketConnected;
+            } else if (load) {
+                try {
+                    loads.emplace_back([this, ticket] { LoadAndOpenArchive(ticket); });
+                } catch (const std::system_error&) {
+                    LoadAndOpenArchive(ticket);
+                }
             }
             break;
         }
     }
-    running_ = 1;
+    for (auto& t : loads) t.join();
+    if (current()) running_ = 1;
     return registry_result::kOk;
 }
 
-void ZORLinker::LoadAndOpenArchive(ServerRecord& record) {
-    LoadInformation(record);
+void ZORLinker::LoadAndOpenArchive(const ServerTicket& ticket) {
+    Information got = FetchInformation(ticket);
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        ServerRecord* r = Find(ticket);
+        if (!r) return;
+        if (got.fetched) {
+            r->info = got.info;
+            r->infoLoaded = true;
+            r->cameraNames = std::move(got.names);
+            std::fill_n(videoSeen_.begin() + r->info.firstCamera, r->info.cameraCount, 0);
+            // Its cameras are served from now on; the archive below asks every server and may
+            // wait on another one.
+            r->state = zor::kSocketConnected;
+        }
+    }
     module_->Arch_Open(0);
     double begin = 0;
     double end = 0;
     module_->Arch_GetInfo(0, &begin, &end);
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    if (ServerRecord* r = Find(ticket)) {
+        r->state = zor::kSocketConnected;
+        r->loading = false;
+    }
 }
 
-void ZORLinker::LoadInformation(ServerRecord& record) {
-    if (!loaded_) return;
+ZORLinker::Information ZORLinker::FetchInformation(const ServerTicket& ticket) {
+    Information got;
+    if (!loaded_) return got;
     zor::TServerData info;
-    module_->Data(&info, record.accessCode.data(), record.id);
+    module_->Data(&info, ticket.accessCode.data(), ticket.id);
     // The range indexes the per-camera tables; a server that reports one that does not fit
     // them is taken as having no cameras.
-    record.info = IsUsableServerData(info) ? info : zor::TServerData{};
-    record.infoLoaded = true;
-    record.cameraNames.clear();
-    const int first = record.info.firstCamera;
-    const int count = record.info.cameraCount;
+    got.info = IsUsableServerData(info) ? info : zor::TServerData{};
+    got.fetched = true;
+    const int first = got.info.firstCamera;
+    const int count = got.info.cameraCount;
     for (int k = 0; k < count; ++k) {
         char name[kNameCapacity] = {};
         int length = kNameCapacity;
-        const int result = module_->ReadCamName(record.id, first + k, name, &length);
+        const int result = module_->ReadCamName(ticket.id, first + k, name, &length);
         if (result < 1 || length < 1) {
-            record.cameraNames.emplace_back(" ");
+            got.names.emplace_back(" ");
         } else {
             const std::size_t limit = static_cast<std::size_t>(std::min(length, kNameCapacity));
-            record.cameraNames.emplace_back(name, strnlen(name, limit));
+            got.names.emplace_back(name, strnlen(name, limit));
         }
     }
-    std::fill_n(videoSeen_.begin() + first, count, 0);
+    return got;
 }
 
 int ZORLinker::GetServerCount() { return serverCount_; }

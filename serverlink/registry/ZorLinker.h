@@ -143,10 +143,29 @@ private:
         zor::TServerData info;
         zor::TCamStatusData status;
         std::array<zor::TCamAlarmData, zor::kMaxCamerasPerServer> alarms{};
+        // Which opening of the server this is: what a network call learnt for an earlier
+        // one is dropped.
+        std::uint64_t serial = 0;
+        bool loading = false;  // an information load is under way
 
         bool Covers(int index) const;  // information loaded, cameras, range holds index
         bool Serves(int index) const;  // Covers, open and connected
         bool Present(int index) const;  // the camera's flag; only for a covered index
+    };
+
+    // A server as it stood when a network call for it began, to find it again afterwards:
+    // the list may have changed meanwhile, since no lock of the registry is held across a
+    // network wait.
+    struct ServerTicket {
+        std::size_t position = 0;
+        std::uint64_t serial = 0;
+        int id = 0;
+        std::string accessCode;
+    };
+    struct Information {
+        bool fetched = false;
+        zor::TServerData info;
+        std::vector<std::string> names;
     };
 
     using ServerLock = std::unique_lock<std::recursive_mutex>;
@@ -155,24 +174,33 @@ private:
     void Start(std::unique_ptr<ZorDllModule> module);
     double Now() const;
     ServerLock TryServerLock(int tries);
-    // The opening every query shares: the server lock within the usual tries, so that a long
-    // ConnectAll makes the caller give up rather than wait; the query runs under the lock.
+    // The opening every query shares: the server lock within the usual tries; the query runs
+    // under the lock. Nobody holds it across a network wait, so the tries seldom run out.
     template <typename Query>
     int UnderServerLock(Query query) {
         auto lock = TryServerLock(kLockTries);
         if (!lock.owns_lock()) return registry_result::kFailed;
         return query();
     }
-    // A request that goes to the module needs it loaded before the lock is tried.
+    // A request that goes to the module needs it loaded before the lock is tried. The lock
+    // is tried as by every query, but the module call goes out after it is left: a server
+    // that is slow to answer delays only the requests to it.
     template <typename Request>
     int WithServerLock(Request request) {
         if (!loaded_) return registry_result::kModuleNotLoaded;
-        return UnderServerLock(std::move(request));
+        if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
+        return request();
     }
     bool StopRequested() const { return stopRequested_; }
 
-    void LoadInformation(ServerRecord& record);
-    void LoadAndOpenArchive(ServerRecord& record);
+    ServerTicket TicketOf(std::size_t position) const;
+    // Under the server lock: the record of the ticket, or null when that opening of the
+    // server is gone (disconnected, removed, opened again).
+    ServerRecord* Find(const ServerTicket& ticket);
+    // Loads a connected server's information and names, then opens its archive. The
+    // caller has set the record's loading flag; no lock is held across the network calls.
+    void LoadAndOpenArchive(const ServerTicket& ticket);
+    Information FetchInformation(const ServerTicket& ticket);
     const ServerRecord* FindCovering(int index) const;
     const ServerRecord* FindServing(int index) const;
     CameraInfo MakeCameraInfo(const ServerRecord& record, int k) const;
@@ -183,10 +211,24 @@ private:
     void CheckConnections(WorkerCounters& counters);
 
     int FindOpenCamera(int camera, int* serverId);
-    int SendTelemetry(int camera, int function, const unsigned char* block);
+    // Finds the open camera under the server lock, then sends outside it.
+    template <typename Send>
+    int WithOpenCamera(int camera, Send send) {
+        if (!loaded_) return registry_result::kModuleNotLoaded;
+        int serverId = 0;
+        {
+            auto lock = TryServerLock(kLockTries);
+            if (!lock.owns_lock()) return registry_result::kFailed;
+            const int found = FindOpenCamera(camera, &serverId);
+            if (found != registry_result::kOk) return found;
+        }
+        return send(serverId);
+    }
+    int SendTelemetry(int serverId, int camera, int function, const unsigned char* block);
 
     // Turns a JPEG reply into the output type; live replies work on the camera's cache
-    // record, archive replies on a fresh one. Runs under the server lock.
+    // record, archive replies on a fresh one. Runs under the server lock (the cache records,
+    // the block-update state and the scratch buffer are the server lock's).
     bool ConvertJpegFrame(int outputType, JpegDecompressor& decompressor,
                           const ReplyPart& reply, TZorFrame& out, bool live);
     void TakeDecodedFrame(unsigned key, std::vector<TZorFrame>& frames, unsigned& n,
@@ -208,12 +250,33 @@ private:
     double lastArchiveTime_ = 0;
     bool archiveRestart_ = false;
 
-    // Frame-fetch state, used under the server lock.
+    // Lock order: the connect lock, then the fetch lock or the archive lock, then the server
+    // lock, then the speed lock or the MPEG-4 frame storage's. The module (and in it the
+    // protocol client's locks, ZorClientState.h) is called with none of the registry's locks
+    // held but the connect, fetch and archive locks, and under the server lock only to open
+    // and to close connections, which wait for no server: closing cancels what is pending.
+    // So a server that is slow to answer holds up the caller that asked it, and that
+    // server's next request, but no other server's exchanges and no query.
+    //
+    // ConnectAll calls, one at a time.
+    std::mutex connectLock_;
+    // Bumped by DisconnectAll, RemoveAllServers and the destructor: a ConnectAll in progress
+    // stops at its next step and leaves the running flag as they set it.
+    std::atomic<std::uint64_t> generation_{0};
+    std::uint64_t nextSerial_ = 0;  // under the server lock
+
+    // Frame-fetch state, used under the fetch lock, which one GetFrames call holds through
+    // its exchanges; the server lock is taken inside it only to read the records and to
+    // take in the pictures.
+    std::mutex fetchLock_;
     std::vector<zor::TRealCamReqFromServerEX> requests_;  // 64 slots of 128
     std::array<int, 64> requestCounts_{};
     std::vector<zor::TRealCamReqFromServer> plainRequests_;
     std::vector<std::uint8_t> liveReply_;
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
+    // The archive read's buffer, its last time, restart flag and video kinds: the archive
+    // lock's, held through an archive read's exchange.
+    std::mutex archiveLock_;
     std::vector<std::uint8_t> archiveBuffer_;
     std::vector<std::uint8_t> scratch_;
     JpegDecompressor decompressorA_;

@@ -5,6 +5,8 @@
 #include "serverlink/decode/MPEG4FrameStorage.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -26,6 +28,10 @@ int ZORLinker::ReadArchiveFrame(int archiveType, int* got, const std::vector<int
     if (cameras.empty()) return registry_result::kOutOfRange;
     // The type indexes the video-kind table and selects the server's command family.
     if (archiveType < 0 || archiveType >= kArchiveTypes) return registry_result::kOutOfRange;
+    std::unique_lock<std::mutex> reading(archiveLock_, std::defer_lock);
+    for (int i = 0; i < kArchiveLockTries && !reading.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!reading.owns_lock()) return registry_result::kFrameLockBusy;
     auto lock = TryServerLock(kArchiveLockTries);
     if (!lock.owns_lock()) return registry_result::kFrameLockBusy;
 
@@ -40,6 +46,8 @@ int ZORLinker::ReadArchiveFrame(int archiveType, int* got, const std::vector<int
         }
     }
     if (!any) return registry_result::kNotServed;
+    // The read goes out with the server lock left; the archive lock keeps the buffer.
+    lock.unlock();
 
     int index = 0;
     int flags = kFlagsWord;
@@ -55,6 +63,7 @@ int ZORLinker::ReadArchiveFrame(int archiveType, int* got, const std::vector<int
         : module_->Arch_ReadPrevAJPG(archiveType, maximum, &index, mask, &flags, &time, block,
                                      &blockLength, picture, &pictureLength);
     if (result <= 0) return registry_result::kFailed;
+    lock.lock();
     if (pictureLength < 0 || pictureLength > kPictureCapacity || blockLength < 0 ||
         blockLength > kBlockCapacity)
         return registry_result::kFailed;

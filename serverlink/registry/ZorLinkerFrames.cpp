@@ -7,6 +7,8 @@
 #include "serverlink/decode/MPEG4FrameStorage.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -14,6 +16,7 @@ constexpr std::size_t kBatch = 32;
 constexpr std::size_t kLiveReplyPerCamera = 8'000'000;
 constexpr int kWidthLimit = 3840;
 constexpr int kHeightLimit = 2400;
+constexpr int kFrameLockTries = 20;
 
 }  // namespace
 
@@ -22,7 +25,11 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
     if (!loaded_) return registry_result::kModuleNotLoaded;
     *count = 0;
     if (cameras.empty()) return registry_result::kOutOfRange;
-    auto lock = TryServerLock(20);
+    std::unique_lock<std::mutex> fetching(fetchLock_, std::defer_lock);
+    for (int i = 0; i < kFrameLockTries && !fetching.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!fetching.owns_lock()) return registry_result::kFrameLockBusy;
+    auto lock = TryServerLock(kFrameLockTries);
     if (!lock.owns_lock()) return registry_result::kFrameLockBusy;
 
     lastFrameCall_ = Now();
@@ -47,6 +54,8 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
         QueueRequest(*r, index, stream);
     }
     if (requested == 0) return registry_result::kNotServed;
+    // The exchanges go out with the server lock left; it is taken again for each reply.
+    lock.unlock();
 
     for (int slot = 0; slot < 64; ++slot)
         if (requestCounts_[static_cast<std::size_t>(slot)] > 0 && !FetchSlot(slot, *frames, n, outputType))
@@ -139,6 +148,7 @@ bool ZORLinker::FetchSlot(int slot, std::vector<TZorFrame>& frames, unsigned& n,
             data = liveReply_.data();
         }
         if (result <= 0 || returned <= 0 || !data) continue;
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
         // The server may claim more records than were sent; only the sent ones exist.
         const std::size_t walked = std::min(static_cast<std::size_t>(returned), sent);
         size = extended_ ? static_cast<std::size_t>(LiveDataSize(batch, walked)) : liveReply_.size();

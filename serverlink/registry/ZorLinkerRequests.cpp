@@ -37,6 +37,7 @@ int ZORLinker::ArchiveFind(int archiveType, double time, bool forward) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
     return WithServerLock([&] {
         if (module_->Arch_FindData(archiveType, time, forward) < 1) return registry_result::kFailed;
+        std::lock_guard<std::mutex> archive(archiveLock_);
         lastArchiveTime_ = time;
         archiveRestart_ = true;
         return registry_result::kOk;
@@ -123,10 +124,7 @@ int ZORLinker::FindOpenCamera(int camera, int* serverId) {
     return registry_result::kOk;
 }
 
-int ZORLinker::SendTelemetry(int camera, int function, const unsigned char* block) {
-    int serverId = 0;
-    const int found = FindOpenCamera(camera, &serverId);
-    if (found != registry_result::kOk) return found;
+int ZORLinker::SendTelemetry(int serverId, int camera, int function, const unsigned char* block) {
     // The module's signature takes a writable block; the caller's bytes stay untouched.
     telemetry::ParameterBlock copy;
     std::memcpy(copy.data(), block, copy.size());
@@ -134,24 +132,19 @@ int ZORLinker::SendTelemetry(int camera, int function, const unsigned char* bloc
 }
 
 int ZORLinker::CamTele(int camera, int function, int panSpeed, int tiltSpeed, int value) {
-    return WithServerLock([&] {
+    return WithOpenCamera(camera, [&](int serverId) {
         const auto block = telemetry::MakeParameterBlock(panSpeed, tiltSpeed, value);
-        return SendTelemetry(camera, function, block.data());
+        return SendTelemetry(serverId, camera, function, block.data());
     });
 }
 
 int ZORLinker::CamTeleBlock(int camera, int function, const unsigned char* block) {
     if (!block) return registry_result::kOutOfRange;
-    return WithServerLock([&] {
-        return SendTelemetry(camera, function, block);
-    });
+    return WithOpenCamera(camera, [&](int serverId) { return SendTelemetry(serverId, camera, function, block); });
 }
 
 int ZORLinker::CamTeleStored(int camera, int function) {
-    return WithServerLock([&] {
-        int serverId = 0;
-        const int found = FindOpenCamera(camera, &serverId);
-        if (found != registry_result::kOk) return found;
+    return WithOpenCamera(camera, [&](int serverId) {
         int pan = 0;
         int tilt = 0;
         {
@@ -161,7 +154,7 @@ int ZORLinker::CamTeleStored(int camera, int function) {
         }
         const auto block = telemetry::MakeParameterBlock(pan == 0 ? telemetry::kDefaultSpeed : pan,
                                                          tilt == 0 ? telemetry::kDefaultSpeed : tilt, 0);
-        return SendTelemetry(camera, function, block.data());
+        return SendTelemetry(serverId, camera, function, block.data());
     });
 }
 

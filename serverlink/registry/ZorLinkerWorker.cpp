@@ -5,6 +5,7 @@
 #include "serverlink/decode/MPEG4FrameStorage.h"
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -46,53 +47,88 @@ void ZORLinker::WorkerWakeUp(WorkerCounters& counters) {
     ++counters.ticks;
 }
 
+// The network calls go out with the server lock left, one server after another; each
+// server's answers are taken in under the lock, unless that opening of the server is gone.
 void ZORLinker::PollStatus() {
     if (!loaded_) return;
-    std::lock_guard<std::recursive_mutex> lock(serverLock_);
-    for (auto& r : servers_) {
-        if (!r.infoLoaded) continue;
-        zor::TCamStatusData status;
-        if (module_->GetCamsStatus(r.id, &status) <= 0) continue;
-        r.status = status;
-        int count = r.info.cameraCount;
-        const int first = r.info.firstCamera;
-        // Entry k of the record's alarms is camera index first + k of the client's alarm
-        // cache, which holds every index; a server whose cameras start beyond 127 has alarms too.
-        if (count < 0 || count > static_cast<int>(zor::kMaxCamerasPerServer) || first < 0 ||
-            first > kCameraIndices - count)
-            count = 0;
-        for (int k = 0; k < count; ++k) {
-            zor::TCamAlarmData alarm;
-            if (module_->GetAlarmInfo(first + k, &alarm) > 0)
-                r.alarms[static_cast<std::size_t>(k)] = alarm;
-            if (StopRequested()) return;
+    struct Polled {
+        ServerTicket ticket;
+        int first;
+        int count;
+    };
+    std::vector<Polled> polled;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        for (std::size_t i = 0; i < servers_.size(); ++i) {
+            const ServerRecord& r = servers_[i];
+            if (!r.infoLoaded) continue;
+            int count = r.info.cameraCount;
+            const int first = r.info.firstCamera;
+            // Entry k of the record's alarms is camera index first + k of the client's alarm
+            // cache, which holds every index; a server whose cameras start beyond 127 has alarms too.
+            if (count < 0 || count > static_cast<int>(zor::kMaxCamerasPerServer) || first < 0 ||
+                first > kCameraIndices - count)
+                count = 0;
+            polled.push_back({TicketOf(i), first, count});
         }
+    }
+    for (const Polled& p : polled) {
+        zor::TCamStatusData status;
+        if (module_->GetCamsStatus(p.ticket.id, &status) <= 0) continue;
+        std::array<zor::TCamAlarmData, zor::kMaxCamerasPerServer> alarms{};
+        std::array<bool, zor::kMaxCamerasPerServer> read{};
+        bool stopped = false;
+        for (int k = 0; k < p.count && !stopped; ++k) {
+            const auto at = static_cast<std::size_t>(k);
+            read[at] = module_->GetAlarmInfo(p.first + k, &alarms[at]) > 0;
+            stopped = StopRequested();
+        }
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        ServerRecord* r = Find(p.ticket);
+        if (r && r->infoLoaded) {
+            r->status = status;
+            for (std::size_t k = 0; k < read.size(); ++k)
+                if (read[k]) r->alarms[k] = alarms[k];
+        }
+        if (stopped) return;
     }
 }
 
 void ZORLinker::CheckConnections(WorkerCounters& counters) {
-    std::lock_guard<std::recursive_mutex> lock(serverLock_);
-    for (std::size_t i = 0; i < servers_.size() && i < counters.failures.size(); ++i) {
-        auto& r = servers_[i];
-        if (r.id == 0) continue;
+    std::vector<ServerTicket> open;
+    {
+        std::lock_guard<std::recursive_mutex> lock(serverLock_);
+        for (std::size_t i = 0; i < servers_.size() && i < counters.failures.size(); ++i)
+            if (servers_[i].id != 0) open.push_back(TicketOf(i));
+    }
+    for (const ServerTicket& ticket : open) {
         zor::TSocketState s = zor::kSocketIdle;
-        module_->State(&s, r.id);
-        r.state = s;
-        int& failures = counters.failures[i];
-        if (s == zor::kSocketConnected) {
-            failures = 0;
-            if (!r.infoLoaded) LoadAndOpenArchive(r);
-        } else {
-            r.infoLoaded = false;
-            if (s != zor::kSocketIdle) {
-                const int seen = failures;
-                failures = seen + 1;
-                if (seen == kRepairAfter) {
-                    module_->RepairConnection(r.id);
-                    failures = kRepairRestart;
+        module_->State(&s, ticket.id);
+        bool load = false;
+        bool repair = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(serverLock_);
+            ServerRecord* r = Find(ticket);
+            if (!r) continue;
+            r->state = s;
+            int& failures = counters.failures[ticket.position];
+            if (s == zor::kSocketConnected) {
+                failures = 0;
+                if (!r->infoLoaded && !r->loading) load = r->loading = true;
+            } else {
+                r->infoLoaded = false;
+                if (s != zor::kSocketIdle) {
+                    const int seen = failures;
+                    failures = seen + 1;
+                    if (seen == kRepairAfter) {
+                        repair = true;
+                        failures = kRepairRestart;
+                    }
                 }
             }
         }
+        if (load) LoadAndOpenArchive(ticket);
+        if (repair) module_->RepairConnection(ticket.id);
         if (StopRequested()) break;
     }
 }

@@ -13,12 +13,15 @@ namespace {
 
 using testserver::ServerOptions;
 
-std::string Parse(std::vector<std::string> args, ServerOptions& options) {
+std::string Parse(std::vector<std::string> args, ServerOptions& options, testserver::ProgramSwitches* kept = nullptr) {
     args.insert(args.begin(), "zor-testserver");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     testserver::ProgramSwitches switches;
-    return testserver::ParseServerArguments(static_cast<int>(argv.size()), argv.data(), options, switches);
+    const std::string reason =
+        testserver::ParseServerArguments(static_cast<int>(argv.size()), argv.data(), options, switches);
+    if (kept) *kept = switches;
+    return reason;
 }
 
 TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
@@ -30,6 +33,10 @@ TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
         {{"--port", "6000", "--cameras", "128", "--first", "1920", "pictures"}, ""},
         {{"--first", "2047", "--cameras", "1"}, ""},
         {{"--jpeg", "--frame-seconds", "0.5", "--stall-live", "report"}, ""},
+        {{"--reply-delay-ms", "300", "--silent"}, ""},
+        {{"--reply-delay-ms", "-1"}, "--reply-delay-ms wants milliseconds 0..600000, not \"-1\""},
+        {{"--reply-delay-ms", "0.3"}, "--reply-delay-ms wants milliseconds 0..600000, not \"0.3\""},
+        {{"--reply-delay-ms"}, "--reply-delay-ms wants a value"},
         {{"--frame-seconds", "0"}, "--frame-seconds wants seconds 0.001..1e9, not \"0\""},
         {{"--stall-live"}, "--stall-live wants a value"},
         {{"--port", "65536"}, "--port wants a port 0..65535, not \"65536\""},
@@ -46,6 +53,20 @@ TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
         ServerOptions options;
         EXPECT_EQ(Parse(c.args, options), c.reason);
     }
+}
+
+TEST(TestServerArguments, SwitchesReachTheProgram) {
+    ServerOptions options;
+    testserver::ProgramSwitches switches;
+    ASSERT_EQ(Parse({"--jpeg", "--reply-delay-ms", "600000", "--silent", "--stall-live", "report"}, options, &switches),
+              "");
+    EXPECT_TRUE(switches.jpegOnly);
+    EXPECT_EQ(switches.replyDelayMs, 600000);
+    EXPECT_TRUE(switches.silent);
+    EXPECT_EQ(switches.stallReport, "report");
+    ASSERT_EQ(Parse({}, options, &switches), "");
+    EXPECT_EQ(switches.replyDelayMs, 0);
+    EXPECT_FALSE(switches.silent);
 }
 
 TEST(TestServerArguments, FoldersWithoutUsablePicturesAreRefused) {

@@ -1,5 +1,6 @@
 // The test video server over real connections: login, commands, faults and connections.
 #include "TestServerFixture.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,34 @@ TEST_F(TestServerFixture, FaultSwitchesPerCommand) {
     auto other = Client();
     ASSERT_TRUE(other->Send(MakeRequest(Header(cmd::kWatchdog))));
     EXPECT_TRUE(other->PeerClosed());
+}
+
+TEST_F(TestServerFixture, ReplyDelayHoldsBackEveryReplyAndSilenceAnswersNothing) {
+    auto client = Client();
+    server_->GetScenario().Change([](testserver::ScenarioState& s) { s.replyDelay = 300ms; });
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Exchange(*client, Header(cmd::kCameraStatus), {}, First24));
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+    }
+
+    // A silent server reads on and records, but answers neither a login nor anything else.
+    server_->GetScenario().Change([](testserver::ScenarioState& s) {
+        s.replyDelay = 0ms;
+        s.silent = true;
+    });
+    server_->ClearRequests();
+    RawClient quick(std::chrono::milliseconds(300));
+    ASSERT_TRUE(quick.Connect(server_->Port()));
+    EXPECT_FALSE(Login(quick));
+    EXPECT_FALSE(Exchange(*client, Header(cmd::kCameraStatus), {}, First24));
+    EXPECT_TRUE(server_->WaitForCommand(cmd::kCameraStatus, 1, Scaled(5000ms)));
+    EXPECT_TRUE(server_->WaitForCommand(cmd::kLogin, 1, Scaled(5000ms)));
+    EXPECT_FALSE(quick.PeerClosed());
+
+    server_->GetScenario().Change([](testserver::ScenarioState& s) { s.silent = false; });
+    EXPECT_TRUE(Login(quick));
 }
 
 TEST_F(TestServerFixture, BadTotalLengthClosesOnlyThatConnection) {

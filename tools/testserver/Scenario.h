@@ -6,6 +6,7 @@
 #include "tools/testserver/CodedVideo.h"
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -70,6 +71,11 @@ struct ScenarioState {
     bool updatesWithoutBase = true;
 
     std::map<std::uint16_t, FaultSwitch> faults;  // by request command
+    // Every reply waits this long before it goes out, as from a far site.
+    std::chrono::milliseconds replyDelay{0};
+    // No request gets a reply, whatever the fault switches say; connections stay open and are
+    // read on, as with a server that hangs after accepting.
+    bool silent = false;
     // By camera index: how many of its next live JPEGs go out unreadable, their frame header
     // claiming 65535 pixels of width, past what any decoder takes.
     std::map<std::int32_t, int> unreadablePictures;

@@ -12,6 +12,8 @@ namespace testserver {
 namespace {
 
 constexpr long kCameraIndices = 2048;
+// Ten minutes: far past any client's receive time-out, so every wait a test wants fits.
+constexpr long kLongestReplyDelayMs = 600000;
 
 std::string Wants(const std::string& name, const char* what, long low, long high, const char* value) {
     return name + " wants " + what + " " + std::to_string(low) + ".." + std::to_string(high) + ", not \"" + value +
@@ -33,8 +35,12 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options, 
             switches.jpegOnly = true;
             continue;
         }
+        if (arg == "--silent") {
+            switches.silent = true;
+            continue;
+        }
         if (arg != "--port" && arg != "--password" && arg != "--cameras" && arg != "--first" && arg != "--fixtures" &&
-            arg != "--frame-seconds" && arg != "--stall-live")
+            arg != "--frame-seconds" && arg != "--stall-live" && arg != "--reply-delay-ms")
             return "unknown argument " + arg;
         if (i + 1 >= argc) return arg + " wants a value";
         const char* value = argv[++i];
@@ -58,6 +64,10 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options, 
             if (end == value || *end != 0 || !(seconds >= 0.001 && seconds <= 1e9))
                 return arg + " wants seconds 0.001..1e9, not \"" + value + "\"";
             options.frameSeconds = seconds;
+        } else if (arg == "--reply-delay-ms") {
+            const auto number = tools::ReadWholeNumber(value, 0, kLongestReplyDelayMs);
+            if (!number) return Wants(arg, "milliseconds", 0, kLongestReplyDelayMs, value);
+            switches.replyDelayMs = *number;
         } else if (arg == "--stall-live") {
             switches.stallReport = value;
         } else {

@@ -1,7 +1,8 @@
 #pragma once
 // The command line of zor-testserver:
 //   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
-//                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]
+//                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [--reply-delay-ms N] [--silent]
+//                  [JPEG-FOLDER]
 // Each refusal names the argument and what it takes, so that a user sees at once what to mend.
 #include "tools/testserver/TestVideoServer.h"
 
@@ -13,6 +14,8 @@ namespace testserver {
 struct ProgramSwitches {
     bool jpegOnly = false;     // --jpeg: every camera sends 640x480 colour JPEG
     std::string stallReport;   // --stall-live FILE: live replies stall, FILE made once one is out
+    long replyDelayMs = 0;     // --reply-delay-ms N: every reply waits N ms
+    bool silent = false;       // --silent: connections are accepted and never answered
 };
 
 // Fills `options` (whose port and fixtures folder hold the defaults) and `switches`; the

@@ -95,7 +95,11 @@ private:
             const std::uint8_t* payload = buffer_.data() + zor::kHeaderSize;
             const std::size_t size = check.totalLength - zor::kHeaderSize;
             server_.Record(id_, header, payload, size);
-            const auto fault = core_.scenario.Change([&](ScenarioState& s) { return s.TakeFault(header.command); });
+            std::chrono::milliseconds delay{0};
+            const auto fault = core_.scenario.Change([&](ScenarioState& s) {
+                delay = s.replyDelay;
+                return s.silent ? std::optional<Fault>(Fault::Silence) : s.TakeFault(header.command);
+            });
             WritePlan plan;
             try {
                 plan = PlanReply(core_.handler.Handle(session_, header, payload, size), fault);
@@ -104,6 +108,7 @@ private:
             }
             buffer_.erase(buffer_.begin(), buffer_.begin() + check.totalLength);
             writingCommand_ = header.command;
+            if (plan.send && delay.count() > 0) return WriteAfter(delay, std::move(plan));
             if (plan.send) return Write(std::move(plan));
             if (plan.closeAfter) return Close();
         }
@@ -123,6 +128,17 @@ private:
             }
             self->pending_ = WritePlan{};
             self->Process();
+        });
+    }
+
+    // Nothing is read meanwhile: the next request waits its turn, as on a slow server.
+    void WriteAfter(std::chrono::milliseconds delay, WritePlan plan) {
+        pending_ = std::move(plan);
+        timer_.expires_after(delay);
+        auto self = shared_from_this();
+        timer_.async_wait([self](const boost::system::error_code& error) {
+            if (error || self->closed_) return;
+            self->Write(std::move(self->pending_));
         });
     }
 

@@ -1,12 +1,15 @@
 // zor-testserver: the test video server as a program, for trying the system by hand and as
 // a child process of tests and benchmarks.
 //   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
-//                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]
+//                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [--reply-delay-ms N] [--silent]
+//                  [JPEG-FOLDER]
 // Prints the port it listens on (127.0.0.1) and serves until SIGINT or SIGTERM.
 //   --jpeg           every camera sends 640x480 colour JPEG (else a mix of every kind)
 //   --frame-seconds  how often live JPEG pictures change (0.2)
 //   --stall-live     every live-picture reply stops in the middle of its first part, the
 //                    connection left open and silent; FILE is made once such a reply is out
+//   --reply-delay-ms every reply waits N ms before it goes out, as from a far site (0)
+//   --silent         connections are accepted and read, and no request is ever answered
 #include "platform/StopSignals.h"
 #include "tools/testserver/ServerArguments.h"
 #include "tools/testserver/TestVideoServer.h"
@@ -22,7 +25,8 @@ int Refuse(const std::string& reason) {
     std::fprintf(stderr,
                  "zor-testserver: %s\n"
                  "usage: zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] "
-                 "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live FILE] [JPEG-FOLDER]\n",
+                 "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live FILE] [--reply-delay-ms N] "
+                 "[--silent] [JPEG-FOLDER]\n",
                  reason.c_str());
     return 2;
 }
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
             for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
         if (!switches.stallReport.empty())
             s.faults[zor::command::kLivePictures] = {testserver::Fault::StallMidPart, -1};
+        s.replyDelay = std::chrono::milliseconds(switches.replyDelayMs);
+        s.silent = switches.silent;
     });
     if (!server.Start()) {
         std::fprintf(stderr, "zor-testserver: cannot listen on 127.0.0.1:%u\n", static_cast<unsigned>(options.port));

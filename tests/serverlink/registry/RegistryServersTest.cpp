@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace r = registry_result;
@@ -206,9 +207,16 @@ TEST(RegistryServers, DisconnectAllForgetsConnectionsAndKeepsTheList) {
     EXPECT_EQ(ranges.size(), 1u);
 }
 
-TEST(RegistryServers, AHeldServerLockAnswersBusy) {
+// The worker's information load of one server waits on that server only: meanwhile the
+// queries, the telemetry and the frames of the other server answer as usual.
+TEST(RegistryServers, AServerInMidLoadHoldsUpNoQueryOnTheOthers) {
     FakeRegistry reg;
-    reg.Add(MakeFakeServer(5001, 0, 4));
+    FakeServer& healthy = reg.Add(MakeFakeServer(5001, 0, 4));
+    healthy.live[0].picture = TestJpeg(64, 48, true);
+    FakeServer& slow = reg.Add(MakeFakeServer(5002, 4, 4));
+    slow.states = {zor::kSocketConnecting};
+    reg.linker->ConnectAll();
+    slow.states = {zor::kSocketConnected};
     std::mutex m;
     std::condition_variable cv;
     bool inside = false;
@@ -220,25 +228,33 @@ TEST(RegistryServers, AHeldServerLockAnswersBusy) {
         cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
     };
-    std::thread connecting([&] { reg.linker->ConnectAll(); });
+    std::atomic<bool> loaded{false};
+    std::thread worker([&] {
+        ZORLinker::WorkerCounters counters;
+        reg.linker->WorkerWakeUp(counters);
+        loaded = true;
+    });
     {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
     }
     std::vector<ServerState> states;
-    EXPECT_EQ(reg.linker->GetServerStates(&states), r::kFailed);
+    EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
     std::string name;
-    EXPECT_EQ(reg.linker->GetCameraName(1, &name), r::kFailed);
-    EXPECT_EQ(reg.linker->CamTele(1, 1, 10, 10, 0), r::kFailed);
+    EXPECT_EQ(reg.linker->GetCameraName(1, &name), r::kOk);
+    EXPECT_EQ(name, "Camera 0");
+    EXPECT_EQ(reg.linker->CamTele(1, 1, 10, 10, 0), r::kOk);
     unsigned count = 7;
     std::vector<TZorFrame> frames;
-    EXPECT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kFrameLockBusy);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kOk);
+    EXPECT_EQ(count, 1u);
+    EXPECT_FALSE(loaded);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
     }
     cv.notify_all();
-    connecting.join();
-    EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+    worker.join();
+    EXPECT_EQ(reg.linker->GetCameraName(5, &name), r::kOk);
+    EXPECT_EQ(name, "Camera 4");
 }

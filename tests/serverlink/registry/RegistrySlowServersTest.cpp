@@ -1,0 +1,181 @@
+// The registry with the real protocol client beside video servers that answer late or not
+// at all: one server's wait holds up only that server, and a stop ends such waits at once.
+#include "common/TextHelpers.h"
+#include "serverlink/client/ZorDllCustomLibModule.h"
+#include "serverlink/registry/ZorLinker.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tools/testserver/TestVideoServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace r = registry_result;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kPassword = "secret";
+// Well under the link's 10 s time-out, yet far above what a stop needs on a loaded machine.
+constexpr auto kStopBound = 5s;
+
+std::unique_ptr<testserver::TestVideoServer> StartServer(int first, int count) {
+    testserver::ServerOptions options;
+    options.password = kPassword;
+    options.firstCamera = first;
+    options.cameraCount = count;
+    options.fixturesFolder = VANTREL_FIXTURES;
+    options.frameSeconds = 0.05;
+    auto server = std::make_unique<testserver::TestVideoServer>(options);
+    if (!server->Start()) return nullptr;
+    // Plain JPEG cameras: a frame comes with every reply.
+    server->GetScenario().Change([](testserver::ScenarioState& s) {
+        for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
+    });
+    return server;
+}
+
+void SetSilent(testserver::TestVideoServer& server) {
+    server.GetScenario().Change([](testserver::ScenarioState& s) { s.silent = true; });
+}
+
+class RegistrySlowServers : public ::testing::Test {
+protected:
+    // Servers in list order: the healthy one (cameras 1 and 2) at `healthyAt`, `others`
+    // more (cameras 11.., two each) around it.
+    void StartServers(int others, std::size_t healthyAt) {
+        for (int k = 0; k < others; ++k) others_.push_back(StartServer(10 + 2 * k, 2));
+        healthy_ = StartServer(0, 2);
+        ASSERT_TRUE(healthy_);
+        for (const auto& s : others_) ASSERT_TRUE(s);
+        std::vector<std::uint16_t> ports;
+        for (const auto& s : others_) ports.push_back(s->Port());
+        ports.insert(ports.begin() + static_cast<std::ptrdiff_t>(healthyAt), healthy_->Port());
+        ports_ = ports;
+    }
+
+    void MakeLinker(bool startWorker) {
+        ZORLinker::Options options;
+        options.startWorker = startWorker;
+        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        auto module = std::make_unique<ZorDllCustomLibModule>();
+        module_ = module.get();
+        linker_ = std::make_unique<ZORLinker>(std::move(module), options);
+        ASSERT_TRUE(linker_->IsLoaded());
+        int count = 0;
+        for (const std::uint16_t port : ports_)
+            ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, port, 0, kPassword, &count, false), r::kOk);
+    }
+
+    bool HealthyFrame() {
+        unsigned count = 0;
+        return linker_->GetFrames(&count, {1}, &frames_, 7) == r::kOk && count == 1 && frames_[0].camera == 1 &&
+               !frames_[0].data.empty();
+    }
+
+    bool HealthyNamed() {
+        std::string name;
+        return linker_->GetCameraName(2, &name) == r::kOk && name == "Камера 2";
+    }
+
+    int IdOf(std::uint16_t port) {
+        std::vector<ServerState> states;
+        if (linker_->GetServerStates(&states) != r::kOk) return 0;
+        for (const auto& s : states)
+            if (s.port == port) return s.serverId;
+        return 0;
+    }
+
+    std::unique_ptr<testserver::TestVideoServer> healthy_;
+    std::vector<std::unique_ptr<testserver::TestVideoServer>> others_;
+    std::vector<std::uint16_t> ports_;
+    ZorDllCustomLibModule* module_ = nullptr;  // owned by the registry
+    std::unique_ptr<ZORLinker> linker_;
+    std::vector<TZorFrame> frames_;
+};
+
+// Silent servers listed first: while ConnectAll waits on their logins, the healthy server
+// is loaded, its cameras named and its pictures fetched; a DisconnectAll ends the waits.
+TEST_F(RegistrySlowServers, ConnectAllWaitingOnSilentServersHoldsUpNoneOfTheHealthyOne) {
+    StartServers(3, 3);
+    for (const auto& s : others_) SetSilent(*s);
+    MakeLinker(false);
+    std::atomic<bool> connected{false};
+    std::thread connecting([&] {
+        linker_->ConnectAll();
+        connected = true;
+    });
+    for (const auto& s : others_) EXPECT_TRUE(s->WaitForCommand(zor::command::kLogin, 1, testsupport::Scaled(5000ms)));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return HealthyNamed() && HealthyFrame(); }));
+    std::vector<CameraInfo> infos;
+    EXPECT_EQ(linker_->GetCameraInfos(&infos), r::kOk);
+    EXPECT_EQ(infos.size(), 2u);
+    EXPECT_FALSE(connected);
+
+    const auto stop = Clock::now();
+    EXPECT_EQ(linker_->DisconnectAll(), r::kOk);
+    connecting.join();
+    EXPECT_LT(Clock::now() - stop, kStopBound);
+}
+
+// Both servers loaded, then one falls silent: a request to it waits out its time-out, and
+// meanwhile the healthy server's pictures, status and every query answer as usual.
+TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
+    StartServers(1, 0);
+    MakeLinker(false);
+    linker_->ConnectAll();
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::vector<CameraInfo> infos;
+        return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == 4;
+    }));
+    const int silentId = IdOf(others_[0]->Port());
+    const int healthyId = IdOf(healthy_->Port());
+    ASSERT_GT(silentId, 0);
+    SetSilent(*others_[0]);
+    std::atomic<bool> answered{false};
+    std::thread waiting([&] {
+        unsigned short minutes[60] = {};
+        linker_->ReadIndexDia(silentId, 11, 12, 46000.0, 45999.0, minutes, 60);
+        answered = true;
+    });
+    EXPECT_TRUE(others_[0]->WaitForCommand(zor::command::kArchiveIndex, 1, testsupport::Scaled(5000ms)));
+
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(testsupport::WaitUntil([&] { return HealthyFrame(); }));
+    zor::TCamStatusData status;
+    EXPECT_GT(module_->GetCamsStatus(healthyId, &status), 0);
+    EXPECT_TRUE(HealthyNamed());
+    EXPECT_EQ(linker_->CamTele(1, 1, 10, 10, 0), r::kOk);
+    EXPECT_FALSE(answered);
+
+    const auto stop = Clock::now();
+    linker_->DisconnectAll();
+    waiting.join();
+    EXPECT_LT(Clock::now() - stop, kStopBound);
+}
+
+// The worker waits on the watchdog replies of silent servers; destroying the registry ends
+// those waits instead of sitting out their time-outs one after another.
+TEST_F(RegistrySlowServers, TheRegistryStopsAtOnceWhileItsWorkerWaitsOnSilentServers) {
+    StartServers(2, 0);
+    MakeLinker(true);
+    linker_->ConnectAll();
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::vector<CameraInfo> infos;
+        return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == 6;
+    }));
+    for (const auto& s : others_) SetSilent(*s);
+    for (const auto& s : others_) s->ClearRequests();
+    // The worker asks every server for its watchdog reply about every 2 s and sits on the
+    // first silent one.
+    EXPECT_TRUE(others_[0]->WaitForCommand(zor::command::kWatchdog, 1, testsupport::Scaled(5000ms)));
+    const auto stop = Clock::now();
+    linker_.reset();
+    EXPECT_LT(Clock::now() - stop, kStopBound);
+}
+
+}  // namespace
