@@ -531,9 +531,9 @@ TEST_F(MainDialogButtons, NetworkDialogPortChangeMovesTheListener) {
 // Every way the window is told to close, as its sender gives it.
 enum class Stop { Signal, Exit, CloseBox };
 
-// Three video servers that take the connection and never answer: the window opens at once,
-// and each way of closing it ends it, with its controller and every wait on those servers,
-// within 5 s, [Window] written.
+// Three video servers that take the connection and never answer: the window opens at once and
+// shows them connecting, and each way of closing it ends it, with its controller and every
+// wait on those servers, within 5 s, [Window] written.
 class MainDialogBesideSilentServers : public MainDialog, public ::testing::WithParamInterface<Stop> {};
 
 TEST_P(MainDialogBesideSilentServers, OpensAtOnceAndEveryStopEndsItSoon) {
@@ -549,8 +549,14 @@ TEST_P(MainDialogBesideSilentServers, OpensAtOnceAndEveryStopEndsItSoon) {
     Open(LoopbackController(registry));
     EXPECT_LE(Clock::now() - start, 1s) << "the window's start waited for the servers";
     ASSERT_NE(dialog_->Controller(), nullptr);
-    // The stop comes once the servers are being talked to.
+    // The stop comes once the servers are being talked to, and the list shows them connecting.
     for (auto& peer : silent.peers) ASSERT_TRUE(peer->Accept());
+    EXPECT_TRUE(DeliverUntil([&] {
+        if (Servers().GetItemCount() != 3) return false;
+        for (int row = 0; row < 3; ++row)
+            if (Servers().GetItemText(row, 2) != L"Подключение...") return false;
+        return true;
+    }));
     const auto stop = Clock::now();
     switch (GetParam()) {
     case Stop::Signal:
