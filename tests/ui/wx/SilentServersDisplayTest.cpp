@@ -78,12 +78,12 @@ TEST_F(SilentServersOnDisplay, TheWindowAnswersTheHealthyCameraLivesAndTheCloseE
     auto registry = maintest::RealRegistry();
     ProbedWindow window(maintest::LoopbackController(folder.Path(), &policyOutput, registry),
                         AnsiToWide(folder.Path() + "/"));
-    std::shared_ptr<ui::Poster> poster = window.GetPoster();
 
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(window.Create());
     const Clock::duration creating = Clock::now() - start;
     ASSERT_NE(window.Controller(), nullptr);
+    std::shared_ptr<ui::Poster> poster = window.GetPoster();
 
     std::atomic<bool> pictured{false};
     Clock::duration firstPicture{};
