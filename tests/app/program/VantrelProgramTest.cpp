@@ -505,7 +505,7 @@ TEST_F(VantrelProgramBesideSlowServers, ALateAndASilentServerLeaveAnEarlyLoginTh
     }
     int counted = 0, moved = 0, listed = 0;
     std::string stood;
-    for (std::size_t k = 5; k < seconds.size(); ++k) {
+    for (std::size_t k = 4; k < seconds.size(); ++k) {  // from 5 s on
         ++counted;
         listed += seconds[k].cameras;
         const bool fresh = !seconds[k].picture.empty() && seconds[k].picture != seconds[k - 2].picture;
