@@ -114,6 +114,14 @@ ZORLinker::ServerLock ZORLinker::TryServerLock(int tries) {
     return lock;
 }
 
+bool ZORLinker::TryLock(std::unique_lock<std::mutex>& lock, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (lock.try_lock()) return true;
+        SleepMilliseconds(1);
+    }
+    return false;
+}
+
 bool ZORLinker::IsLoaded() { return loaded_; }
 
 int ZORLinker::AddServer(const std::string& host, int traffic, int port, int streamWord,
@@ -259,10 +267,13 @@ void ZORLinker::LoadAndOpenArchive(const ServerTicket& ticket) {
             r->state = zor::kSocketConnected;
         }
     }
-    module_->Arch_Open(0);
-    double begin = 0;
-    double end = 0;
-    module_->Arch_GetInfo(0, &begin, &end);
+    {
+        std::lock_guard<std::mutex> archive(archiveLock_);
+        module_->Arch_Open(0);
+        double begin = 0;
+        double end = 0;
+        module_->Arch_GetInfo(0, &begin, &end);
+    }
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     if (ServerRecord* r = Find(ticket)) {
         r->state = zor::kSocketConnected;

@@ -191,6 +191,20 @@ private:
         if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
         return request();
     }
+    // The archive requests ask every server in turn; they go out one at a time under the
+    // archive lock, tried as the server lock is. So an archive request that reaches this
+    // registry through its own server side while another is out (a link looped back to this
+    // gateway) gives up rather than waits on the one whose reply it is to make.
+    template <typename Request>
+    int WithArchiveLock(Request request) {
+        if (!loaded_) return registry_result::kModuleNotLoaded;
+        if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
+        std::unique_lock<std::mutex> archive(archiveLock_, std::defer_lock);
+        if (!TryLock(archive, kLockTries)) return registry_result::kFailed;
+        return request();
+    }
+    // Up to `tries` attempts 1 ms apart, as the server lock is tried.
+    static bool TryLock(std::unique_lock<std::mutex>& lock, int tries);
     bool StopRequested() const { return stopRequested_; }
 
     ServerTicket TicketOf(std::size_t position) const;
@@ -274,8 +288,9 @@ private:
     std::vector<zor::TRealCamReqFromServer> plainRequests_;
     std::vector<std::uint8_t> liveReply_;
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
-    // The archive read's buffer, its last time, restart flag and video kinds: the archive
-    // lock's, held through an archive read's exchange.
+    // Held through every archive request's exchanges (WithArchiveLock, the archive step of
+    // an information load, the archive read); it also keeps the archive read's buffer, its
+    // last time, restart flag and video kinds.
     std::mutex archiveLock_;
     std::vector<std::uint8_t> archiveBuffer_;
     std::vector<std::uint8_t> scratch_;

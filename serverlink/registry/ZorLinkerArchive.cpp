@@ -5,8 +5,6 @@
 #include "serverlink/decode/MPEG4FrameStorage.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -29,9 +27,7 @@ int ZORLinker::ReadArchiveFrame(int archiveType, int* got, const std::vector<int
     // The type indexes the video-kind table and selects the server's command family.
     if (archiveType < 0 || archiveType >= kArchiveTypes) return registry_result::kOutOfRange;
     std::unique_lock<std::mutex> reading(archiveLock_, std::defer_lock);
-    for (int i = 0; i < kArchiveLockTries && !reading.try_lock(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!reading.owns_lock()) return registry_result::kFrameLockBusy;
+    if (!TryLock(reading, kArchiveLockTries)) return registry_result::kFrameLockBusy;
     auto lock = TryServerLock(kArchiveLockTries);
     if (!lock.owns_lock()) return registry_result::kFrameLockBusy;
 

@@ -7,8 +7,6 @@
 #include "serverlink/decode/MPEG4FrameStorage.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -26,9 +24,7 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
     *count = 0;
     if (cameras.empty()) return registry_result::kOutOfRange;
     std::unique_lock<std::mutex> fetching(fetchLock_, std::defer_lock);
-    for (int i = 0; i < kFrameLockTries && !fetching.try_lock(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!fetching.owns_lock()) return registry_result::kFrameLockBusy;
+    if (!TryLock(fetching, kFrameLockTries)) return registry_result::kFrameLockBusy;
     auto lock = TryServerLock(kFrameLockTries);
     if (!lock.owns_lock()) return registry_result::kFrameLockBusy;
 

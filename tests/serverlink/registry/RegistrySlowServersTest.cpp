@@ -16,17 +16,17 @@
 
 namespace r = registry_result;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kPassword = "secret";
+constexpr const char* kServerPassword = "secret";
 // Well under the link's 10 s time-out, yet far above what a stop needs on a loaded machine.
 constexpr auto kStopBound = 5s;
 
-std::unique_ptr<testserver::TestVideoServer> StartServer(int first, int count) {
+std::unique_ptr<testserver::TestVideoServer> StartPlainServer(int first, int count) {
     testserver::ServerOptions options;
-    options.password = kPassword;
+    options.password = kServerPassword;
     options.firstCamera = first;
     options.cameraCount = count;
     options.fixturesFolder = VANTREL_FIXTURES;
@@ -49,8 +49,8 @@ protected:
     // Servers in list order: the healthy one (cameras 1 and 2) at `healthyAt`, `others`
     // more (cameras 11.., two each) around it.
     void StartServers(int others, std::size_t healthyAt) {
-        for (int k = 0; k < others; ++k) others_.push_back(StartServer(10 + 2 * k, 2));
-        healthy_ = StartServer(0, 2);
+        for (int k = 0; k < others; ++k) others_.push_back(StartPlainServer(10 + 2 * k, 2));
+        healthy_ = StartPlainServer(0, 2);
         ASSERT_TRUE(healthy_);
         for (const auto& s : others_) ASSERT_TRUE(s);
         std::vector<std::uint16_t> ports;
@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(linker_->IsLoaded());
         int count = 0;
         for (const std::uint16_t port : ports_)
-            ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, port, 0, kPassword, &count, false), r::kOk);
+            ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, port, 0, kServerPassword, &count, false), r::kOk);
     }
 
     bool HealthyFrame() {
@@ -117,10 +117,10 @@ TEST_F(RegistrySlowServers, ConnectAllWaitingOnSilentServersHoldsUpNoneOfTheHeal
     EXPECT_EQ(infos.size(), 2u);
     EXPECT_FALSE(connected);
 
-    const auto stop = Clock::now();
+    const auto stop = Steady::now();
     EXPECT_EQ(linker_->DisconnectAll(), r::kOk);
     connecting.join();
-    EXPECT_LT(Clock::now() - stop, kStopBound);
+    EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
 // Both servers loaded, then one falls silent: a request to it waits out its time-out, and
@@ -152,10 +152,10 @@ TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
     EXPECT_EQ(linker_->CamTele(1, 1, 10, 10, 0), r::kOk);
     EXPECT_FALSE(answered);
 
-    const auto stop = Clock::now();
+    const auto stop = Steady::now();
     linker_->DisconnectAll();
     waiting.join();
-    EXPECT_LT(Clock::now() - stop, kStopBound);
+    EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
 // The worker waits on the watchdog replies of silent servers; destroying the registry ends
@@ -173,9 +173,9 @@ TEST_F(RegistrySlowServers, TheRegistryStopsAtOnceWhileItsWorkerWaitsOnSilentSer
     // The worker asks every server for its watchdog reply about every 2 s and sits on the
     // first silent one.
     EXPECT_TRUE(others_[0]->WaitForCommand(zor::command::kWatchdog, 1, testsupport::Scaled(5000ms)));
-    const auto stop = Clock::now();
+    const auto stop = Steady::now();
     linker_.reset();
-    EXPECT_LT(Clock::now() - stop, kStopBound);
+    EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
 }  // namespace
