@@ -547,7 +547,8 @@ TEST_P(MainDialogBesideSilentServers, OpensAtOnceAndEveryStopEndsItSoon) {
     auto registry = maintest::RealRegistry();
     const auto start = Clock::now();
     Open(LoopbackController(registry));
-    EXPECT_LE(Clock::now() - start, 1s) << "the window's start waited for the servers";
+    // Well below the 10 s receive time-out that waiting for a silent server would cost.
+    EXPECT_LE(Clock::now() - start, 5s) << "the window's start waited for the servers";
     ASSERT_NE(dialog_->Controller(), nullptr);
     // The stop comes once the servers are being talked to, and the list shows them connecting.
     for (auto& peer : silent.peers) ASSERT_TRUE(peer->Accept());

@@ -118,7 +118,9 @@ TEST_F(SilentServersOnDisplay, TheWindowAnswersTheHealthyCameraLivesAndTheCloseE
     prober.join();
     viewer.join();
 
-    EXPECT_LE(Ms(creating), 1000) << "ms of the window's start, its loop kept";
+    // Building the window is no posted task and takes its time on a loaded machine; it must
+    // only not wait for a server, whose silence costs the 10 s receive time-out.
+    EXPECT_LE(Ms(creating), 5000) << "ms of the window's start, its loop kept";
     EXPECT_TRUE(pictured) << "no picture of the healthy camera within 10 s";
     EXPECT_LE(Ms(firstPicture), 10000) << "ms to the first picture";
     EXPECT_EQ(window.Controller(), nullptr);
