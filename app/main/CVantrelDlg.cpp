@@ -200,10 +200,13 @@ bool CVantrelDlg::OnInitDialog() {
     } catch (const std::exception& failure) {
         PrintLog(1, "Не удалось запустить службы: %s", failure.what());
     }
+    // The renumbering first: a login takes its cameras when it is made and keeps them, and a
+    // server that connects has the cameras asked for that the renumbering lists, so neither
+    // may come before it. The servers connect off this thread.
     if (controller_) {
+        controller_->ApplyCameraSettings();
         controller_->ApplyAppSettings();
         controller_->ApplyZorSettings();
-        controller_->ApplyCameraSettings();
     }
     SetTimer(kLogTimer, 777);
     SetTimer(kStartTimer, 100);

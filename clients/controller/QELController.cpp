@@ -53,11 +53,17 @@ QELController::QELController(interfaces::InterfaceMainView* view, Options option
           if (!helperOptions.clock) helperOptions.clock = clock;
           return helperOptions;
       }()),
-      policy(options.policy) {
+      policy(options.policy),
+      connector([this](const std::vector<ServerSettingsEntry>& list) { ConnectServers(list); },
+                // Closing the links ends the exchanges that wait on them, the connect's and
+                // those of the servers' upkeep alike.
+                [this] { helper.GetServerManager()->DisconnectAll(); }) {
     policy.Start(PolicyFilePath(options.policyFile));
 }
 
 QELController::~QELController() {
+    // First: its connect may wait on silent servers, and the rest of the stop must not.
+    connector.Stop();
     policy.Stop();
     {
         std::lock_guard<std::mutex> lock(settingsLock);
@@ -221,12 +227,16 @@ void QELController::ApplyAppSettings() {
 void QELController::ApplyZorSettings() {
     PrintLog(1, "Настройки ZOR применены.");
     SettingsStorage().ReadServers(&servers);
+    connector.Request(servers);
+}
+
+void QELController::ConnectServers(const std::vector<ServerSettingsEntry>& list) {
     const std::shared_ptr<IZorServerManager> registry = helper.GetServerManager();
     while (registry->DisconnectAll() != 0) {
     }
     helper.ResetServerStates();
     registry->RemoveAllServers();
-    for (const ServerSettingsEntry& server : servers) {
+    for (const ServerSettingsEntry& server : list) {
         int id = 0;
         registry->AddServer(server.host, server.traffic, server.port, 0, server.password, &id, false);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/bridge/ZorHelper.h"
+#include "clients/controller/ServerConnector.h"
 #include "clients/interfaces/InterfaceAccessControl.h"
 #include "clients/interfaces/InterfaceConnectedClientsPool.h"
 #include "clients/interfaces/InterfaceMainView.h"
@@ -54,6 +55,8 @@ public:
     void ApplyZorSettings();
     void ApplyCameraSettings();
     void BlockClient(unsigned clientId, double days);
+    // True while a server list applied last connects or waits to.
+    bool ConnectingServers() { return connector.Busy(); }
     std::shared_ptr<QEL::ConnectedClientsPool> GetClientPool();
     zor_stuff::ZorHelper& GetHelper() { return helper; }
     PolicyServer& GetPolicyServer() { return policy; }
@@ -78,6 +81,8 @@ private:
     // line each, so the window is told to draw its clients list again.
     void DropPool(std::shared_ptr<QEL::ConnectedClientsPool> old);
     std::shared_ptr<QEL::ConnectedClientsPool> TakePool();
+    // The connector's worker: the registry rebuilt from the list and every server connected.
+    void ConnectServers(const std::vector<ServerSettingsEntry>& list);
 
     interfaces::InterfaceMainView* view;
     const timing::Clock* clock;
@@ -94,6 +99,8 @@ private:
     std::shared_ptr<QEL::ConnectedClientsPool> pool;
     zor_stuff::ZorHelper helper;
     PolicyServer policy;
+    // Last, so that it is built after and stopped before everything its worker uses.
+    ServerConnector connector;
 };
 
 }  // namespace controller

@@ -33,7 +33,10 @@
 #include "tests/app/main/LoopbackController.h"
 #include "tests/support/FileText.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/HttpFetch.h"
+#include "tests/support/LoopbackClient.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/SilentServers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitScale.h"
 #include "tools/testserver/TestVideoServer.h"
@@ -378,6 +381,53 @@ TEST_F(MainDialog, ExitShutsTheControllerDownWritesWindowSectionAndNextStartShow
     EXPECT_EQ(dialog_->Item<ui::CheckBox>(CVantrelDlg::kAutoscroll).GetCheck(), 0);
 }
 
+// A registry that, as the servers begin to connect, logs a web client in and keeps the camera
+// list its session was given.
+class LoginAtConnect : public bridgetest::BridgeRegistry {
+public:
+    explicit LoginAtConnect(int port) : port_(port) {}
+    int ConnectAll() override {
+        testsupport::LoopbackClient client(port_);
+        const auto ask = [&](const std::string& target) {
+            return testsupport::BodyOf(testsupport::Exchange(
+                client, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::seconds(5)));
+        };
+        const std::string login = ask("/api/v1/session?password=any");
+        const std::size_t at = login.find("\"id\":\"");
+        const std::string id = at == std::string::npos ? "" : login.substr(at + 6, login.find('"', at + 6) - at - 6);
+        const std::string list = ask("/api/v1/session/" + id + "/cameras");
+        std::lock_guard<std::mutex> lock(mutex);
+        cameras = login + " " + list;
+        return 0;
+    }
+    std::string Cameras() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cameras;
+    }
+
+private:
+    int port_;
+    std::string cameras;
+};
+
+// The start applies the renumbering before a client may log in or a server connects: a
+// session made while the servers connect sees its cameras for its whole life.
+TEST_F(MainDialog, ALoginAsTheServersConnectHasTheRenumberedCameras) {
+    const int port = testsupport::FindFreePortRunBelowEphemeral(5);
+    WritePort(port);
+    SettingsStorage storage(Wide(folder_.File("settings.txt")));
+    ASSERT_TRUE(storage.WriteServers({{"127.0.0.1", "", 524288, 5001}}));
+    ASSERT_TRUE(storage.WriteCameraMappings({1, {3, 4}}));
+    UserSettings users;
+    users.checkPasswords = 0;
+    ASSERT_TRUE(storage.WriteUsers(users));
+    const auto registry = std::make_shared<LoginAtConnect>(port);
+    Open(LoopbackController(registry));
+    ASSERT_TRUE(DeliverUntil([&] { return !registry->Cameras().empty(); }));
+    EXPECT_NE(registry->Cameras().find("\"cameras\":[1,2]"), std::string::npos) << registry->Cameras();
+    dialog_->DestroyWindow();
+}
+
 TEST_F(MainDialog, FailedWriteAfterSaveIsLogged) {
     const std::uint16_t port = 6000;
     ASSERT_TRUE(SettingsStorage(Wide(folder_.File("settings.txt"))).WriteUShort(&port, "QELSettings", "Port"));
@@ -602,5 +652,63 @@ TEST_F(MainDialogButtons, NetworkDialogPortChangeMovesTheListener) {
     // The old pool lets its ports go once its last user has dropped it.
     EXPECT_TRUE(DeliverUntil([&] { return RefusesConnections(port_); }, std::chrono::seconds(5)));
 }
+
+// Every way the window is told to close, as its sender gives it.
+enum class Stop { Signal, Exit, CloseBox };
+
+// Three video servers that take the connection and never answer: the window opens at once and
+// shows them connecting, and each way of closing it ends it, with its controller and every
+// wait on those servers, within 5 s, [Window] written.
+class MainDialogBesideSilentServers : public MainDialog, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(MainDialogBesideSilentServers, OpensAtOnceAndEveryStopEndsItSoon) {
+    using namespace std::chrono_literals;
+    testsupport::SilentServers silent(3);
+    std::vector<ServerSettingsEntry> servers;
+    for (const int port : silent.ports) servers.push_back({"127.0.0.1", "", 524288, port});
+    const int port = testsupport::FindFreePortRunBelowEphemeral(5);
+    WritePort(port);
+    ASSERT_TRUE(SettingsStorage(Wide(folder_.File("settings.txt"))).WriteServers(servers));
+    auto registry = maintest::RealRegistry();
+    const auto start = Clock::now();
+    Open(LoopbackController(registry));
+    // Well below the 10 s receive time-out that waiting for a silent server would cost.
+    EXPECT_LE(Clock::now() - start, 5s) << "the window's start waited for the servers";
+    ASSERT_NE(dialog_->Controller(), nullptr);
+    // The stop comes once the servers are being talked to, and the list shows them connecting.
+    for (auto& peer : silent.peers) ASSERT_TRUE(peer->Accept());
+    EXPECT_TRUE(DeliverUntil([&] {
+        if (Servers().GetItemCount() != 3) return false;
+        for (int row = 0; row < 3; ++row)
+            if (Servers().GetItemText(row, 2) != L"Подключение...") return false;
+        return true;
+    }));
+    const auto stop = Clock::now();
+    switch (GetParam()) {
+    case Stop::Signal:
+        dialog_->GetPoster()->Post(CVantrelDlg::kClose);
+        driver_.DeliverPosted();
+        break;
+    case Stop::Exit:
+        driver_.Enter();  // to the tray, whose menu holds the command
+        driver_.ClickTrayIcon(ui::WM_RBUTTONDOWN);
+        driver_.ChooseMenuItem(CVantrelDlg::kMenuExit);
+        driver_.DeliverPosted();
+        break;
+    case Stop::CloseBox: driver_.CloseBox(); break;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
+    EXPECT_FALSE(dialog_->IsOpen());
+    EXPECT_EQ(dialog_->Controller(), nullptr);
+    EXPECT_LE(took.count(), 5000) << "ms from the stop to the window's end";
+    EXPECT_NE(ReadFile(folder_.File("settings.txt")).find("[Window]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, MainDialogBesideSilentServers,
+                         ::testing::Values(Stop::Signal, Stop::Exit, Stop::CloseBox), [](const auto& info) {
+                             return std::string(info.param == Stop::Signal ? "Signal"
+                                                : info.param == Stop::Exit ? "Exit"
+                                                                           : "CloseBox");
+                         });
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/OpenFileLimit.h"
+#include "tests/support/SilentServers.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitScale.h"
 
@@ -232,6 +233,7 @@ std::string ProgramFolder(const testsupport::TempFolder& root, const std::string
 struct Serving {
     std::unique_ptr<Started> program;
     int port = 0;
+    Clock::time_point started;  // just before the program was
 };
 
 // Starts Vantrel in `folder` with `settings` after its client port, and waits until it
@@ -243,6 +245,7 @@ Serving StartServing(const std::string& folder, const std::string& settings = ""
         serving.port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
         std::ofstream(folder + "/settings.txt", std::ios::trunc)
             << "[QELSettings]\nPort=" << serving.port << "\n" << settings;
+        serving.started = Clock::now();
         serving.program = std::make_unique<Started>(folder, command);
         Ports state = Ports::Waiting;
         Eventually([&] { return (state = ClientPorts(serving.program->Pid(), serving.port)) != Ports::Waiting; });
@@ -414,18 +417,20 @@ std::string Get(testsupport::LoopbackClient& web, const std::string& path, std::
     return testsupport::Exchange(web, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", wait);
 }
 
-// A session of the user with `password` that has the cameras 1 to 4. The client ports open
-// before the camera renumbering is applied, and a session takes its cameras at the login: one
-// made in between has none, and the client logs in again. Empty when none came.
+// The session of a web login with `password`; empty when there is none.
+std::string Login(testsupport::LoopbackClient& client, const std::string& password = "demo1234") {
+    std::smatch found;
+    const std::string answer = Get(client, "/api/v1/session?password=" + password);
+    return std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\"")) ? found[1].str() : "";
+}
+
+// A session of the user with `password` that has the cameras 1 to 4, once the program answers
+// logins; empty when none came. The renumbering is in place before the client ports open, so
+// the first session has them.
 std::string OpenSession(testsupport::LoopbackClient& web, const std::string& password) {
     std::string session;
-    Eventually([&] {
-        std::smatch found;
-        const std::string answer = Get(web, "/api/v1/session?password=" + password);
-        if (!std::regex_search(answer, found, std::regex("\"id\" *: *\"([0-9]+)\""))) return false;
-        session = found[1];
-        return Get(web, "/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
-    });
+    if (!Eventually([&] { return !(session = Login(web, password)).empty(); })) return "";
+    EXPECT_NE(Get(web, "/api/v1/session/" + session + "/cameras").find("[1,2,3,4]"), std::string::npos);
     return session;
 }
 
@@ -457,25 +462,55 @@ bool HoldsStreamFolder(const std::string& temp) {
     return false;
 }
 
+// A JPEG thumbnail of client camera 1 of the session, or empty.
+std::string Thumbnail(testsupport::LoopbackClient& client, const std::string& session) {
+    const std::string answer = Get(client, "/api/v1/session/" + session + "/cameras/1/thumbnail/1");
+    const std::string picture = testsupport::BodyOf(answer);
+    const bool jpeg = answer.rfind("HTTP/1.1 200", 0) == 0 && picture.size() > 2 &&
+                      static_cast<unsigned char>(picture[0]) == 0xFF && static_cast<unsigned char>(picture[1]) == 0xD8;
+    return jpeg ? picture : "";
+}
+
+// A test video server started in a folder of its own under `root`, with the arguments after
+// its port; the port it listens on, or 0.
+int StartTestServer(const testsupport::TempFolder& root, const std::string& name, const std::string& arguments,
+                    std::unique_ptr<Started>& server) {
+    const std::string serverFolder = root.File(name);
+    fs::create_directories(serverFolder);
+    server = std::make_unique<Started>(serverFolder,
+                                       std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver --port 0 " + arguments);
+    std::smatch match;
+    std::string line;
+    const bool listens = Eventually([&] {
+        line = ReadFile(serverFolder + "/out.txt");
+        return std::regex_search(line, match, std::regex("port ([0-9]+)"));
+    });
+    EXPECT_TRUE(listens) << line;
+    return listens ? std::stoi(match[1].str()) : 0;
+}
+
+// The [ServerN] sections of video servers on 127.0.0.1 at these ports, in this order, with the
+// first four cameras of the first renumbered to client cameras 1 to 4 and one user who may
+// see every camera.
+std::string ServerSettings(const std::vector<int>& ports) {
+    std::string text;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        text += "[Server" + std::to_string(k) + "]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" +
+                std::to_string(ports[k]) + "\n";
+    return text +
+           "[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
+           "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
+           "AllowedOther=1\n";
+}
+
 // Vantrel beside a test video server, with one user who may see every camera.
 class VantrelProgramWithServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string serverFolder = root.File("server");
-        fs::create_directories(serverFolder);
-        server = std::make_unique<Started>(serverFolder, std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver --port 0");
-        std::smatch match;
-        std::string line;
-        ASSERT_TRUE(Eventually([&] {
-            line = ReadFile(serverFolder + "/out.txt");
-            return std::regex_search(line, match, std::regex("port ([0-9]+)"));
-        })) << line;
+        const int serverPort = StartTestServer(root, "server", "", server);
+        ASSERT_GT(serverPort, 0);
         folder = ProgramFolder(root, "a");
-        vantrel = StartServing(folder,
-            "[Server0]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" + match[1].str() +
-            "\n[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
-            "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
-            "AllowedOther=1\n", command);
+        vantrel = StartServing(folder, ServerSettings({serverPort}), command);
         ASSERT_TRUE(vantrel.program);
         web = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
         session = OpenSession(*web, "demo1234");
@@ -521,6 +556,100 @@ TEST_F(VantrelProgramWithServer, SigtermWithALiveStreamEndsWithStatusZeroAndLeav
         SCOPED_TRACE(child.pid);
         EXPECT_FALSE(StillRuns(child));
     }
+}
+
+// Vantrel beside a healthy test video server, in slot 0, and servers that answer late or not
+// at all after it.
+class VantrelProgramBesideSlowServers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        healthyPort = StartTestServer(root, "healthy", "", healthy);
+        ASSERT_GT(healthyPort, 0);
+        folder = ProgramFolder(root, "a");
+    }
+    // The time since the program was started.
+    Clock::duration Since() const { return Clock::now() - vantrel.started; }
+
+    testsupport::TempFolder root;
+    std::unique_ptr<Started> healthy;
+    int healthyPort = 0;
+    std::string folder;
+    Serving vantrel;
+};
+
+// A server that answers every request 0.3 s late and one that never answers, beside the
+// healthy one: a web login made 0.5 s after the start, while the servers still connect, is
+// used once a second for a minute, and sees the healthy cameras and their pictures move all
+// along.
+TEST_F(VantrelProgramBesideSlowServers, ALateAndASilentServerLeaveAnEarlyLoginTheHealthyCamerasLive) {
+    std::unique_ptr<Started> late;
+    const int latePort = StartTestServer(root, "late", "--reply-delay-ms 300", late);
+    ASSERT_GT(latePort, 0);
+    testsupport::SilentServers silent(1);
+    vantrel = StartServing(folder, ServerSettings({healthyPort, latePort, silent.ports[0]}));
+    ASSERT_TRUE(vantrel.program);
+    testsupport::LoopbackClient web(vantrel.port);
+    std::this_thread::sleep_until(vantrel.started + 500ms);  // the login's moment, not a condition
+    std::string session;
+    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); }));
+    const double loggedIn = std::chrono::duration<double>(Since()).count();
+
+    // Second k of the run: the camera list named the healthy cameras and the picture differed
+    // from the one two seconds before.
+    struct Second {
+        bool cameras = false;
+        std::string picture;
+    };
+    std::vector<Second> seconds;
+    for (int k = 0; k < 60; ++k) {
+        std::this_thread::sleep_until(vantrel.started + std::chrono::seconds(k + 1));  // once a second
+        Second now;
+        now.cameras = Get(web, "/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
+        now.picture = Thumbnail(web, session);
+        seconds.push_back(std::move(now));
+    }
+    int counted = 0, moved = 0, listed = 0;
+    std::string stood;
+    for (std::size_t k = 4; k < seconds.size(); ++k) {  // from 5 s on
+        ++counted;
+        listed += seconds[k].cameras;
+        const bool fresh = !seconds[k].picture.empty() && seconds[k].picture != seconds[k - 2].picture;
+        moved += fresh;
+        if (!fresh) stood += " " + std::to_string(k + 1);
+    }
+    EXPECT_EQ(listed, counted) << "the camera list lacked the healthy cameras in some seconds";
+    EXPECT_GE(moved * 100, counted * 95) << moved << " of " << counted << " seconds had a new picture; not at"
+                                         << stood << " s (login at " << loggedIn << " s)";
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
+}
+
+// Ten silent servers in the slots after the healthy one: its camera has a picture within 10 s
+// of the start, and SIGTERM 15 s after the start ends the program within 5 s, as it should.
+TEST_F(VantrelProgramBesideSlowServers, TenSilentServersLeaveTheHealthyCameraLiveAndAStopEndsTheProgramSoon) {
+    testsupport::SilentServers silent(10);
+    std::vector<int> ports{healthyPort};
+    ports.insert(ports.end(), silent.ports.begin(), silent.ports.end());
+    vantrel = StartServing(folder, ServerSettings(ports));
+    ASSERT_TRUE(vantrel.program);
+    testsupport::LoopbackClient web(vantrel.port);
+    std::string session;
+    const auto pictured = [&] {
+        if (session.empty()) session = Login(web);
+        return !session.empty() && !Thumbnail(web, session).empty();
+    };
+    while (!pictured() && Since() < 10s) std::this_thread::sleep_for(100ms);  // a poll step
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Since()).count(), 10000)
+        << "ms without a picture of the healthy camera since the start";
+    while (Since() < 15s) {
+        pictured();  // a client that goes on asking
+        std::this_thread::sleep_for(500ms);
+    }
+    const Clock::time_point signalled = Clock::now();
+    const int status = vantrel.program->End(SIGTERM, 30s);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count(), 5000)
+        << "ms from SIGTERM to the program's end";
+    EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << vantrel.program->Errors();
+    EXPECT_TRUE(HoldsWindowSection(folder));
 }
 
 // Once what a test started has ended, nothing of it may run on, hold a client port or stay in

@@ -2,10 +2,14 @@
 #include "tests/clients/controller/ControllerFixture.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -306,10 +310,69 @@ TEST_F(QELControllerTest, ZorSettingsRebuildTheServerListAndReportAgain) {
     c->GetHelper().ServerStateRound();
     bridgetest::TakeLogLines();
     c->ApplyZorSettings();
+    ASSERT_TRUE(Eventually([&] { return !c->ConnectingServers(); }));
     c->GetHelper().ServerStateRound();
     const auto lines = bridgetest::TakeLogLines();
     EXPECT_EQ(CountLines(lines, "Сервер 127.0.0.1:5001 подключен"), 1);
     EXPECT_EQ(world.view.servers, 2);
+}
+
+// A registry whose connect waits on a silent server until the links are closed.
+class SilentRegistry : public bridgetest::BridgeRegistry {
+public:
+    int ConnectAll() override {
+        std::unique_lock<std::mutex> lock(silence);
+        ++connects;
+        waiting = true;
+        changed.notify_all();
+        changed.wait_for(lock, testsupport::Scaled(std::chrono::seconds(20)), [this] { return closed; });
+        waiting = closed = false;
+        return 0;
+    }
+    int DisconnectAll() override {
+        std::lock_guard<std::mutex> lock(silence);
+        closed = waiting;
+        changed.notify_all();
+        return 0;
+    }
+    bool UntilWaiting() {
+        std::unique_lock<std::mutex> lock(silence);
+        return changed.wait_for(lock, testsupport::Scaled(std::chrono::seconds(5)), [this] { return waiting; });
+    }
+    int Connects() {
+        std::lock_guard<std::mutex> lock(silence);
+        return connects;
+    }
+
+private:
+    std::mutex silence;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool closed = false;
+    int connects = 0;
+};
+
+// The server list applied twice while its one silent server holds the connect: both applies
+// return at once, one connect runs, and the controller's end cuts it short.
+TEST_F(QELControllerTest, ServersConnectOffTheCallersThreadOneListAtATimeAndTheEndCutsThemShort) {
+    using namespace std::chrono_literals;
+    world.Storage().WriteServers({{"127.0.0.1", "", 524288, 5001}});
+    world.WritePort("128");
+    const auto registry = std::make_shared<SilentRegistry>();
+    QELController::Options options = world.LoopbackOptions(registry);
+    options.helper.startThreads = false;
+    options.clock = &world.clock;
+    auto c = std::make_unique<QELController>(&world.view, std::move(options));
+    const auto start = std::chrono::steady_clock::now();
+    c->ApplyZorSettings();
+    ASSERT_TRUE(registry->UntilWaiting());
+    c->ApplyZorSettings();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(c->ConnectingServers());
+    const auto stop = std::chrono::steady_clock::now();
+    c.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);
+    EXPECT_EQ(registry->Connects(), 1);
 }
 
 }  // namespace
