@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/OpenFileLimit.h"
 #include "serverlink/protocol/PacketHeader.h"
 #include "tests/ui/wx/XWindowFinder.h"
 #include "tests/support/ChildWait.h"
@@ -375,18 +373,15 @@ std::string HalfALoginHeader() {
 TEST(VantrelProgram, HalfSentPacketRequestsAreClosedInTimeAndWebLoginsSucceedAfter) {
     constexpr int kConnections = 1100;
     constexpr int kRequestMs = 2000;
-    std::string why;
-    ASSERT_TRUE(platform::RaiseOpenFileLimit(&why)) << why;
-    rlimit own{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-    if (own.rlim_cur < kConnections + 200) GTEST_SKIP() << "the test holds more descriptors than its hard limit";
+    const testsupport::OpenFileLimit own(kConnections + 200);
+    if (!own.Reached()) GTEST_SKIP() << "the test holds more descriptors than its hard limit";
     testsupport::TempFolder root;
     const std::string folder = ProgramFolder(root, "a");
     Serving serving = StartServing(folder, "[QELUserSettings]\nCheckPasswords=1\n[QELUser0]\nPassword=demo1234\n",
                                    "sh -c 'ulimit -S -n 1024 && VANTREL_TEST_FIRST_BYTES_MS=" +
                                        std::to_string(kRequestMs) + " exec ./vantrel'");
     ASSERT_TRUE(serving.program);
-    EXPECT_EQ(SoftOpenFileLimit(serving.program->Pid()), own.rlim_max);
+    EXPECT_EQ(SoftOpenFileLimit(serving.program->Pid()), own.HardLimit());
 
     std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients;
     for (int k = 0; k < kConnections; ++k) {
@@ -599,6 +594,7 @@ TEST_F(VantrelProgramBesideSlowServers, ALateAndASilentServerLeaveAnEarlyLoginTh
     struct Second {
         bool cameras = false;
         std::string picture;
+        Clock::time_point taken;  // a loaded machine can take longer than a second for one
     };
     std::vector<Second> seconds;
     for (int k = 0; k < 60; ++k) {
@@ -606,6 +602,7 @@ TEST_F(VantrelProgramBesideSlowServers, ALateAndASilentServerLeaveAnEarlyLoginTh
         Second now;
         now.cameras = Get(web, "/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
         now.picture = Thumbnail(web, session);
+        now.taken = Clock::now();
         seconds.push_back(std::move(now));
     }
     int counted = 0, moved = 0, listed = 0;
@@ -613,7 +610,10 @@ TEST_F(VantrelProgramBesideSlowServers, ALateAndASilentServerLeaveAnEarlyLoginTh
     for (std::size_t k = 4; k < seconds.size(); ++k) {  // from 5 s on
         ++counted;
         listed += seconds[k].cameras;
-        const bool fresh = !seconds[k].picture.empty() && seconds[k].picture != seconds[k - 2].picture;
+        // Against the last picture taken at least two seconds before this one.
+        std::size_t before = k - 2;
+        while (before > 0 && seconds[k].taken - seconds[before].taken < 2s) --before;
+        const bool fresh = !seconds[k].picture.empty() && seconds[k].picture != seconds[before].picture;
         moved += fresh;
         if (!fresh) stood += " " + std::to_string(k + 1);
     }
