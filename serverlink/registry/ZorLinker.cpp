@@ -64,7 +64,10 @@ void ZORLinker::Start(std::unique_ptr<ZorDllModule> module) {
     if (module_) {
         module_->Load();
         loaded_ = module_->IsLoaded();
-        if (loaded_) extended_ = module_->HasExtendedClient();
+        if (loaded_) {
+            extended_ = module_->HasExtendedClient();
+            live_ = std::make_unique<LiveExchanges>(*module_, extended_);
+        }
     }
     if (options_.startWorker) worker_ = std::thread([this] { WorkerMain(); });
 }
@@ -99,6 +102,8 @@ ZORLinker::~ZORLinker() {
         servers_.clear();
         serverCount_ = 0;
     }
+    // The connections are closed: a live exchange still out ends now.
+    live_.reset();
     frameStorage_.reset();
     module_.reset();
 }

@@ -7,12 +7,14 @@
 #include "serverlink/decode/CameraFrameCache.h"
 #include "serverlink/registry/IZorServerManager.h"
 #include "serverlink/decode/JpegBlockUpdate.h"
+#include "serverlink/registry/LiveExchanges.h"
 #include "serverlink/registry/LiveReplyWalk.h"
 #include "serverlink/registry/PlayState.h"
 #include "serverlink/client/ZorDllModule.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -36,12 +38,16 @@ public:
     static constexpr int kArchiveTypes = 4;
 
     // Test seams: the worker thread can be left out and driven by WorkerWakeUp, the clock
-    // replaced (the decode pipeline then runs on the same clock), and the decoder library
-    // looked for first in another folder than the program's.
+    // replaced (the decode pipeline then runs on the same clock), the decoder library
+    // looked for first in another folder than the program's, and the live grace lengthened
+    // so that on a loaded machine every reply of a call still comes in that call.
     struct Options {
         bool startWorker = true;
         const timing::Clock* clock = nullptr;
         std::string decoderFolder;
+        // How long GetFrames waits, once one server's pictures have come, for the other
+        // servers it asked: a reply later than that is taken in by a later call.
+        std::chrono::milliseconds liveGrace{50};
     };
 
     // The worker's own counters, kept by whoever drives the wake-ups.
@@ -248,7 +254,8 @@ private:
     void TakeDecodedFrame(unsigned key, std::vector<TZorFrame>& frames, unsigned& n,
                           int outputType);
     void QueueRequest(const ServerRecord& record, int index, int stream);
-    bool FetchSlot(int slot, std::vector<TZorFrame>& frames, unsigned& n, int outputType);
+    void TakeLiveReply(const LiveExchanges::Reply& reply, std::vector<TZorFrame>& frames, unsigned& n,
+                       int outputType);
     void TakeCodedVideo(int serverId, const ReplyPart& part);
     int ReadArchiveVideo(int archiveType, int index, int kindBit, int length, TZorFrame& frame,
                          int outputType);
@@ -265,12 +272,14 @@ private:
     bool archiveRestart_ = false;
 
     // Lock order: the connect lock, then the fetch lock or the archive lock, then the server
-    // lock, then the speed lock or the MPEG-4 frame storage's. The module (and in it the
+    // lock, then the speed lock or the MPEG-4 frame storage's; the live exchanges' own lock
+    // is innermost and held only to hand requests and replies over. The module (and in it the
     // protocol client's locks, ZorClientState.h) is called with none of the registry's locks
-    // held but the connect, fetch and archive locks, and under the server lock only to open
-    // and to close connections, which wait for no server: closing cancels what is pending.
-    // So a server that is slow to answer holds up the caller that asked it, and that
-    // server's next request, but no other server's exchanges and no query.
+    // held but the connect and archive locks, from the live exchanges' threads with none, and
+    // under the server lock only to open and to close connections, which wait for no server:
+    // closing cancels what is pending. So a server that is slow to answer holds up the caller
+    // that asked it, and that server's next request, but no other server's exchanges, no
+    // other server's live pictures and no query.
     //
     // ConnectAll calls, one at a time.
     std::mutex connectLock_;
@@ -279,15 +288,16 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::uint64_t nextSerial_ = 0;  // under the server lock
 
-    // Frame-fetch state, used under the fetch lock, which one GetFrames call holds through
-    // its exchanges; the server lock is taken inside it only to read the records and to
-    // take in the pictures.
+    // Frame-fetch state, used under the fetch lock, which one GetFrames call holds while it
+    // hands out the requests, waits for the replies and takes them in; the server lock is
+    // taken inside it only to read the records and to take in the pictures. The exchanges
+    // themselves run on the live exchanges' threads and may outlive the call.
     std::mutex fetchLock_;
     std::vector<zor::TRealCamReqFromServerEX> requests_;  // 64 slots of 128
     std::array<int, 64> requestCounts_{};
-    std::vector<zor::TRealCamReqFromServer> plainRequests_;
-    std::vector<std::uint8_t> liveReply_;
+    std::array<std::uint64_t, 64> requestSerials_{};  // the opening of each slot's server
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
+    std::unique_ptr<LiveExchanges> live_;
     // Held through every archive request's exchanges (WithArchiveLock, the archive step of
     // an information load, the archive read); it also keeps the archive read's buffer, its
     // last time, restart flag and video kinds.

@@ -1,5 +1,5 @@
-// Live frames: one request per camera, batched per server, the walk over the returned
-// parts, and the conversion of each picture into the caller's output type.
+// Live frames: one request per camera, handed to each server's own exchange, the walk over
+// the returned parts, and the conversion of each picture into the caller's output type.
 #include "serverlink/registry/ZorLinker.h"
 
 #include "common/ImageKit.h"
@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::size_t kBatch = 32;
-constexpr std::size_t kLiveReplyPerCamera = 8'000'000;
 constexpr int kWidthLimit = 3840;
 constexpr int kHeightLimit = 2400;
 constexpr int kFrameLockTries = 20;
@@ -28,9 +26,9 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
     auto lock = TryServerLock(kFrameLockTries);
     if (!lock.owns_lock()) return registry_result::kFrameLockBusy;
 
+    const auto begun = LiveExchanges::Steady::now();
     lastFrameCall_ = Now();
     frames->resize(cameras.size());
-    if (!extended_) liveReply_.resize(std::min(cameras.size(), kBatch) * kLiveReplyPerCamera);
     requestCounts_.fill(0);
 
     unsigned n = 0;
@@ -50,12 +48,23 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
         QueueRequest(*r, index, stream);
     }
     if (requested == 0) return registry_result::kNotServed;
-    // The exchanges go out with the server lock left; it is taken again for each reply.
+    // The exchanges go out with the server lock left; it is taken again to take the replies in.
     lock.unlock();
 
-    for (int slot = 0; slot < 64; ++slot)
-        if (requestCounts_[static_cast<std::size_t>(slot)] > 0 && !FetchSlot(slot, *frames, n, outputType))
-            break;
+    // A server whose previous exchange is still out is not asked again until it has ended:
+    // its reply, when it comes, is taken in by whichever call comes then.
+    std::uint64_t asked = 0;
+    std::uint64_t started = 0;
+    for (int slot = 0; slot < LiveExchanges::kSlots; ++slot) {
+        const auto k = static_cast<std::size_t>(slot);
+        if (requestCounts_[k] == 0) continue;
+        asked |= LiveExchanges::Bit(slot);
+        if (live_->Start(slot, slot + 1, requestSerials_[k], &requests_[k * zor::kMaxCamerasPerServer],
+                         static_cast<std::size_t>(requestCounts_[k])))
+            started |= LiveExchanges::Bit(slot);
+    }
+    live_->Wait(started, asked, begun, options_.liveGrace);
+    live_->TakeEnded([&](const LiveExchanges::Reply& reply) { TakeLiveReply(reply, *frames, n, outputType); });
 
     for (unsigned i = 0; i < n; ++i) (*frames)[i].camera += 1;
     *count = n;
@@ -115,44 +124,26 @@ void ZORLinker::QueueRequest(const ServerRecord& record, int index, int stream) 
     }
     request.extendedMarker = 1;
     requests_[slot * zor::kMaxCamerasPerServer + static_cast<std::size_t>(queued)] = request;
+    requestSerials_[slot] = record.serial;
     ++queued;
 }
 
-bool ZORLinker::FetchSlot(int slot, std::vector<TZorFrame>& frames, unsigned& n,
-                          int outputType) {
-    const int serverId = slot + 1;
-    const auto total = static_cast<std::size_t>(requestCounts_[static_cast<std::size_t>(slot)]);
-    zor::TRealCamReqFromServerEX* records = &requests_[static_cast<std::size_t>(slot) * zor::kMaxCamerasPerServer];
-    for (std::size_t start = 0; start < total; start += kBatch) {
-        const std::size_t sent = std::min(kBatch, total - start);
-        zor::TRealCamReqFromServerEX* batch = records + start;
-        int returned = static_cast<int>(sent);
-        const std::uint8_t* data = nullptr;
-        std::size_t size = 0;
-        int result = 0;
-        if (extended_) {
-            unsigned char* out = nullptr;
-            result = module_->GetRealSerialAJPG_Ex(serverId, &returned, batch, &out);
-            data = out;
-        } else {
-            plainRequests_.assign(batch, batch + sent);
-            result = module_->GetRealSerialAJPG(serverId, &returned, plainRequests_.data(), liveReply_.data());
-            for (std::size_t i = 0; i < sent; ++i) {
-                static_cast<zor::TRealCamReqFromServer&>(batch[i]) = plainRequests_[i];
-                batch[i].part6Length = 0;
-            }
-            data = liveReply_.data();
-        }
-        if (result <= 0 || returned <= 0 || !data) continue;
-        std::lock_guard<std::recursive_mutex> lock(serverLock_);
-        // The server may claim more records than were sent; only the sent ones exist.
-        const std::size_t walked = std::min(static_cast<std::size_t>(returned), sent);
-        size = extended_ ? static_cast<std::size_t>(LiveDataSize(batch, walked)) : liveReply_.size();
-        LiveReplyWalk walk(data, size);
-        for (std::size_t i = 0; i < walked; ++i) {
-            if (n >= frames.size()) return false;
+void ZORLinker::TakeLiveReply(const LiveExchanges::Reply& reply, std::vector<TZorFrame>& frames, unsigned& n,
+                              int outputType) {
+    std::lock_guard<std::recursive_mutex> lock(serverLock_);
+    // A reply to an opening of the server that has since been closed is dropped: its camera
+    // indices may now be another server's.
+    const bool current = std::any_of(servers_.begin(), servers_.end(), [&](const ServerRecord& r) {
+        return r.id == reply.serverId && r.serial == reply.serial;
+    });
+    if (!current) return;
+    // A reply that outlived the call that asked may bring more pictures than this call asks.
+    if (frames.size() < n + reply.Records()) frames.resize(n + reply.Records());
+    for (const LiveExchanges::Batch& batch : reply.batches) {
+        LiveReplyWalk walk(batch.data, batch.size);
+        for (std::size_t i = 0; i < batch.walked; ++i) {
             ReplyPart part;
-            if (!walk.Take(batch[i], part)) break;
+            if (!walk.Take(batch.records[i], part)) break;
             if (part.camera < 0 || part.camera >= kCameraIndices) continue;
             // A server sends an empty picture with a block update for a camera whose last full
             // picture the registry holds: that is a JPEG reply too.
@@ -168,11 +159,10 @@ bool ZORLinker::FetchSlot(int slot, std::vector<TZorFrame>& frames, unsigned& n,
                     frame.data.clear();
                 }
             } else if (part.pictureSize >= 4) {
-                TakeCodedVideo(serverId, part);
+                TakeCodedVideo(reply.serverId, part);
             }
         }
     }
-    return true;
 }
 
 void ZORLinker::TakeCodedVideo(int serverId, const ReplyPart& part) {

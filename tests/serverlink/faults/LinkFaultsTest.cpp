@@ -53,6 +53,8 @@ protected:
         ZORLinker::Options options;
         options.startWorker = false;
         options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        // Every reply of a call in that call, however loaded the machine.
+        options.liveGrace = std::chrono::minutes(10);
         linker = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
     }
     void TearDown() override {

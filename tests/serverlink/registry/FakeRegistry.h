@@ -41,6 +41,9 @@ struct FakeRegistry {
         options.startWorker = false;
         options.clock = &clock;
         options.decoderFolder = decoderFolder;
+        // The scripted servers answer at once: each call takes in every reply, however
+        // loaded the machine.
+        options.liveGrace = std::chrono::minutes(10);
         linker = std::make_unique<ZORLinker>(std::move(owned), options);
     }
 

@@ -179,7 +179,8 @@ int ScriptedZorModule::GetRealSerialAJPG(int server, int* count,
     const int result = GetRealSerialAJPG_Ex(server, count, records.data(), &out);
     if (result <= 0) return result;
     for (std::size_t i = 0; i < records.size(); ++i) requests[i] = records[i];
-    std::memcpy(data, out, liveData_.size());
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::memcpy(data, out, liveData_[server].size());
     return 1;
 }
 
@@ -187,11 +188,17 @@ int ScriptedZorModule::GetRealSerialAJPG_Ex(int server, int* count,
                                             zor::TRealCamReqFromServerEX* requests,
                                             unsigned char** data) {
     const int result = Log("GetRealSerialAJPG_Ex", Join(server, *count));
-    if (liveHook) return liveHook(server, count, requests, data);
+    {
+        // The registry asks its servers side by side; the hooks of the tests are written for
+        // one call at a time.
+        std::lock_guard<std::recursive_mutex> hooked(hookMutex_);
+        if (liveHook) return liveHook(server, count, requests, data);
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     FakeServer* s = Server(server);
     if (!s || result <= 0) return result <= 0 ? result : -1;
-    liveData_.clear();
+    std::vector<std::uint8_t>& liveData = liveData_[server];
+    liveData.clear();
     for (int i = 0; i < *count; ++i) {
         auto& r = requests[i];
         const auto found = s->live.find(r.camera);
@@ -206,10 +213,10 @@ int ScriptedZorModule::GetRealSerialAJPG_Ex(int server, int* count,
         r.part4Length = static_cast<std::int32_t>(p.block.size());
         r.time = p.time;
         r.frameId = p.frameId;
-        liveData_.insert(liveData_.end(), p.picture.begin(), p.picture.end());
-        liveData_.insert(liveData_.end(), p.block.begin(), p.block.end());
+        liveData.insert(liveData.end(), p.picture.begin(), p.picture.end());
+        liveData.insert(liveData.end(), p.block.begin(), p.block.end());
     }
-    *data = liveData_.data();
+    *data = liveData.data();
     return 1;
 }
 

@@ -43,7 +43,7 @@ public:
     std::map<int, int> forcedIds;
     // Called at the start of every operation with its name (under the registry's locks).
     std::function<void(const std::string&)> onCall;
-    // Replaces the live-picture exchange when set.
+    // Replaces the live-picture exchange when set; called for one server at a time.
     std::function<int(int server, int* count, zor::TRealCamReqFromServerEX* records,
                       unsigned char** data)>
         liveHook;
@@ -117,5 +117,6 @@ private:
     std::vector<std::string> calls_;
     bool lastEndedByGuard_ = false;
     std::vector<int> openedPorts_;
-    std::vector<std::uint8_t> liveData_;
+    std::recursive_mutex hookMutex_;
+    std::map<int, std::vector<std::uint8_t>> liveData_;  // by server: the replies go side by side
 };

@@ -1,0 +1,172 @@
+#include "serverlink/registry/LiveExchanges.h"
+
+#include "serverlink/registry/LiveReplyWalk.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t kBatch = 32;
+constexpr std::size_t kLiveReplyPerCamera = 8'000'000;
+
+}  // namespace
+
+std::size_t LiveExchanges::Reply::Records() const {
+    std::size_t total = 0;
+    for (const Batch& b : batches) total += b.walked;
+    return total;
+}
+
+LiveExchanges::LiveExchanges(ZorDllModule& module, bool extended) : module_(module), extended_(extended) {}
+
+LiveExchanges::~LiveExchanges() {
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        stopping_ = true;
+    }
+    for (auto& slot : slots_)
+        if (slot) slot->wake.notify_one();
+    for (auto& slot : slots_)
+        if (slot && slot->thread.joinable()) slot->thread.join();
+}
+
+bool LiveExchanges::Start(int slot, int serverId, std::uint64_t serial,
+                          const zor::TRealCamReqFromServerEX* requests, std::size_t count) {
+    if (slot < 0 || slot >= kSlots || count == 0) return false;
+    std::unique_lock<std::mutex> lock(lock_);
+    std::unique_ptr<Slot>& s = slots_[static_cast<std::size_t>(slot)];
+    if (!s) {
+        auto made = std::make_unique<Slot>();
+        try {
+            Slot* raw = made.get();
+            made->thread = std::thread([this, raw] { Serve(*raw); });
+        } catch (const std::system_error&) {
+            return false;  // no thread to be had now: the slot gives no frames this time
+        }
+        s = std::move(made);
+    }
+    if (s->phase != Phase::kIdle) return false;
+    s->requests.assign(requests, requests + count);
+    s->reply.serverId = serverId;
+    s->reply.serial = serial;
+    s->phase = Phase::kQueued;
+    lock.unlock();
+    s->wake.notify_one();
+    return true;
+}
+
+void LiveExchanges::Serve(Slot& slot) {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        slot.wake.wait(lock, [&] { return stopping_ || slot.phase == Phase::kQueued; });
+        if (stopping_) return;
+        slot.phase = Phase::kRunning;
+        lock.unlock();
+        Run(slot);
+        lock.lock();
+        slot.phase = Phase::kEnded;
+        ended_.notify_all();
+    }
+}
+
+void LiveExchanges::Run(Slot& slot) {
+    Reply& reply = slot.reply;
+    reply.batches.clear();
+    slot.kept.clear();
+    std::vector<std::size_t> keptAt;  // where in `kept` each copied batch begins
+    const std::size_t total = slot.requests.size();
+    if (!extended_) {
+        const std::size_t wanted = std::min(total, kBatch) * kLiveReplyPerCamera;
+        // Left uninitialised: the module writes what it announces, and untouched pages of so
+        // large a buffer cost nothing.
+        if (slot.plainReplySize < wanted) {
+            slot.plainReply.reset(new std::uint8_t[wanted]);
+            slot.plainReplySize = wanted;
+        }
+    }
+    for (std::size_t start = 0; start < total; start += kBatch) {
+        const std::size_t sent = std::min(kBatch, total - start);
+        zor::TRealCamReqFromServerEX* batch = slot.requests.data() + start;
+        int returned = static_cast<int>(sent);
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        int result = 0;
+        if (extended_) {
+            unsigned char* out = nullptr;
+            result = module_.GetRealSerialAJPG_Ex(reply.serverId, &returned, batch, &out);
+            data = out;
+        } else {
+            slot.plainRequests.assign(batch, batch + sent);
+            result = module_.GetRealSerialAJPG(reply.serverId, &returned, slot.plainRequests.data(),
+                                               slot.plainReply.get());
+            for (std::size_t i = 0; i < sent; ++i) {
+                static_cast<zor::TRealCamReqFromServer&>(batch[i]) = slot.plainRequests[i];
+                batch[i].part6Length = 0;
+            }
+            data = slot.plainReply.get();
+        }
+        if (result <= 0 || returned <= 0 || !data) continue;
+        // The server may claim more records than were sent; only the sent ones exist.
+        const std::size_t walked = std::min(static_cast<std::size_t>(returned), sent);
+        const std::uint64_t parts = LiveDataSize(batch, walked);
+        size = extended_ ? static_cast<std::size_t>(parts) : slot.plainReplySize;
+        if (start + kBatch < total) {
+            const std::size_t copied = static_cast<std::size_t>(std::min<std::uint64_t>(parts, size));
+            keptAt.push_back(slot.kept.size());
+            slot.kept.insert(slot.kept.end(), data, data + copied);
+            data = nullptr;
+            size = copied;
+        }
+        reply.batches.push_back({batch, walked, data, size});
+    }
+    // `kept` has stopped growing: the copied batches can point into it now.
+    std::size_t copy = 0;
+    for (Batch& b : reply.batches)
+        if (!b.data) b.data = slot.kept.data() + keptAt[copy++];
+}
+
+std::uint64_t LiveExchanges::Pending(std::uint64_t slots) const {
+    std::uint64_t pending = 0;
+    for (int k = 0; k < kSlots; ++k) {
+        const Slot* s = slots_[static_cast<std::size_t>(k)].get();
+        if ((slots & Bit(k)) && s && (s->phase == Phase::kQueued || s->phase == Phase::kRunning))
+            pending |= Bit(k);
+    }
+    return pending;
+}
+
+std::uint64_t LiveExchanges::Ended(std::uint64_t slots) const {
+    std::uint64_t ended = 0;
+    for (int k = 0; k < kSlots; ++k) {
+        const Slot* s = slots_[static_cast<std::size_t>(k)].get();
+        if ((slots & Bit(k)) && s && s->phase == Phase::kEnded) ended |= Bit(k);
+    }
+    return ended;
+}
+
+void LiveExchanges::Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,
+                         Steady::duration grace) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (started != 0) {
+        // Until one has ended there is nothing to give: the wait is the exchanges' own,
+        // bounded by the link's time-outs.
+        ended_.wait(lock, [&] { return Pending(started) != started; });
+        ended_.wait_until(lock, begun + grace, [&] { return Pending(started) == 0; });
+        return;
+    }
+    if (Pending(asked) == 0) return;
+    ended_.wait_until(lock, begun + grace, [&] { return Ended(asked) != 0; });
+}
+
+std::uint64_t LiveExchanges::EndedSlots() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return Ended(~std::uint64_t{0});
+}
+
+void LiveExchanges::Release(std::uint64_t slots) {
+    if (slots == 0) return;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (int k = 0; k < kSlots; ++k)
+        if (slots & Bit(k)) slots_[static_cast<std::size_t>(k)]->phase = Phase::kIdle;
+}
