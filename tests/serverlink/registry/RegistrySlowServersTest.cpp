@@ -2,12 +2,14 @@
 // at all: one server's wait holds up only that server, and a stop ends such waits at once.
 #include "LiveTestServer.h"
 
+#include "serverlink/client/TServerDM.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -31,6 +33,12 @@ std::unique_ptr<testserver::TestVideoServer> StartPlainServer(int first, int cou
 
 void SetSilent(testserver::TestVideoServer& server) {
     server.GetScenario().Change([](testserver::ScenarioState& s) { s.silent = true; });
+}
+
+std::size_t LiveRequests(const testserver::TestVideoServer& server) {
+    std::size_t n = 0;
+    for (const auto& r : server.Requests()) n += r.header.command == zor::command::kLivePictures ? 1 : 0;
+    return n;
 }
 
 class RegistrySlowServers : public ::testing::Test {
@@ -74,6 +82,16 @@ protected:
         unsigned count = 0;
         return linker_->GetFrames(&count, {1}, &frames_, 7) == r::kOk && count == 1 && frames_[0].camera == 1 &&
                !frames_[0].data.empty();
+    }
+
+    // The cameras of one GetFrames call over `cameras` that came with a picture.
+    std::vector<int> FramesOf(const std::vector<int>& cameras) {
+        unsigned count = 0;
+        std::vector<int> got;
+        if (linker_->GetFrames(&count, cameras, &frames_, 7) != r::kOk) return got;
+        for (unsigned i = 0; i < count; ++i)
+            if (!frames_[i].data.empty()) got.push_back(frames_[i].camera);
+        return got;
     }
 
     bool HealthyNamed() {
@@ -150,6 +168,51 @@ TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
     linker_->DisconnectAll();
     waiting.join();
     EXPECT_LT(Steady::now() - stop, kStopBound);
+}
+
+// Pictures of a healthy server and of one that has fallen silent, asked in the same calls:
+// every call brings the healthy camera's picture without waiting out the silent server's
+// time-out, and the silent server, whose exchange is still out, is not asked again.
+TEST_F(RegistrySlowServers, ASilentServerAskedBesideAHealthyOneHoldsUpNoneOfItsPictures) {
+    StartServers(1, 0);
+    MakeLinker(false);
+    ASSERT_TRUE(ConnectAndLoad(4));
+    SetSilent(*others_[0]);
+    others_[0]->ClearRequests();
+
+    const auto start = Steady::now();
+    for (int call = 0; call < 20; ++call) {
+        const std::vector<int> got = FramesOf({1, 11});
+        ASSERT_EQ(got, std::vector<int>{1}) << "call " << call;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start);
+    EXPECT_LT(took.count(), zorclient::TServerDM::Timeout().count() / 2);
+    EXPECT_EQ(LiveRequests(*others_[0]), 1u);
+
+    const auto stop = Steady::now();
+    linker_->DisconnectAll();
+    EXPECT_LT(Steady::now() - stop, kStopBound);
+}
+
+// A server that answers later than the call waits: its reply is taken in by a later call,
+// and until then it is not asked again.
+TEST_F(RegistrySlowServers, AReplyLaterThanItsCallComesInALaterOne) {
+    StartServers(1, 0);
+    MakeLinker(false);
+    ASSERT_TRUE(ConnectAndLoad(4));
+    // Far longer than the grace the call gives it, yet well within the link's time-out.
+    others_[0]->GetScenario().Change([](testserver::ScenarioState& s) { s.replyDelay = 2000ms; });
+    others_[0]->ClearRequests();
+
+    EXPECT_EQ(FramesOf({1, 11}), std::vector<int>{1});
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::vector<int> got = FramesOf({1, 11});
+            return std::find(got.begin(), got.end(), 11) != got.end();
+        },
+        10000ms));
+    EXPECT_EQ(LiveRequests(*others_[0]), 1u);
+    linker_->DisconnectAll();
 }
 
 // The worker waits on the watchdog replies of silent servers; destroying the registry ends
