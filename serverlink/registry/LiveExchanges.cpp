@@ -31,28 +31,43 @@ LiveExchanges::~LiveExchanges() {
         if (slot && slot->thread.joinable()) slot->thread.join();
 }
 
+std::uint64_t LiveExchanges::Idle(std::uint64_t slots) {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::uint64_t idle = 0;
+    for (int k = 0; k < kSlots; ++k) {
+        const Slot* s = slots_[static_cast<std::size_t>(k)].get();
+        if ((slots & Bit(k)) && (!s || s->phase == Phase::kIdle)) idle |= Bit(k);
+    }
+    return idle;
+}
+
 bool LiveExchanges::Start(int slot, int serverId, std::uint64_t serial,
-                          const zor::TRealCamReqFromServerEX* requests, std::size_t count) {
+                          const zor::TRealCamReqFromServerEX* requests, std::size_t count, bool here) {
     if (slot < 0 || slot >= kSlots || count == 0) return false;
     std::unique_lock<std::mutex> lock(lock_);
     std::unique_ptr<Slot>& s = slots_[static_cast<std::size_t>(slot)];
-    if (!s) {
-        auto made = std::make_unique<Slot>();
+    if (!s) s = std::make_unique<Slot>();
+    if (s->phase != Phase::kIdle) return false;
+    if (!here && !s->thread.joinable()) {
         try {
-            Slot* raw = made.get();
-            made->thread = std::thread([this, raw] { Serve(*raw); });
+            Slot* raw = s.get();
+            s->thread = std::thread([this, raw] { Serve(*raw); });
         } catch (const std::system_error&) {
             return false;  // no thread to be had now: the slot gives no frames this time
         }
-        s = std::move(made);
     }
-    if (s->phase != Phase::kIdle) return false;
     s->requests.assign(requests, requests + count);
     s->reply.serverId = serverId;
     s->reply.serial = serial;
-    s->phase = Phase::kQueued;
+    s->phase = here ? Phase::kRunning : Phase::kQueued;
     lock.unlock();
-    s->wake.notify_one();
+    if (!here) {
+        s->wake.notify_one();
+        return true;
+    }
+    Run(*s);
+    lock.lock();
+    s->phase = Phase::kEnded;
     return true;
 }
 

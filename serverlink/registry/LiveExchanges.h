@@ -45,10 +45,17 @@ public:
     LiveExchanges(const LiveExchanges&) = delete;
     LiveExchanges& operator=(const LiveExchanges&) = delete;
 
+    // The slots of `slots` that are free for an exchange: neither out nor with a reply not
+    // yet taken. Only Start and TakeEnded free or take a slot, so what the caller of those
+    // learns here holds until it calls them.
+    std::uint64_t Idle(std::uint64_t slots);
+
     // Sends `count` requests to the server in batches of 32, unless the slot's previous
     // exchange is still out or its reply not yet taken: false then, and nothing is sent.
+    // `here`: the exchange runs on the calling thread and has ended when Start returns, for
+    // a call that asks no other server and would only wait for it.
     bool Start(int slot, int serverId, std::uint64_t serial,
-               const zor::TRealCamReqFromServerEX* requests, std::size_t count);
+               const zor::TRealCamReqFromServerEX* requests, std::size_t count, bool here);
 
     // Slot masks: bit k stands for slot k.
     // When `started` is not empty, waits until all of its exchanges have ended, or until one

@@ -54,13 +54,16 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
     // A server whose previous exchange is still out is not asked again until it has ended:
     // its reply, when it comes, is taken in by whichever call comes then.
     std::uint64_t asked = 0;
+    for (int slot = 0; slot < LiveExchanges::kSlots; ++slot)
+        if (requestCounts_[static_cast<std::size_t>(slot)] > 0) asked |= LiveExchanges::Bit(slot);
+    const std::uint64_t idle = live_->Idle(asked);
+    const bool alone = (idle & (idle - 1)) == 0;  // one exchange to start: no other to wait for
     std::uint64_t started = 0;
     for (int slot = 0; slot < LiveExchanges::kSlots; ++slot) {
         const auto k = static_cast<std::size_t>(slot);
-        if (requestCounts_[k] == 0) continue;
-        asked |= LiveExchanges::Bit(slot);
-        if (live_->Start(slot, slot + 1, requestSerials_[k], &requests_[k * zor::kMaxCamerasPerServer],
-                         static_cast<std::size_t>(requestCounts_[k])))
+        if ((idle & LiveExchanges::Bit(slot)) &&
+            live_->Start(slot, slot + 1, requestSerials_[k], &requests_[k * zor::kMaxCamerasPerServer],
+                         static_cast<std::size_t>(requestCounts_[k]), alone))
             started |= LiveExchanges::Bit(slot);
     }
     live_->Wait(started, asked, begun, options_.liveGrace);
