@@ -57,9 +57,10 @@ TEST_F(ConnectionTest, ConnectsToAListeningServer) {
     EXPECT_EQ(SettledState(server), zor::kSocketConnected);
 }
 
+// The peer listens on 127.0.0.1 only: the connection succeeds only through the host name.
 TEST_F(ConnectionTest, HostNameIsPreferredOverTheAddress) {
     ScriptedPeer peer;
-    const int server = ZorClient_OpenServer("localhost", "192.0.2.1", peer.Port(), 0, 0);
+    const int server = ZorClient_OpenServer("127.0.0.1", "127.0.0.2", peer.Port(), 0, 0);
     EXPECT_EQ(SettledState(server), zor::kSocketConnected);
 }
 

@@ -70,7 +70,7 @@ protected:
         ASSERT_TRUE(linker_->IsLoaded());
         int count = 0;
         ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, jpegServer_->Port(), 0, kPassword, &count, false), r::kOk);
-        ASSERT_EQ(linker_->AddServer("localhost", 0, videoServer_->Port(), 0, kPassword, &count, false), r::kOk);
+        ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, videoServer_->Port(), 0, kPassword, &count, false), r::kOk);
         linker_->ConnectAll();
         ASSERT_TRUE(WaitForCameras(20));
     }
@@ -135,7 +135,7 @@ TEST_F(RegistryLive, NumbersAndNamesTheCamerasOfBothServers) {
     std::string host, password;
     int port = 0, traffic = 0;
     ASSERT_EQ(linker_->GetServerOfCamera(20, &host, &password, &port, &traffic), r::kOk);
-    EXPECT_EQ(host, "localhost");
+    EXPECT_EQ(host, "127.0.0.1");
     EXPECT_EQ(port, videoServer_->Port());
     EXPECT_EQ(traffic, 524288);
 }
