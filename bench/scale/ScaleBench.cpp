@@ -46,6 +46,9 @@ struct Installation {
         ZORLinker::Options options;
         options.startWorker = worker;
         options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        // A timed call is a whole round: it takes in every server's reply, however long the
+        // last one takes on a shared machine.
+        options.liveGrace = std::chrono::minutes(10);
         linker = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
         for (int s = 0; s < size.servers; ++s) {
             const int first = Next(size.cameras);
