@@ -28,6 +28,10 @@ void SleepMilliseconds(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// The camera numbers that a search of the servers can be asked for: 1..2049, index 2048
+// being one that no server holds. A number outside them is answered without the lock.
+bool IsSearchableCamera(int camera) { return camera >= 1 && camera <= ZORLinker::kCameraIndices + 1; }
+
 }  // namespace
 
 bool ZORLinker::ServerRecord::Covers(int index) const {
@@ -354,7 +358,7 @@ const ZORLinker::ServerRecord* ZORLinker::FindServing(int index) const {
 int ZORLinker::IsCameraOnline(int camera, bool* online) {
     *online = false;
     return UnderServerLock([&] {
-        if (camera >= 1 && camera <= kCameraIndices + 1) {
+        if (IsSearchableCamera(camera)) {
             const ServerRecord* r = FindCovering(camera - 1);
             if (r && r->id > 0) *online = true;
         }
@@ -431,6 +435,7 @@ int ZORLinker::GetCameraNames(std::vector<std::pair<int, std::string>>* out) {
 
 int ZORLinker::GetServerOfCamera(int camera, std::string* host, std::string* password,
                                  int* port, int* traffic) {
+    if (!IsSearchableCamera(camera)) return registry_result::kFailed;
     return UnderServerLock([&] {
         const ServerRecord* r = FindCovering(camera - 1);
         if (!r) return registry_result::kFailed;
@@ -443,8 +448,8 @@ int ZORLinker::GetServerOfCamera(int camera, std::string* host, std::string* pas
 }
 
 int ZORLinker::GetServerIdOfCamera(int camera, int* serverId) {
+    if (!IsSearchableCamera(camera)) return registry_result::kFailed;
     return UnderServerLock([&] {
-        if (camera < 1 || camera > kCameraIndices + 1) return registry_result::kFailed;
         const ServerRecord* r = FindCovering(camera - 1);
         if (!r || r->id <= 0) return registry_result::kFailed;
         *serverId = r->id;

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -257,4 +259,31 @@ TEST(RegistryServers, AServerInMidLoadHoldsUpNoQueryOnTheOthers) {
     worker.join();
     EXPECT_EQ(reg.linker->GetCameraName(5, &name), r::kOk);
     EXPECT_EQ(name, "Camera 4");
+}
+
+// A camera number that no server can hold is answered at once, without waiting for the
+// server lock: every try of the lock costs at least a millisecond, so waiting for it busy
+// would take 175 ms per call at the least.
+TEST(RegistryServers, ACameraNumberOutOfRangeWaitsForNoLock) {
+    FakeRegistry reg;
+    reg.Add(MakeFakeServer(5001, 0, 4));
+    const int cameras[] = {0, -1, 2050, 100000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    const auto busyMinimum = std::chrono::milliseconds(175) * 2 * static_cast<int>(std::size(cameras));
+    ServerLockHeld held(reg);
+    ASSERT_TRUE(held.Held());
+    const auto start = std::chrono::steady_clock::now();
+    for (const int camera : cameras) {
+        SCOPED_TRACE(camera);
+        int id = 7;
+        EXPECT_EQ(reg.linker->GetServerIdOfCamera(camera, &id), r::kFailed);
+        EXPECT_EQ(id, 7);
+        std::string host = "kept";
+        std::string password;
+        int port = 0;
+        int traffic = 0;
+        EXPECT_EQ(reg.linker->GetServerOfCamera(camera, &host, &password, &port, &traffic), r::kFailed);
+        EXPECT_EQ(host, "kept");
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), (busyMinimum / 2).count());
 }
