@@ -182,23 +182,21 @@ private:
         if (!lock.owns_lock()) return registry_result::kFailed;
         return query();
     }
-    // A request that goes to the module needs it loaded before the lock is tried. The lock
-    // is tried as by every query, but the module call goes out after it is left: a server
-    // that is slow to answer delays only the requests to it.
+    // A request that passes its numbers on to the module needs it loaded, and nothing of
+    // the registry's records: it takes no lock of the registry, so a lock busy with anything
+    // else never fails it, and a server that is slow to answer delays only the requests to it.
     template <typename Request>
-    int WithServerLock(Request request) {
+    int WithModule(Request request) {
         if (!loaded_) return registry_result::kModuleNotLoaded;
-        if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
         return request();
     }
     // The archive requests ask every server in turn; they go out one at a time under the
-    // archive lock, tried as the server lock is. So an archive request that reaches this
-    // registry through its own server side while another is out (a link looped back to this
-    // gateway) gives up rather than waits on the one whose reply it is to make.
+    // archive lock, tried as the server lock is by the queries. So an archive request that
+    // reaches this registry through its own server side while another is out (a link looped
+    // back to this gateway) gives up rather than waits on the one whose reply it is to make.
     template <typename Request>
     int WithArchiveLock(Request request) {
         if (!loaded_) return registry_result::kModuleNotLoaded;
-        if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
         std::unique_lock<std::mutex> archive(archiveLock_, std::defer_lock);
         if (!TryLock(archive, kLockTries)) return registry_result::kFailed;
         return request();
