@@ -147,6 +147,10 @@ private:
         // one is dropped.
         std::uint64_t serial = 0;
         bool loading = false;  // an information load is under way
+        // Connection checks that found the server not connected: a load begun before one
+        // of them learnt what the lost connection said and is not taken in.
+        std::uint64_t lapses = 0;
+        void Checked(int socketState);  // a check's finding
 
         bool Covers(int index) const;  // information loaded, cameras, range holds index
         bool Serves(int index) const;  // Covers, open and connected
@@ -209,9 +213,15 @@ private:
     // Under the server lock: the record of the ticket, or null when that opening of the
     // server is gone (disconnected, removed, opened again).
     ServerRecord* Find(const ServerTicket& ticket);
-    // Loads a connected server's information and names, then opens its archive. The
-    // caller has set the record's loading flag; no lock is held across the network calls.
-    void LoadAndOpenArchive(const ServerTicket& ticket);
+    // Under the server lock: marks the record's load as under way; what it gives goes to
+    // LoadInformation.
+    std::uint64_t BeginLoad(ServerRecord& record);
+    // Loads a connected server's information and names and takes them in, unless that
+    // opening is gone or a check found it not connected meanwhile; no lock is held across
+    // the network calls.
+    void LoadInformation(const ServerTicket& ticket, std::uint64_t begun);
+    // The archive of type 0 of every connected server, opened after a load.
+    void OpenArchive();
     Information FetchInformation(const ServerTicket& ticket);
     const ServerRecord* FindCovering(int index) const;
     const ServerRecord* FindServing(int index) const;
@@ -286,8 +296,8 @@ private:
     std::vector<zor::TRealCamReqFromServer> plainRequests_;
     std::vector<std::uint8_t> liveReply_;
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
-    // Held through every archive request's exchanges (WithArchiveLock, the archive step of
-    // an information load, the archive read); it also keeps the archive read's buffer, its
+    // Held through every archive request's exchanges (WithArchiveLock, the archive opening
+    // after information loads, the archive read); it also keeps the archive read's buffer, its
     // last time, restart flag and video kinds.
     std::mutex archiveLock_;
     std::vector<std::uint8_t> archiveBuffer_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,8 +55,16 @@ TEST(RegistryServers, OpensAddressesAndNamesWithDefaults) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "OpenServerEx [video.local] [] 7000 1000 3 715"),
               calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Data secret   1"), calls.end());
-    // The archive of every server is opened once it is loaded.
-    EXPECT_EQ(reg.module->Count("Arch_Open 0"), 2);
+    // The archives are opened once every server is loaded: each opening asks every
+    // connected server.
+    EXPECT_EQ(reg.module->Count("Arch_Open 0"), 1);
+    EXPECT_EQ(reg.module->Count("Arch_GetInfo 0"), 1);
+    const auto lastLoad = std::find_if(calls.rbegin(), calls.rend(), [](const std::string& call) {
+        return call.rfind("ReadCamName", 0) == 0;
+    });
+    const auto opening = std::find(calls.begin(), calls.end(), "Arch_Open 0");
+    ASSERT_NE(lastLoad, calls.rend());
+    EXPECT_LT(calls.rend() - lastLoad - 1, opening - calls.begin());
 }
 
 // The request tables are indexed by id - 1: an id outside the module's 1..63 leaves the server
@@ -286,4 +295,52 @@ TEST(RegistryServers, ACameraNumberOutOfRangeWaitsForNoLock) {
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), (busyMinimum / 2).count());
+}
+
+// A ConnectAll run again loads a connected server anew; when the worker finds the connection
+// lost while that load waits, the load's late answer leaves the server as the worker found it:
+// not connected and without cameras.
+TEST(RegistryServers, ALoadDoesNotUndoALostConnectionFoundMeanwhile) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 4));
+    ASSERT_EQ(reg.linker->ConnectAll(), r::kOk);
+    // The second ConnectAll's poll finds it connected, the worker's check then lost.
+    s.states = {zor::kSocketConnected, zor::kSocketHostUnreachable};
+    s.stateCalls = 0;
+    std::mutex m;
+    std::condition_variable changed;
+    bool inside = false;
+    bool release = false;
+    reg.module->onCall = [&](const std::string& name) {
+        if (name != "Data") return;
+        std::unique_lock<std::mutex> lock(m);
+        inside = true;
+        changed.notify_all();
+        changed.wait_for(lock, testsupport::Scaled(std::chrono::milliseconds(10000)), [&] { return release; });
+    };
+    std::thread connecting([&] { reg.linker->ConnectAll(); });
+    bool loading = false;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        loading = changed.wait_for(lock, testsupport::Scaled(std::chrono::milliseconds(5000)), [&] { return inside; });
+    }
+    if (loading) {
+        ZORLinker::WorkerCounters counters;
+        reg.linker->WorkerWakeUp(counters);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    changed.notify_all();
+    connecting.join();
+    reg.module->onCall = nullptr;
+    ASSERT_TRUE(loading);
+
+    std::vector<ServerState> states;
+    ASSERT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+    EXPECT_EQ(states[0].state, zor::kSocketHostUnreachable);
+    std::vector<CameraInfo> infos;
+    ASSERT_EQ(reg.linker->GetCameraInfos(&infos), r::kOk);
+    EXPECT_TRUE(infos.empty());
 }
