@@ -37,6 +37,9 @@ int TakeSlot(ClientState& client, const char* host, const char* address, int por
     record->SetState(zor::kSocketIdle);
     record->protocolWord = 0;
     record->requestedProtocolWord = protocolWord;
+    // What the previous server of a reused slot reported is not this server's: until its
+    // own login no camera is taken as its, and a short login reply is not filled out with it.
+    record->SetServerData({});
     return index;
 }
 

@@ -133,6 +133,37 @@ TEST_F(ConnectionTest, SixtyThreeSlotsThenTheTableIsFullAndCloseAllStartsAgain) 
     EXPECT_EQ(SettledState(1), zor::kSocketConnected);
 }
 
+// A slot reused after CloseAll starts without what its previous server reported.
+TEST_F(ConnectionTest, AReusedSlotForgetsWhatThePreviousServerReported) {
+    ScriptedPeer first;
+    first.SetResponder(WithLogin(0, 3, BareAnswer));
+    ASSERT_EQ(OpenAndLogin(first), 1);
+    ASSERT_EQ(ZorClient_CloseAll(), 0);
+
+    // The next server's login reply carries only the range, not the flags and rights.
+    ScriptedPeer next;
+    next.SetResponder([](const PeerRequest& request) {
+        if (request.header.command != zor::command::kLogin) return BareAnswer(request);
+        zor::PacketHeader header = AnswerHeader(request);
+        header.at24 = static_cast<std::int32_t>(zor::server_data_layout::kCameraFlags);
+        header.at28 = 1;
+        const Bytes data = ServerDataBytes(4, 7);
+        return PeerAnswer{ReplyBytes(header, {Bytes(data.begin(), data.begin() + header.at24)})};
+    });
+    ASSERT_EQ(ZorClient_OpenServerEx("", "127.0.0.1", next.Port(), 0, 3, 715), 1);
+    ASSERT_EQ(SettledState(1), zor::kSocketConnected);
+    // Before its login, a camera of the previous server is not taken as this one's.
+    EXPECT_EQ(ZorClient_SetDMCamStatus(2, true), -1);
+    EXPECT_TRUE(next.Requests().empty());
+
+    zor::TServerData info;
+    ASSERT_EQ(ZorClient_Data(&info, "password", 1), 1);
+    EXPECT_EQ(info.firstCamera, 4);
+    EXPECT_EQ(info.lastCamera, 7);
+    EXPECT_EQ(info.cameraFlags, decltype(info.cameraFlags){});
+    EXPECT_EQ(info.rights, decltype(info.rights){});
+}
+
 TEST_F(ConnectionTest, StateOfAnUnusedIndexIsIdle) {
     EXPECT_EQ(ZorClient_CloseAll(), 0);
     zor::TSocketState state = 7;
