@@ -4,6 +4,8 @@
 
 #include "ClientFixture.h"
 #include "serverlink/client/ZorClientFunctions.h"
+#include "tests/support/UnansweredPort.h"
+#include "tests/support/WaitScale.h"
 
 namespace {
 
@@ -162,6 +164,31 @@ TEST_F(ConnectionTest, AReusedSlotForgetsWhatThePreviousServerReported) {
     EXPECT_EQ(info.lastCamera, 7);
     EXPECT_EQ(info.cameraFlags, decltype(info.cameraFlags){});
     EXPECT_EQ(info.rights, decltype(info.rights){});
+}
+
+// A close while a connect waits on a host that does not answer ends that connect at once
+// instead of at the connect's time-out; the record then connects again as usual.
+TEST_F(ConnectionTest, CloseAllEndsAPendingConnectAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    testsupport::UnansweredPort unanswered;
+    ASSERT_TRUE(unanswered.Ready());
+    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
+    zorclient::TServerDM::SetTimeout(bound * 4);
+    ASSERT_EQ(ZorClient_OpenServer("", "127.0.0.1", unanswered.Port(), 0, 0), 1);
+    const auto deadline = Clock::now() + bound;
+    while (!unanswered.HasPendingConnect() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(unanswered.HasPendingConnect());
+    EXPECT_EQ(StateOf(1), zor::kSocketConnecting);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(ZorClient_CloseAll(), 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), bound.count());
+
+    NormalTimeouts();
+    ScriptedPeer peer;
+    ASSERT_EQ(ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0), 1);
+    EXPECT_EQ(SettledState(1), zor::kSocketConnected);
 }
 
 TEST_F(ConnectionTest, StateOfAnUnusedIndexIsIdle) {

@@ -228,44 +228,30 @@ TEST(RegistryServers, AServerInMidLoadHoldsUpNoQueryOnTheOthers) {
     slow.states = {zor::kSocketConnecting};
     reg.linker->ConnectAll();
     slow.states = {zor::kSocketConnected};
-    std::mutex m;
-    std::condition_variable cv;
-    bool inside = false;
-    bool release = false;
-    reg.module->onCall = [&](const std::string& name) {
-        if (name != "Data") return;
-        std::unique_lock<std::mutex> lock(m);
-        inside = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    };
+    HeldModuleCall load(*reg.module, {"Data"});
     std::atomic<bool> loaded{false};
     std::thread worker([&] {
         ZORLinker::WorkerCounters counters;
         reg.linker->WorkerWakeUp(counters);
         loaded = true;
     });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
-    }
-    std::vector<ServerState> states;
-    EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+    const bool inside = load.WaitUntilInside();
     std::string name;
-    EXPECT_EQ(reg.linker->GetCameraName(1, &name), r::kOk);
-    EXPECT_EQ(name, "Camera 0");
-    EXPECT_EQ(reg.linker->CamTele(1, 1, 10, 10, 0), r::kOk);
-    unsigned count = 7;
-    std::vector<TZorFrame> frames;
-    EXPECT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kOk);
-    EXPECT_EQ(count, 1u);
-    EXPECT_FALSE(loaded);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
+    if (inside) {
+        std::vector<ServerState> states;
+        EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+        EXPECT_EQ(reg.linker->GetCameraName(1, &name), r::kOk);
+        EXPECT_EQ(name, "Camera 0");
+        EXPECT_EQ(reg.linker->CamTele(1, 1, 10, 10, 0), r::kOk);
+        unsigned count = 7;
+        std::vector<TZorFrame> frames;
+        EXPECT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kOk);
+        EXPECT_EQ(count, 1u);
+        EXPECT_FALSE(loaded);
     }
-    cv.notify_all();
+    load.Release();
     worker.join();
+    ASSERT_TRUE(inside);
     EXPECT_EQ(reg.linker->GetCameraName(5, &name), r::kOk);
     EXPECT_EQ(name, "Camera 4");
 }
@@ -307,34 +293,15 @@ TEST(RegistryServers, ALoadDoesNotUndoALostConnectionFoundMeanwhile) {
     // The second ConnectAll's poll finds it connected, the worker's check then lost.
     s.states = {zor::kSocketConnected, zor::kSocketHostUnreachable};
     s.stateCalls = 0;
-    std::mutex m;
-    std::condition_variable changed;
-    bool inside = false;
-    bool release = false;
-    reg.module->onCall = [&](const std::string& name) {
-        if (name != "Data") return;
-        std::unique_lock<std::mutex> lock(m);
-        inside = true;
-        changed.notify_all();
-        changed.wait_for(lock, testsupport::Scaled(std::chrono::milliseconds(10000)), [&] { return release; });
-    };
+    HeldModuleCall load(*reg.module, {"Data"});
     std::thread connecting([&] { reg.linker->ConnectAll(); });
-    bool loading = false;
-    {
-        std::unique_lock<std::mutex> lock(m);
-        loading = changed.wait_for(lock, testsupport::Scaled(std::chrono::milliseconds(5000)), [&] { return inside; });
-    }
+    const bool loading = load.WaitUntilInside();
     if (loading) {
         ZORLinker::WorkerCounters counters;
         reg.linker->WorkerWakeUp(counters);
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
-    }
-    changed.notify_all();
+    load.Release();
     connecting.join();
-    reg.module->onCall = nullptr;
     ASSERT_TRUE(loading);
 
     std::vector<ServerState> states;
