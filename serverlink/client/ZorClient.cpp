@@ -81,7 +81,8 @@ int ZorClient_OpenServer(const char* host, const char* address, int port, int tr
 int ZorClient_CloseAll() {
     ClientState& client = Client();
     TableLock hold(client.tableLock);
-    // Every pending exchange ends now rather than one after another at their time-outs.
+    // Every pending exchange and connect ends now rather than one after another at their
+    // time-outs.
     for (int index = client.highestIndex; index >= 1; --index)
         if (client.slots[index]) client.slots[index]->Cancel();
     for (int index = client.highestIndex; index >= 1; --index) {
