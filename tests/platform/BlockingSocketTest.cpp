@@ -61,7 +61,7 @@ TEST(BlockingSocket, AReceiveFromASilentPeerWaitsOutItsWholeTimeOut) {
 TEST(BlockingSocket, ACancelEndsAPendingConnectAtOnce) {
     using Clock = std::chrono::steady_clock;
     testsupport::UnansweredPort unanswered;
-    ASSERT_TRUE(unanswered.Ready());
+    if (!unanswered.Ready()) GTEST_SKIP() << testsupport::UnansweredPort::kUnavailable;
     {
         platform::BlockingSocket socket;
         const std::chrono::milliseconds timeout(200);

@@ -2,6 +2,8 @@
 // A port on 127.0.0.1 whose connects stay pending, as connects to a host that does not
 // answer do: a listener whose socket filter drops every packet that reaches it, the
 // handshake's first one included. Nothing leaves the loopback and nothing fills a backlog.
+// Some systems refuse socket filters to users other than root: the port is then not Ready,
+// and a test that needs it is skipped.
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +19,9 @@ namespace testsupport {
 
 class UnansweredPort {
 public:
+    static constexpr const char* kUnavailable =
+        "this system refuses the socket filter that makes a connect wait on loopback";
+
     UnansweredPort() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return;

@@ -171,7 +171,7 @@ TEST_F(ConnectionTest, AReusedSlotForgetsWhatThePreviousServerReported) {
 TEST_F(ConnectionTest, CloseAllEndsAPendingConnectAtOnce) {
     using Clock = std::chrono::steady_clock;
     testsupport::UnansweredPort unanswered;
-    ASSERT_TRUE(unanswered.Ready());
+    if (!unanswered.Ready()) GTEST_SKIP() << testsupport::UnansweredPort::kUnavailable;
     const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
     zorclient::TServerDM::SetTimeout(bound * 4);
     ASSERT_EQ(ZorClient_OpenServer("", "127.0.0.1", unanswered.Port(), 0, 0), 1);

@@ -157,7 +157,7 @@ TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
 // that connect at once instead of waiting out its time-out with the server lock held.
 TEST_F(RegistrySlowServers, DisconnectAllEndsAConnectThatWaitsOnAnUnansweringHost) {
     testsupport::UnansweredPort unanswered;
-    ASSERT_TRUE(unanswered.Ready());
+    if (!unanswered.Ready()) GTEST_SKIP() << testsupport::UnansweredPort::kUnavailable;
     StartServers(0, 0);
     ports_.push_back(static_cast<std::uint16_t>(unanswered.Port()));
     MakeLinker(false);
