@@ -296,8 +296,8 @@ private:
     std::vector<zor::TRealCamReqFromServer> plainRequests_;
     std::vector<std::uint8_t> liveReply_;
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
-    // Held through every archive request's exchanges (WithArchiveLock, the archive opening
-    // after information loads, the archive read); it also keeps the archive read's buffer, its
+    // Held through every archive request's exchanges (WithArchiveLock, the archive step of
+    // an information load, the archive read); it also keeps the archive read's buffer, its
     // last time, restart flag and video kinds.
     std::mutex archiveLock_;
     std::vector<std::uint8_t> archiveBuffer_;
