@@ -33,14 +33,19 @@ int RemainingMs(Clock::time_point deadline) {
     return left.count() > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left.count());
 }
 
-// Waits until `events` are ready or the deadline passes; poll's own errors and the
-// socket's pending error are reported as such. poll may come back empty a little early (its
-// clock is coarser than the deadline's), so only a deadline that has passed is a time-out.
-SocketResult WaitFor(int fd, short events, Clock::time_point deadline) {
+SocketResult Cancelled() { return SocketResultFromErrno(ECANCELED); }
+
+// Waits until `events` are ready, the deadline passes or `cancel` is set; poll's own errors
+// and the socket's pending error are reported as such. poll may come back empty a little
+// early (its clock is coarser than the deadline's), so only a deadline that has passed is a
+// time-out.
+SocketResult WaitFor(int fd, short events, Clock::time_point deadline, const WaitCancel* cancel = nullptr) {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, RemainingMs(deadline));
-        if (ready > 0) return {};
+        if (cancel && cancel->IsSet()) return Cancelled();
+        // poll passes over an entry whose descriptor is negative.
+        pollfd entries[2] = {{fd, events, 0}, {cancel ? cancel->Descriptor() : -1, POLLIN, 0}};
+        const int ready = poll(entries, 2, RemainingMs(deadline));
+        if (ready > 0) return entries[1].revents != 0 ? Cancelled() : SocketResult{};
         if (ready == 0) {
             if (Clock::now() >= deadline) return {SocketError::TimedOut, kWsaTimedOut};
             continue;
@@ -104,8 +109,10 @@ BlockingSocket& BlockingSocket::operator=(BlockingSocket&& other) noexcept {
     return *this;
 }
 
-SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
+SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chrono::milliseconds timeout,
+                                     const WaitCancel* cancel) {
     Close();
+    if (cancel && cancel->IsSet()) return Cancelled();
     // The resolver would take "70000" as its low 16 bits and connect to port 4464.
     if (port < 1 || port > 65535) return SocketResultFromErrno(EINVAL);
     addrinfo hints{};
@@ -118,6 +125,8 @@ SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chr
     const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) return SocketResultFromResolver(resolved, errno);
     const std::unique_ptr<addrinfo, AddressListDeleter> list(found);
+    // A name can take long to resolve, and that wait cannot be cut short.
+    if (cancel && cancel->IsSet()) return Cancelled();
 
     const auto deadline = Clock::now() + timeout;
     SocketResult outcome{SocketError::HostNotFound, kWsaHostNotFound};
@@ -134,7 +143,7 @@ SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chr
             outcome = SocketResultFromErrno(errno);
             continue;
         }
-        outcome = WaitFor(fd_, POLLOUT, deadline);
+        outcome = WaitFor(fd_, POLLOUT, deadline, cancel);
         if (outcome) {
             int pending = 0;
             socklen_t size = sizeof pending;
@@ -142,7 +151,7 @@ SocketResult BlockingSocket::Connect(const std::string& host, int port, std::chr
             outcome = SocketResultFromErrno(pending);
             if (outcome) return outcome;
         }
-        if (outcome.error == SocketError::TimedOut) break;
+        if (outcome.error == SocketError::TimedOut || (cancel && cancel->IsSet())) break;
     }
     Close();
     return outcome;

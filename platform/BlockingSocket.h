@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/WaitCancel.h"
+
 namespace platform {
 
 // What a socket operation ended with, in the terms the video-server link tells apart.
@@ -44,8 +46,10 @@ public:
 
     // Resolves `host` (a name or an address text) for a TCP stream socket, configured
     // address families only, and connects to the first endpoint that accepts. The whole
-    // attempt, resolving excepted, ends by `timeout`. A socket that was open is closed first.
-    SocketResult Connect(const std::string& host, int port, std::chrono::milliseconds timeout);
+    // attempt, resolving excepted, ends by `timeout`, or as soon as `cancel` is set (an
+    // "other" error then). A socket that was open is closed first.
+    SocketResult Connect(const std::string& host, int port, std::chrono::milliseconds timeout,
+                         const WaitCancel* cancel = nullptr);
 
     // Takes over a descriptor that is already connected (one end of a socket pair, say),
     // made non-blocking like the ones Connect opens.

@@ -35,6 +35,7 @@ std::chrono::milliseconds TServerDM::Timeout() { return std::chrono::millisecond
 
 void TServerDM::Connect() {
     Disconnect();
+    connectCancel_.Reset();
     connecting_.store(true);
     state_.store(zor::kSocketConnecting);
     try {
@@ -50,7 +51,7 @@ void TServerDM::ConnectWorker(std::string name, int serverPort, std::chrono::mil
     platform::BlockingSocket connected;
     platform::SocketResult outcome{platform::SocketError::HostNotFound, 11001};
     try {
-        outcome = connected.Connect(name, serverPort, timeout);
+        outcome = connected.Connect(name, serverPort, timeout, &connectCancel_);
         if (connected.IsOpen()) connected.ApplyExchangeOptions();
         std::lock_guard<std::mutex> exchange(exchangeLock_);
         std::lock_guard<std::mutex> hold(socketLock_);
@@ -63,7 +64,7 @@ void TServerDM::ConnectWorker(std::string name, int serverPort, std::chrono::mil
 }
 
 void TServerDM::JoinWorker() {
-    // Connecting is bounded by the time-out, so this wait is too.
+    // Connecting is bounded by the time-out, and cut short by a cancel, so this wait is too.
     if (worker_.joinable()) worker_.join();
 }
 
@@ -83,6 +84,7 @@ void TServerDM::Disconnect() {
 }
 
 void TServerDM::Cancel() {
+    connectCancel_.Set();
     std::lock_guard<std::mutex> hold(socketLock_);
     if (socket_.IsOpen()) socket_.Shutdown();
 }

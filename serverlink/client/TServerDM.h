@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/BlockingSocket.h"
+#include "platform/WaitCancel.h"
 #include "serverlink/protocol/PacketProtocol.h"
 
 namespace zorclient {
@@ -75,9 +76,9 @@ public:
     // Cancels a pending exchange, waits for a running connect worker, then closes the
     // socket; state 0. Not with the exchange held.
     void Disconnect();
-    // Ends a pending exchange at once from any thread: the socket is shut down, so a wait
-    // for the peer returns now instead of at its time-out. The connection is not usable
-    // afterwards until it is connected again.
+    // Ends a pending exchange or connect at once from any thread: the socket is shut down
+    // and the connect worker's wait cut short, so a wait for the peer returns now instead of
+    // at its time-out. The connection is not usable afterwards until it is connected again.
     void Cancel();
 
     // With the exchange held: the whole request; the state follows the outcome.
@@ -102,6 +103,8 @@ private:
     std::atomic<int> state_{zor::kSocketIdle};
     std::atomic<bool> connecting_{false};
     std::thread worker_;
+    // Set by Cancel, cleared by Connect before it starts the next worker.
+    platform::WaitCancel connectCancel_;
     // Guards which socket this is (opened, handed over, closed), so that Cancel can reach
     // it from another thread; sends and receives run under the exchange lock alone, and
     // whoever replaces or closes the socket holds both.

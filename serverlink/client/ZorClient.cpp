@@ -37,6 +37,9 @@ int TakeSlot(ClientState& client, const char* host, const char* address, int por
     record->SetState(zor::kSocketIdle);
     record->protocolWord = 0;
     record->requestedProtocolWord = protocolWord;
+    // What the previous server of a reused slot reported is not this server's: until its
+    // own login no camera is taken as its, and a short login reply is not filled out with it.
+    record->SetServerData({});
     return index;
 }
 
@@ -78,7 +81,8 @@ int ZorClient_OpenServer(const char* host, const char* address, int port, int tr
 int ZorClient_CloseAll() {
     ClientState& client = Client();
     TableLock hold(client.tableLock);
-    // Every pending exchange ends now rather than one after another at their time-outs.
+    // Every pending exchange and connect ends now rather than one after another at their
+    // time-outs.
     for (int index = client.highestIndex; index >= 1; --index)
         if (client.slots[index]) client.slots[index]->Cancel();
     for (int index = client.highestIndex; index >= 1; --index) {

@@ -28,6 +28,10 @@ void SleepMilliseconds(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// The camera numbers that a search of the servers can be asked for: 1..2049, index 2048
+// being one that no server holds. A number outside them is answered without the lock.
+bool IsSearchableCamera(int camera) { return camera >= 1 && camera <= ZORLinker::kCameraIndices + 1; }
+
 }  // namespace
 
 bool ZORLinker::ServerRecord::Covers(int index) const {
@@ -41,6 +45,11 @@ bool ZORLinker::ServerRecord::Serves(int index) const {
 
 bool ZORLinker::ServerRecord::Present(int index) const {
     return info.cameraFlags[static_cast<std::size_t>(index - info.firstCamera)] != 0;
+}
+
+void ZORLinker::ServerRecord::Checked(int socketState) {
+    state = socketState;
+    if (socketState != zor::kSocketConnected) ++lapses;
 }
 
 // The built-in module is the only one there is: the system passes 2 and no other type.
@@ -207,6 +216,8 @@ ZORLinker::ServerRecord* ZORLinker::Find(const ServerTicket& ticket) {
 // The opens and the state polls are quick and run as ever; each information load runs on
 // a thread of its own, so that a server that is slow to answer delays neither the others'
 // loads nor anyone's queries, and ConnectAll takes as long as the slowest load, not their sum.
+// The archive opening after the loads asks every connected server, so one opening once they
+// are all in serves them all.
 int ZORLinker::ConnectAll() {
     std::lock_guard<std::mutex> connecting(connectLock_);
     const std::uint64_t generation = generation_;
@@ -222,6 +233,7 @@ int ZORLinker::ConnectAll() {
     }
     const auto current = [&] { return generation_ == generation; };
     std::vector<std::thread> loads;
+    bool anyLoad = false;
     int polls = 0;
     for (const ServerTicket& ticket : opened) {
         if (!loaded_) break;
@@ -231,59 +243,64 @@ int ZORLinker::ConnectAll() {
             zor::TSocketState s = zor::kSocketIdle;
             module_->State(&s, ticket.id);
             bool load = false;
+            std::uint64_t begun = 0;
             {
                 std::lock_guard<std::recursive_mutex> lock(serverLock_);
                 ServerRecord* r = Find(ticket);
-                if (r && s != zor::kSocketConnected) r->state = s;
+                if (r && s != zor::kSocketConnected) r->Checked(s);
                 // A load the worker has under way counts as this one.
-                if (r && s == zor::kSocketConnected && !r->loading) load = r->loading = true;
+                if (r && s == zor::kSocketConnected && !r->loading) {
+                    load = true;
+                    begun = BeginLoad(*r);
+                }
             }
             ++polls;
             if (s == zor::kSocketIdle || s == zor::kSocketConnecting) {
                 if (polls < kPollBudget) continue;
             } else if (load) {
+                anyLoad = true;
                 try {
-                    loads.emplace_back([this, ticket] { LoadAndOpenArchive(ticket); });
+                    loads.emplace_back([this, ticket, begun] { LoadInformation(ticket, begun); });
                 } catch (const std::system_error&) {
-                    LoadAndOpenArchive(ticket);
+                    LoadInformation(ticket, begun);
                 }
             }
             break;
         }
     }
     for (auto& t : loads) t.join();
+    if (anyLoad && current()) OpenArchive();
     if (current()) running_ = 1;
     return registry_result::kOk;
 }
 
-void ZORLinker::LoadAndOpenArchive(const ServerTicket& ticket) {
+std::uint64_t ZORLinker::BeginLoad(ServerRecord& record) {
+    record.loading = true;
+    return record.lapses;
+}
+
+void ZORLinker::LoadInformation(const ServerTicket& ticket, std::uint64_t begun) {
     Information got = FetchInformation(ticket);
-    {
-        std::lock_guard<std::recursive_mutex> lock(serverLock_);
-        ServerRecord* r = Find(ticket);
-        if (!r) return;
-        if (got.fetched) {
-            r->info = got.info;
-            r->infoLoaded = true;
-            r->cameraNames = std::move(got.names);
-            std::fill_n(videoSeen_.begin() + r->info.firstCamera, r->info.cameraCount, 0);
-            // Its cameras are served from now on; the archive below asks every server and may
-            // wait on another one.
-            r->state = zor::kSocketConnected;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> archive(archiveLock_);
-        module_->Arch_Open(0);
-        double begin = 0;
-        double end = 0;
-        module_->Arch_GetInfo(0, &begin, &end);
-    }
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
-    if (ServerRecord* r = Find(ticket)) {
-        r->state = zor::kSocketConnected;
-        r->loading = false;
-    }
+    ServerRecord* r = Find(ticket);
+    if (!r) return;
+    r->loading = false;
+    // A check that found the connection lost meanwhile has the last word: the server
+    // stays without cameras, in the state it was found in, until it is loaded again.
+    if (!got.fetched || r->lapses != begun) return;
+    r->info = got.info;
+    r->infoLoaded = true;
+    r->cameraNames = std::move(got.names);
+    std::fill_n(videoSeen_.begin() + r->info.firstCamera, r->info.cameraCount, 0);
+    r->state = zor::kSocketConnected;
+}
+
+void ZORLinker::OpenArchive() {
+    std::lock_guard<std::mutex> archive(archiveLock_);
+    module_->Arch_Open(0);
+    double begin = 0;
+    double end = 0;
+    module_->Arch_GetInfo(0, &begin, &end);
 }
 
 ZORLinker::Information ZORLinker::FetchInformation(const ServerTicket& ticket) {
@@ -359,7 +376,7 @@ const ZORLinker::ServerRecord* ZORLinker::FindServing(int index) const {
 int ZORLinker::IsCameraOnline(int camera, bool* online) {
     *online = false;
     return UnderServerLock([&] {
-        if (camera >= 1 && camera <= kCameraIndices + 1) {
+        if (IsSearchableCamera(camera)) {
             const ServerRecord* r = FindCovering(camera - 1);
             if (r && r->id > 0) *online = true;
         }
@@ -436,6 +453,7 @@ int ZORLinker::GetCameraNames(std::vector<std::pair<int, std::string>>* out) {
 
 int ZORLinker::GetServerOfCamera(int camera, std::string* host, std::string* password,
                                  int* port, int* traffic) {
+    if (!IsSearchableCamera(camera)) return registry_result::kFailed;
     return UnderServerLock([&] {
         const ServerRecord* r = FindCovering(camera - 1);
         if (!r) return registry_result::kFailed;
@@ -448,8 +466,8 @@ int ZORLinker::GetServerOfCamera(int camera, std::string* host, std::string* pas
 }
 
 int ZORLinker::GetServerIdOfCamera(int camera, int* serverId) {
+    if (!IsSearchableCamera(camera)) return registry_result::kFailed;
     return UnderServerLock([&] {
-        if (camera < 1 || camera > kCameraIndices + 1) return registry_result::kFailed;
         const ServerRecord* r = FindCovering(camera - 1);
         if (!r || r->id <= 0) return registry_result::kFailed;
         *serverId = r->id;

@@ -153,6 +153,10 @@ private:
         // one is dropped.
         std::uint64_t serial = 0;
         bool loading = false;  // an information load is under way
+        // Connection checks that found the server not connected: a load begun before one
+        // of them learnt what the lost connection said and is not taken in.
+        std::uint64_t lapses = 0;
+        void Checked(int socketState);  // a check's finding
 
         bool Covers(int index) const;  // information loaded, cameras, range holds index
         bool Serves(int index) const;  // Covers, open and connected
@@ -188,23 +192,21 @@ private:
         if (!lock.owns_lock()) return registry_result::kFailed;
         return query();
     }
-    // A request that goes to the module needs it loaded before the lock is tried. The lock
-    // is tried as by every query, but the module call goes out after it is left: a server
-    // that is slow to answer delays only the requests to it.
+    // A request that passes its numbers on to the module needs it loaded, and nothing of
+    // the registry's records: it takes no lock of the registry, so a lock busy with anything
+    // else never fails it, and a server that is slow to answer delays only the requests to it.
     template <typename Request>
-    int WithServerLock(Request request) {
+    int WithModule(Request request) {
         if (!loaded_) return registry_result::kModuleNotLoaded;
-        if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
         return request();
     }
     // The archive requests ask every server in turn; they go out one at a time under the
-    // archive lock, tried as the server lock is. So an archive request that reaches this
-    // registry through its own server side while another is out (a link looped back to this
-    // gateway) gives up rather than waits on the one whose reply it is to make.
+    // archive lock, tried as the server lock is by the queries. So an archive request that
+    // reaches this registry through its own server side while another is out (a link looped
+    // back to this gateway) gives up rather than waits on the one whose reply it is to make.
     template <typename Request>
     int WithArchiveLock(Request request) {
         if (!loaded_) return registry_result::kModuleNotLoaded;
-        if (!TryServerLock(kLockTries).owns_lock()) return registry_result::kFailed;
         std::unique_lock<std::mutex> archive(archiveLock_, std::defer_lock);
         if (!TryLock(archive, kLockTries)) return registry_result::kFailed;
         return request();
@@ -217,9 +219,15 @@ private:
     // Under the server lock: the record of the ticket, or null when that opening of the
     // server is gone (disconnected, removed, opened again).
     ServerRecord* Find(const ServerTicket& ticket);
-    // Loads a connected server's information and names, then opens its archive. The
-    // caller has set the record's loading flag; no lock is held across the network calls.
-    void LoadAndOpenArchive(const ServerTicket& ticket);
+    // Under the server lock: marks the record's load as under way; what it gives goes to
+    // LoadInformation.
+    std::uint64_t BeginLoad(ServerRecord& record);
+    // Loads a connected server's information and names and takes them in, unless that
+    // opening is gone or a check found it not connected meanwhile; no lock is held across
+    // the network calls.
+    void LoadInformation(const ServerTicket& ticket, std::uint64_t begun);
+    // The archive of type 0 of every connected server, opened after a load.
+    void OpenArchive();
     Information FetchInformation(const ServerTicket& ticket);
     const ServerRecord* FindCovering(int index) const;
     const ServerRecord* FindServing(int index) const;

@@ -57,7 +57,7 @@ int ZORLinker::ArchiveGetInfo(int archiveType, double* begin, double* end) {
 
 int ZORLinker::ArchiveGetCurrent(int archiveType, double* position) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    return WithServerLock([&] {
+    return WithModule([&] {
         *position = module_->Arch_GetCurrent(archiveType);
         return registry_result::kOk;
     });
@@ -73,33 +73,33 @@ int ZORLinker::GetProtocolEvent(int server, std::string* text) {
 }
 
 int ZORLinker::SetCameraEvent(int camera, bool on) {
-    return WithServerLock([&] {
+    return WithModule([&] {
         return AboveZero(module_->SetExternalEvent(camera - 1, false, true, on ? 86400 : 0, on ? 10 : 0));
     });
 }
 
 int ZORLinker::SetDMCamStatus(int camera, bool value) {
-    return WithServerLock([&] {
+    return WithModule([&] {
         return AboveZero(module_->SetDMCamStatus(camera - 1, value));
     });
 }
 
 int ZORLinker::SetExternalEvent(int camera, bool flag1, bool flag2, int value1, int value2) {
-    return WithServerLock([&] {
+    return WithModule([&] {
         const int result = module_->SetExternalEvent(camera - 1, flag1, flag2, value1, value2);
         return ZeroOrMore(result, *module_);
     });
 }
 
 int ZORLinker::SetExternalEvent_X(int server, int value) {
-    return WithServerLock([&] {
+    return WithModule([&] {
         const int result = module_->SetExternalEvent_X(server, value);
         return ZeroOrMore(result, *module_);
     });
 }
 
 int ZORLinker::ExtPultSwitchCam(int server, int camera) {
-    return WithServerLock([&] {
+    return WithModule([&] {
         const int result = module_->ExtPultSwitchCam(server, camera - 1);
         return ZeroOrMore(result, *module_);
     });
@@ -107,7 +107,7 @@ int ZORLinker::ExtPultSwitchCam(int server, int camera) {
 
 int ZORLinker::ReadIndexDia(int server, int firstCamera, int lastCamera, double end,
                             double begin, unsigned short* buffer, int count) {
-    return WithServerLock([&] {
+    return WithModule([&] {
         const int result = module_->ReadIndexDia(server, firstCamera - 1, lastCamera - 1, end, begin,
                                                  buffer, count);
         return ZeroOrMore(result, *module_);

@@ -105,16 +105,20 @@ void ZORLinker::CheckConnections(WorkerCounters& counters) {
         zor::TSocketState s = zor::kSocketIdle;
         module_->State(&s, ticket.id);
         bool load = false;
+        std::uint64_t begun = 0;
         bool repair = false;
         {
             std::lock_guard<std::recursive_mutex> lock(serverLock_);
             ServerRecord* r = Find(ticket);
             if (!r) continue;
-            r->state = s;
+            r->Checked(s);
             int& failures = counters.failures[ticket.position];
             if (s == zor::kSocketConnected) {
                 failures = 0;
-                if (!r->infoLoaded && !r->loading) load = r->loading = true;
+                if (!r->infoLoaded && !r->loading) {
+                    load = true;
+                    begun = BeginLoad(*r);
+                }
             } else {
                 r->infoLoaded = false;
                 if (s != zor::kSocketIdle) {
@@ -127,7 +131,10 @@ void ZORLinker::CheckConnections(WorkerCounters& counters) {
                 }
             }
         }
-        if (load) LoadAndOpenArchive(ticket);
+        if (load) {
+            LoadInformation(ticket, begun);
+            OpenArchive();
+        }
         if (repair) module_->RepairConnection(ticket.id);
         if (StopRequested()) break;
     }

@@ -1,13 +1,17 @@
 #include "platform/BlockingSocket.h"
 #include "tests/support/FreePorts.h"
+#include "tests/support/UnansweredPort.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -50,6 +54,50 @@ TEST(BlockingSocket, AReceiveFromASilentPeerWaitsOutItsWholeTimeOut) {
                                    << " ms of " << timeout.count();
     }
     close(ends[1]);
+}
+
+// A connect to a port that does not answer waits out its whole time-out unless it is
+// cancelled, and a cancel ends it at once.
+TEST(BlockingSocket, ACancelEndsAPendingConnectAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    testsupport::UnansweredPort unanswered;
+    if (!unanswered.Ready()) GTEST_SKIP() << testsupport::UnansweredPort::kUnavailable;
+    {
+        platform::BlockingSocket socket;
+        const std::chrono::milliseconds timeout(200);
+        const auto start = Clock::now();
+        EXPECT_EQ(socket.Connect("127.0.0.1", unanswered.Port(), timeout).error, platform::SocketError::TimedOut);
+        EXPECT_GE(Clock::now() - start, timeout);
+    }
+
+    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
+    platform::WaitCancel cancel;
+    platform::SocketResult result;
+    Clock::time_point ended;
+    std::thread connecting([&] {
+        platform::BlockingSocket socket;
+        result = socket.Connect("127.0.0.1", unanswered.Port(), bound * 4, &cancel);
+        ended = Clock::now();
+    });
+    const auto deadline = Clock::now() + bound;
+    while (!unanswered.HasPendingConnect() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(unanswered.HasPendingConnect());
+    const auto cancelled = Clock::now();
+    cancel.Set();
+    connecting.join();
+    EXPECT_EQ(result.error, platform::SocketError::Other);
+    EXPECT_EQ(result.code, ECANCELED);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count(), bound.count());
+
+    // Still set, it ends the next connect before it begins; once reset, connects go on.
+    platform::BlockingSocket next;
+    EXPECT_EQ(next.Connect("127.0.0.1", unanswered.Port(), bound * 4, &cancel).code, ECANCELED);
+    cancel.Reset();
+    const int listener = testsupport::detail::ListenOnLoopback(0);
+    ASSERT_GE(listener, 0);
+    EXPECT_TRUE(next.Connect("127.0.0.1", testsupport::detail::BoundPort(listener), bound, &cancel));
+    close(listener);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "ClientFixture.h"
 #include "serverlink/client/ZorClientFunctions.h"
+#include "tests/support/UnansweredPort.h"
+#include "tests/support/WaitScale.h"
 
 namespace {
 
@@ -131,6 +133,62 @@ TEST_F(ConnectionTest, SixtyThreeSlotsThenTheTableIsFullAndCloseAllStartsAgain) 
     EXPECT_EQ(StateOf(1), zor::kSocketIdle);
     ScriptedPeer peer;
     EXPECT_EQ(ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0), 1);
+    EXPECT_EQ(SettledState(1), zor::kSocketConnected);
+}
+
+// A slot reused after CloseAll starts without what its previous server reported.
+TEST_F(ConnectionTest, AReusedSlotForgetsWhatThePreviousServerReported) {
+    ScriptedPeer first;
+    first.SetResponder(WithLogin(0, 3, BareAnswer));
+    ASSERT_EQ(OpenAndLogin(first), 1);
+    ASSERT_EQ(ZorClient_CloseAll(), 0);
+
+    // The next server's login reply carries only the range, not the flags and rights.
+    ScriptedPeer next;
+    next.SetResponder([](const PeerRequest& request) {
+        if (request.header.command != zor::command::kLogin) return BareAnswer(request);
+        zor::PacketHeader header = AnswerHeader(request);
+        header.at24 = static_cast<std::int32_t>(zor::server_data_layout::kCameraFlags);
+        header.at28 = 1;
+        const Bytes data = ServerDataBytes(4, 7);
+        return PeerAnswer{ReplyBytes(header, {Bytes(data.begin(), data.begin() + header.at24)})};
+    });
+    ASSERT_EQ(ZorClient_OpenServerEx("", "127.0.0.1", next.Port(), 0, 3, 715), 1);
+    ASSERT_EQ(SettledState(1), zor::kSocketConnected);
+    // Before its login, a camera of the previous server is not taken as this one's.
+    EXPECT_EQ(ZorClient_SetDMCamStatus(2, true), -1);
+    EXPECT_TRUE(next.Requests().empty());
+
+    zor::TServerData info;
+    ASSERT_EQ(ZorClient_Data(&info, "password", 1), 1);
+    EXPECT_EQ(info.firstCamera, 4);
+    EXPECT_EQ(info.lastCamera, 7);
+    EXPECT_EQ(info.cameraFlags, decltype(info.cameraFlags){});
+    EXPECT_EQ(info.rights, decltype(info.rights){});
+}
+
+// A close while a connect waits on a host that does not answer ends that connect at once
+// instead of at the connect's time-out; the record then connects again as usual.
+TEST_F(ConnectionTest, CloseAllEndsAPendingConnectAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    testsupport::UnansweredPort unanswered;
+    if (!unanswered.Ready()) GTEST_SKIP() << testsupport::UnansweredPort::kUnavailable;
+    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
+    zorclient::TServerDM::SetTimeout(bound * 4);
+    ASSERT_EQ(ZorClient_OpenServer("", "127.0.0.1", unanswered.Port(), 0, 0), 1);
+    const auto deadline = Clock::now() + bound;
+    while (!unanswered.HasPendingConnect() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(unanswered.HasPendingConnect());
+    EXPECT_EQ(StateOf(1), zor::kSocketConnecting);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(ZorClient_CloseAll(), 0);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), bound.count());
+
+    NormalTimeouts();
+    ScriptedPeer peer;
+    ASSERT_EQ(ZorClient_OpenServer("", "127.0.0.1", peer.Port(), 0, 0), 1);
     EXPECT_EQ(SettledState(1), zor::kSocketConnected);
 }
 

@@ -5,12 +5,18 @@
 
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/TestPictures.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A JPEG of the test server's pictures (colour 4:2:0 or grey), and a block update of it
@@ -55,4 +61,71 @@ struct FakeRegistry {
         linker->AddServer(host, 0, port, 0, "secret", &count, false);
         return planned;
     }
+};
+
+// The first call of any of the named module operations does not come back until Release:
+// a server that is slow to answer it, as the registry sees it. The hook goes when this does,
+// which must be after every thread that calls the module has ended.
+class HeldModuleCall {
+public:
+    HeldModuleCall(ScriptedZorModule& module, std::set<std::string> names) : module_(module) {
+        module_.onCall = [this, names = std::move(names)](const std::string& name) {
+            if (names.count(name) == 0) return;
+            std::unique_lock<std::mutex> lock(m_);
+            if (inside_) return;
+            inside_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, testsupport::Scaled(std::chrono::milliseconds(10000)), [this] { return released_; });
+        };
+    }
+    ~HeldModuleCall() {
+        Release();
+        module_.onCall = nullptr;
+    }
+    HeldModuleCall(const HeldModuleCall&) = delete;
+    HeldModuleCall& operator=(const HeldModuleCall&) = delete;
+
+    // Whether the call came, within a bound.
+    bool WaitUntilInside() {
+        std::unique_lock<std::mutex> lock(m_);
+        return changed_.wait_for(lock, testsupport::Scaled(std::chrono::milliseconds(5000)), [this] { return inside_; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    ScriptedZorModule& module_;
+    std::mutex m_;
+    std::condition_variable changed_;
+    bool inside_ = false;
+    bool released_ = false;
+};
+
+// The registry's server lock held by another thread for as long as the test needs it: a
+// ConnectAll whose first open (made under that lock) does not come back until the holder
+// is destroyed. The registry needs a server that is not open yet.
+class ServerLockHeld {
+public:
+    explicit ServerLockHeld(FakeRegistry& reg)
+        : open_(*reg.module, {"OpenServerEx", "OpenServer"}), connecting_([&reg] { reg.linker->ConnectAll(); }) {
+        held_ = open_.WaitUntilInside();
+    }
+    ~ServerLockHeld() {
+        open_.Release();
+        connecting_.join();
+    }
+    ServerLockHeld(const ServerLockHeld&) = delete;
+    ServerLockHeld& operator=(const ServerLockHeld&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    HeldModuleCall open_;
+    std::thread connecting_;
+    bool held_ = false;
 };

@@ -104,6 +104,35 @@ TEST(RegistryRequests, AZeroMadeUpByTheFaultGuardFailsOnlyThatCall) {
     }
 }
 
+// These requests pass their numbers on and need nothing of the server list: a server lock
+// that is busy meanwhile (here with a ConnectAll opening a server) fails none of them.
+TEST(RegistryRequests, ABusyServerLockFailsNoRequestThatPassesNumbersOn) {
+    Connected reg;
+    auto& l = *reg.linker;
+    double begin = 0;
+    double end = 0;
+    double position = 0;
+    unsigned short minutes[60] = {};
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"ArchiveOpenClose", [&] { return l.ArchiveOpenClose(0, true); }},
+        {"ArchiveFind", [&] { return l.ArchiveFind(0, 45000.75, true); }},
+        {"ArchiveGetInfo", [&] { return l.ArchiveGetInfo(0, &begin, &end); }},
+        {"ArchiveGetCurrent", [&] { return l.ArchiveGetCurrent(0, &position); }},
+        {"SetCameraEvent", [&] { return l.SetCameraEvent(3, true); }},
+        {"SetDMCamStatus", [&] { return l.SetDMCamStatus(1, true); }},
+        {"SetExternalEvent", [&] { return l.SetExternalEvent(1, true, false, 7, 8); }},
+        {"SetExternalEvent_X", [&] { return l.SetExternalEvent_X(1, 9); }},
+        {"ExtPultSwitchCam", [&] { return l.ExtPultSwitchCam(1, 2); }},
+        {"ReadIndexDia", [&] { return l.ReadIndexDia(1, 1, 4, 2.5, 1.5, minutes, 60); }},
+    };
+    ServerLockHeld held(reg);
+    ASSERT_TRUE(held.Held());
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), r::kOk);
+    }
+}
+
 TEST(RegistryRequests, TelemetryFindsTheOpenCameraAndClampsSpeeds) {
     Connected reg;
     auto& l = *reg.linker;

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -52,8 +55,16 @@ TEST(RegistryServers, OpensAddressesAndNamesWithDefaults) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "OpenServerEx [video.local] [] 7000 1000 3 715"),
               calls.end());
     EXPECT_NE(std::find(calls.begin(), calls.end(), "Data secret   1"), calls.end());
-    // The archive of every server is opened once it is loaded.
-    EXPECT_EQ(reg.module->Count("Arch_Open 0"), 2);
+    // The archives are opened once every server is loaded: each opening asks every
+    // connected server.
+    EXPECT_EQ(reg.module->Count("Arch_Open 0"), 1);
+    EXPECT_EQ(reg.module->Count("Arch_GetInfo 0"), 1);
+    const auto lastLoad = std::find_if(calls.rbegin(), calls.rend(), [](const std::string& call) {
+        return call.rfind("ReadCamName", 0) == 0;
+    });
+    const auto opening = std::find(calls.begin(), calls.end(), "Arch_Open 0");
+    ASSERT_NE(lastLoad, calls.rend());
+    EXPECT_LT(calls.rend() - lastLoad - 1, opening - calls.begin());
 }
 
 // The request tables are indexed by id - 1: an id outside the module's 1..63 leaves the server
@@ -217,44 +228,86 @@ TEST(RegistryServers, AServerInMidLoadHoldsUpNoQueryOnTheOthers) {
     slow.states = {zor::kSocketConnecting};
     reg.linker->ConnectAll();
     slow.states = {zor::kSocketConnected};
-    std::mutex m;
-    std::condition_variable cv;
-    bool inside = false;
-    bool release = false;
-    reg.module->onCall = [&](const std::string& name) {
-        if (name != "Data") return;
-        std::unique_lock<std::mutex> lock(m);
-        inside = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
-    };
+    HeldModuleCall load(*reg.module, {"Data"});
     std::atomic<bool> loaded{false};
     std::thread worker([&] {
         ZORLinker::WorkerCounters counters;
         reg.linker->WorkerWakeUp(counters);
         loaded = true;
     });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
-    }
-    std::vector<ServerState> states;
-    EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+    const bool inside = load.WaitUntilInside();
     std::string name;
-    EXPECT_EQ(reg.linker->GetCameraName(1, &name), r::kOk);
-    EXPECT_EQ(name, "Camera 0");
-    EXPECT_EQ(reg.linker->CamTele(1, 1, 10, 10, 0), r::kOk);
-    unsigned count = 7;
-    std::vector<TZorFrame> frames;
-    EXPECT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kOk);
-    EXPECT_EQ(count, 1u);
-    EXPECT_FALSE(loaded);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        release = true;
+    if (inside) {
+        std::vector<ServerState> states;
+        EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+        EXPECT_EQ(reg.linker->GetCameraName(1, &name), r::kOk);
+        EXPECT_EQ(name, "Camera 0");
+        EXPECT_EQ(reg.linker->CamTele(1, 1, 10, 10, 0), r::kOk);
+        unsigned count = 7;
+        std::vector<TZorFrame> frames;
+        EXPECT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), r::kOk);
+        EXPECT_EQ(count, 1u);
+        EXPECT_FALSE(loaded);
     }
-    cv.notify_all();
+    load.Release();
     worker.join();
+    ASSERT_TRUE(inside);
     EXPECT_EQ(reg.linker->GetCameraName(5, &name), r::kOk);
     EXPECT_EQ(name, "Camera 4");
+}
+
+// A camera number that no server can hold is answered at once, without waiting for the
+// server lock: every try of the lock costs at least a millisecond, so waiting for it busy
+// would take 175 ms per call at the least.
+TEST(RegistryServers, ACameraNumberOutOfRangeWaitsForNoLock) {
+    FakeRegistry reg;
+    reg.Add(MakeFakeServer(5001, 0, 4));
+    const int cameras[] = {0, -1, 2050, 100000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+    const auto busyMinimum = std::chrono::milliseconds(175) * 2 * static_cast<int>(std::size(cameras));
+    ServerLockHeld held(reg);
+    ASSERT_TRUE(held.Held());
+    const auto start = std::chrono::steady_clock::now();
+    for (const int camera : cameras) {
+        SCOPED_TRACE(camera);
+        int id = 7;
+        EXPECT_EQ(reg.linker->GetServerIdOfCamera(camera, &id), r::kFailed);
+        EXPECT_EQ(id, 7);
+        std::string host = "kept";
+        std::string password;
+        int port = 0;
+        int traffic = 0;
+        EXPECT_EQ(reg.linker->GetServerOfCamera(camera, &host, &password, &port, &traffic), r::kFailed);
+        EXPECT_EQ(host, "kept");
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), (busyMinimum / 2).count());
+}
+
+// A ConnectAll run again loads a connected server anew; when the worker finds the connection
+// lost while that load waits, the load's late answer leaves the server as the worker found it:
+// not connected and without cameras.
+TEST(RegistryServers, ALoadDoesNotUndoALostConnectionFoundMeanwhile) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 4));
+    ASSERT_EQ(reg.linker->ConnectAll(), r::kOk);
+    // The second ConnectAll's poll finds it connected, the worker's check then lost.
+    s.states = {zor::kSocketConnected, zor::kSocketHostUnreachable};
+    s.stateCalls = 0;
+    HeldModuleCall load(*reg.module, {"Data"});
+    std::thread connecting([&] { reg.linker->ConnectAll(); });
+    const bool loading = load.WaitUntilInside();
+    if (loading) {
+        ZORLinker::WorkerCounters counters;
+        reg.linker->WorkerWakeUp(counters);
+    }
+    load.Release();
+    connecting.join();
+    ASSERT_TRUE(loading);
+
+    std::vector<ServerState> states;
+    ASSERT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+    EXPECT_EQ(states[0].state, zor::kSocketHostUnreachable);
+    std::vector<CameraInfo> infos;
+    ASSERT_EQ(reg.linker->GetCameraInfos(&infos), r::kOk);
+    EXPECT_TRUE(infos.empty());
 }

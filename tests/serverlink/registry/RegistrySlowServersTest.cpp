@@ -6,6 +6,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/UnansweredPort.h"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,26 @@ TEST_F(RegistrySlowServers, AReplyLaterThanItsCallComesInALaterOne) {
         10000ms));
     EXPECT_EQ(LiveRequests(*others_[0]), 1u);
     linker_->DisconnectAll();
+}
+
+// A server whose host does not answer the connect stays connecting; a DisconnectAll ends
+// that connect at once instead of waiting out its time-out with the server lock held.
+TEST_F(RegistrySlowServers, DisconnectAllEndsAConnectThatWaitsOnAnUnansweringHost) {
+    testsupport::UnansweredPort unanswered;
+    if (!unanswered.Ready()) GTEST_SKIP() << testsupport::UnansweredPort::kUnavailable;
+    StartServers(0, 0);
+    ports_.push_back(static_cast<std::uint16_t>(unanswered.Port()));
+    MakeLinker(false);
+    ASSERT_TRUE(ConnectAndLoad(2));
+    EXPECT_TRUE(HealthyFrame());
+    std::vector<ServerState> states;
+    ASSERT_EQ(linker_->GetServerStates(&states), r::kOk);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1].state, zor::kSocketConnecting);
+
+    const auto stop = Steady::now();
+    EXPECT_EQ(linker_->DisconnectAll(), r::kOk);
+    EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
 // The worker waits on the watchdog replies of silent servers; destroying the registry ends
