@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,18 @@ bool StillRuns(const ProcessMark& process) {
     std::string start;
     return ReadStat(process.pid, parent, start) && start == process.start;
 }
+
+// Field `name` of /proc/<pid>/status as a bit mask of signals (SigBlk, SigCgt...); 0 when the
+// process has gone.
+std::uint64_t SignalMask(int pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
+    return 0;
+}
+
+std::uint64_t SignalBit(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // The programs' instance locks, and whatever the toolkit keeps in the runtime folder, go to a
 // folder of the test's own, removed with it, instead of staying in the user's folders.
@@ -693,6 +707,87 @@ TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+// The processes that run the program file at `path`.
+std::vector<int> ProcessesRunning(const std::string& path) {
+    std::vector<int> found;
+    if (DIR* folder = opendir("/proc")) {
+        while (const dirent* entry = readdir(folder)) {
+            const int id = std::atoi(entry->d_name);
+            std::error_code error;
+            if (id > 0 && fs::equivalent("/proc/" + std::to_string(id) + "/exe", path, error)) found.push_back(id);
+        }
+        closedir(folder);
+    }
+    return found;
+}
+
+// Spins until `done` holds or the deadline (times the wait scale) passes: the moments it
+// looks for last a few milliseconds or less.
+template <class F>
+bool AsSoonAs(F done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = Clock::now() + testsupport::Scaled(timeout);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A stop signal to the run script at the first moments of its start: as soon as it has set
+// its trap, when the gateway may not have been started yet, or as soon as the gateway's
+// program runs, before it can have blocked its stop signals. The script ends with 0; a
+// gateway it started closes as on a stop; nothing runs on.
+enum class StartMoment { TrapSet, ProgramRuns };
+
+struct EarlyStop {
+    StartMoment moment;
+    int signal;
+};
+
+class RunScriptStoppedAsItStarts : public ::testing::TestWithParam<EarlyStop> {};
+
+TEST_P(RunScriptStoppedAsItStarts, EndsWithZeroAndAGatewayItStartedClosesAsOnAStop) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "bin");
+    const std::string program = folder + "/vantrel";
+    const std::string temp = root.File("tmp");
+    fs::create_directories(temp);
+    const int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
+    std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
+    Started script(root.Path(),
+                   "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
+                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel run");
+    const int pid = script.Pid();
+    if (GetParam().moment == StartMoment::TrapSet) {
+        const std::uint64_t trapped = SignalBit(SIGTERM) | SignalBit(SIGHUP);
+        ASSERT_TRUE(AsSoonAs([&] { return (SignalMask(pid, "SigCgt") & trapped) == trapped; })) << script.Errors();
+    } else {
+        ASSERT_TRUE(AsSoonAs([&] { return !ProcessesRunning(program).empty(); })) << script.Errors();
+    }
+    kill(pid, GetParam().signal);
+    const std::vector<ProcessMark> started = DescendantsOf(pid);
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Errors();
+    // Stopped before the start, the script has started nothing, and the settings file is as
+    // the test wrote it.
+    if (GetParam().moment == StartMoment::ProgramRuns || !started.empty()) {
+        EXPECT_TRUE(HoldsWindowSection(folder));
+    }
+    const std::vector<int> left = ProcessesRunning(program);
+    EXPECT_TRUE(left.empty());
+    for (const int gateway : left) kill(gateway, SIGKILL);  // so that a failed stop ends with the test
+    ExpectNothingLeft(started, port, temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RunScriptStoppedAsItStarts,
+                         ::testing::Values(EarlyStop{StartMoment::TrapSet, SIGTERM},
+                                           EarlyStop{StartMoment::TrapSet, SIGHUP},
+                                           EarlyStop{StartMoment::ProgramRuns, SIGTERM},
+                                           EarlyStop{StartMoment::ProgramRuns, SIGINT}),
+                         [](const auto& info) {
+                             return std::string(info.param.moment == StartMoment::TrapSet ? "TrapSet_" : "ProgramRuns_") +
+                                    (info.param.signal == SIGTERM ? "Term" : info.param.signal == SIGINT ? "Int" : "Hup");
+                         });
 
 // A command on a terminal of its own, as a newcomer starts the run script: it leads the
 // terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every
