@@ -821,6 +821,13 @@ struct EarlyStop {
     int signal;
 };
 
+std::string EarlyStopName(const EarlyStop& stop) {
+    return std::string(stop.moment == StartMoment::TrapSet ? "TrapSet_" : "ProgramRuns_") +
+           (stop.signal == SIGTERM ? "Term" : stop.signal == SIGINT ? "Int" : "Hup");
+}
+
+void PrintTo(const EarlyStop& stop, std::ostream* out) { *out << EarlyStopName(stop); }
+
 class RunScriptStoppedAsItStarts : public ::testing::TestWithParam<EarlyStop> {};
 
 TEST_P(RunScriptStoppedAsItStarts, EndsWithZeroAndAGatewayItStartedClosesAsOnAStop) {
@@ -853,10 +860,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, RunScriptStoppedAsItStarts,
                                            EarlyStop{StartMoment::TrapSet, SIGHUP},
                                            EarlyStop{StartMoment::ProgramRuns, SIGTERM},
                                            EarlyStop{StartMoment::ProgramRuns, SIGINT}),
-                         [](const auto& info) {
-                             return std::string(info.param.moment == StartMoment::TrapSet ? "TrapSet_" : "ProgramRuns_") +
-                                    (info.param.signal == SIGTERM ? "Term" : info.param.signal == SIGINT ? "Int" : "Hup");
-                         });
+                         [](const auto& info) { return EarlyStopName(info.param); });
 
 // A command on a terminal of its own, as a newcomer starts the run script: it leads the
 // terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every
