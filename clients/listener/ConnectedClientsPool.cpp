@@ -142,7 +142,7 @@ bool ConnectedClientsPool::RoomForAnother() {
     if (!room && (!refusedYet_ || now - lastRefusalSaid_ >= std::chrono::minutes(1))) {
         refusedYet_ = true;
         lastRefusalSaid_ = now;
-        PrintLog(1, "Открытых файлов почти предел (свободно %ld): новые подключения клиентов закрываются.", free);
+        PrintLog(2, "Открытых файлов почти предел (свободно %ld): новые подключения клиентов закрываются.", free);
     }
     if (room) uncounted_ = free < 0 ? kMostUncounted : std::min((free - options_.descriptorReserve) / 2, kMostUncounted);
     return room;

@@ -1,6 +1,8 @@
 #include "clients/listener/ConnectedClientsPool.h"
 
+#include "common/EventLog.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/Text.h"
 
 #include "tests/clients/listener/FakeHandlers.h"
 #include "tests/support/ClientHarness.h"
@@ -455,6 +457,7 @@ TEST_F(ListenerTest, ConnectionsThatWouldTakeTheDescriptorReserveAreClosedUntilT
     constexpr int kRoom = kReserve + 24;
     QEL::ListenerOptions options;
     options.descriptorReserve = kReserve;
+    ResetEventLogForTests();
     Start(options);
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     int refused = 0;
@@ -483,6 +486,13 @@ TEST_F(ListenerTest, ConnectionsThatWouldTakeTheDescriptorReserveAreClosedUntilT
     EXPECT_LE(accepted, static_cast<std::size_t>((kRoom - kReserve) / 2));
     EXPECT_EQ(harness_.Count(Event::Connected), accepted);
     EXPECT_EQ(harness_.Count(Event::Refused), 0u);
+    // The clients' level of the event log says so, once for the three.
+    std::vector<LogEntry> said;
+    for (LogEntry entry; NextLogEntry(&entry); SetLastShownLogSequence(entry.sequence)) said.push_back(entry);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].level, 2);
+    EXPECT_EQ(said[0].text.rfind("Открытых файлов почти предел", 0), 0u)
+        << platform::WideToUtf8(platform::Cp1251ToWide(said[0].text));
 
     clients.clear();
     ASSERT_TRUE(WaitForDisconnects(accepted));
