@@ -9,4 +9,8 @@ namespace platform {
 // True when the soft limit is now the hard one; else false with `why` saying what failed.
 bool RaiseOpenFileLimit(std::string* why);
 
+// How many more descriptors the process may open under its soft limit (open ones counted in
+// /proc/self/fd): 0 when none is left to look with, -1 when it cannot be told.
+long FreeDescriptors();
+
 }  // namespace platform

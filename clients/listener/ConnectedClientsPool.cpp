@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/socket_base.hpp>
+#include <chrono>
 #include <boost/system/system_error.hpp>
 #include <shared_mutex>
 
 #include "clients/session/SessionInfo.h"
+#include "common/EventLog.h"
+#include "platform/OpenFileLimit.h"
 
 namespace QEL {
 
@@ -83,6 +86,11 @@ void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient
         });
         return;
     }
+    if (!RoomForAnother()) {
+        error_code ignored;
+        client->Socket().close(ignored);
+        return StartAccept(k);
+    }
     const unsigned clientId = ++lastClientId;
     error_code peerError;
     const tcp::endpoint peer = client->Socket().remote_endpoint(peerError);
@@ -113,6 +121,31 @@ void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient
     monitor_->OnClientConnected(clientId, ip, port, allowed);
     if (allowed) client->Start();
     StartAccept(k);
+}
+
+bool ConnectedClientsPool::RoomForAnother() {
+    // Counting walks every open descriptor: it is done again only after as many accepts as
+    // could take half of the room left beyond the reserve (at most 64), so that the rest of
+    // the program may open as many meanwhile.
+    constexpr long kMostUncounted = 64;
+    std::lock_guard<std::mutex> lock(reserveLock_);
+    if (uncounted_ > 0) {
+        --uncounted_;
+        return true;
+    }
+    const long free = platform::FreeDescriptors();
+    // Where the descriptors cannot be counted, nothing is refused for want of them.
+    const bool room = free < 0 || free >= options_.descriptorReserve;
+    // Said once a minute at most: a flood at the edge of the reserve comes and goes with every
+    // connection.
+    const auto now = std::chrono::steady_clock::now();
+    if (!room && (!refusedYet_ || now - lastRefusalSaid_ >= std::chrono::minutes(1))) {
+        refusedYet_ = true;
+        lastRefusalSaid_ = now;
+        PrintLog(2, "Открытых файлов почти предел (свободно %ld): новые подключения клиентов закрываются.", free);
+    }
+    if (room) uncounted_ = free < 0 ? kMostUncounted : std::min((free - options_.descriptorReserve) / 2, kMostUncounted);
+    return room;
 }
 
 void ConnectedClientsPool::Stop() {

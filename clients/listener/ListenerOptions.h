@@ -26,6 +26,11 @@ struct ListenerOptions {
     std::size_t queueLimit = 32 * 1024 * 1024;
     // After an accept error (descriptors short): the wait before that port accepts again.
     std::chrono::milliseconds acceptRetry{100};
+    // Descriptors that accepted connections leave free under the soft limit for all else the
+    // program opens (the toolkit's pipes, which it cannot do without, stream children, files):
+    // one peer's flood of connections must not end the program. A connection that would take
+    // one of them is closed at once; connections are taken again as soon as there is room.
+    long descriptorReserve = 64;
 };
 
 }  // namespace QEL

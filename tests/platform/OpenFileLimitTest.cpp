@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,26 @@ TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
         });
         EXPECT_EQ(failed, 0);
     }
+}
+
+// What may still be opened under the soft limit: one fewer with each descriptor opened, and
+// none when the last has been taken, though counting then has no descriptor to look with.
+TEST(OpenFileLimit, FreeDescriptorsCountsWhatMayStillBeOpened) {
+    const int failed = InChild([] {
+        const long before = platform::FreeDescriptors();
+        if (before <= 0) return 1;
+        const rlimit start = Current();
+        const rlimit lowered{start.rlim_cur - static_cast<rlim_t>(before) + 10, start.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return 2;
+        if (platform::FreeDescriptors() != 10) return 3;
+        for (int k = 0; k < 3; ++k)
+            if (open("/dev/null", O_RDONLY) < 0) return 4;
+        if (platform::FreeDescriptors() != 7) return 5;
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        return platform::FreeDescriptors() == 0 ? 0 : 6;
+    });
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

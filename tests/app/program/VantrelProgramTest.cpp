@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +160,18 @@ bool StillRuns(const ProcessMark& process) {
     std::string start;
     return ReadStat(process.pid, parent, start) && start == process.start;
 }
+
+// Field `name` of /proc/<pid>/status as a bit mask of signals (SigBlk, SigCgt...); 0 when the
+// process has gone.
+std::uint64_t SignalMask(int pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
+    return 0;
+}
+
+std::uint64_t SignalBit(int signal) { return std::uint64_t{1} << (signal - 1); }
 
 // The programs' instance locks, and whatever the toolkit keeps in the runtime folder, go to a
 // folder of the test's own, removed with it, instead of staying in the user's folders.
@@ -367,28 +381,60 @@ std::string HalfALoginHeader() {
     return header;
 }
 
+// The descriptors a process holds open; -1 once it has gone.
+int OpenDescriptorsOf(int pid) {
+    DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!folder) return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(folder);
+    return count;
+}
+
+bool WebLogin(int port) {
+    try {
+        testsupport::LoopbackClient web(port);
+        const std::string answer = testsupport::Exchange(
+            web, "GET /api/v1/session?password=demo1234 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 5s);
+        return answer.find("\"id\"") != std::string::npos;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+const char* const kOneUser = "[QELUserSettings]\nCheckPasswords=1\n[QELUser0]\nPassword=demo1234\n";
+
+// How many connections a flood of half-sent logins opens: more than a login's 1,024 descriptors.
+constexpr int kHalfSentLogins = 1100;
+
+// `count` connections over the five client ports from `port`, each with half a login header;
+// a full backlog may turn one away.
+std::vector<std::unique_ptr<testsupport::LoopbackClient>> HalfSentLogins(int port, int count = kHalfSentLogins) {
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients;
+    for (int k = 0; k < count; ++k)
+        if (auto client = testsupport::ConnectAndSend(port + k % kClientPorts, HalfALoginHeader()))
+            clients.push_back(std::move(client));
+    return clients;
+}
+
 // One client opens 1,100 connections with half a login header each, to a program started with
 // the soft limit of open files a login shell gives: the program raises it, closes each
 // connection when its request's time has passed, and every web login then succeeds.
 TEST(VantrelProgram, HalfSentPacketRequestsAreClosedInTimeAndWebLoginsSucceedAfter) {
-    constexpr int kConnections = 1100;
     constexpr int kRequestMs = 2000;
-    const testsupport::OpenFileLimit own(kConnections + 200);
+    const testsupport::OpenFileLimit own(kHalfSentLogins + 200);
     if (!own.Reached()) GTEST_SKIP() << "the test holds more descriptors than its hard limit";
     testsupport::TempFolder root;
     const std::string folder = ProgramFolder(root, "a");
-    Serving serving = StartServing(folder, "[QELUserSettings]\nCheckPasswords=1\n[QELUser0]\nPassword=demo1234\n",
+    Serving serving = StartServing(folder, kOneUser,
                                    "sh -c 'ulimit -S -n 1024 && VANTREL_TEST_FIRST_BYTES_MS=" +
                                        std::to_string(kRequestMs) + " exec ./vantrel'");
     ASSERT_TRUE(serving.program);
     EXPECT_EQ(SoftOpenFileLimit(serving.program->Pid()), own.HardLimit());
 
-    std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients;
-    for (int k = 0; k < kConnections; ++k) {
-        auto client = testsupport::ConnectAndSend(serving.port + k % kClientPorts, HalfALoginHeader());
-        ASSERT_TRUE(client) << k;
-        clients.push_back(std::move(client));
-    }
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients = HalfSentLogins(serving.port);
+    ASSERT_EQ(clients.size(), static_cast<std::size_t>(kHalfSentLogins));
     const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::milliseconds(kRequestMs + 10000));
     for (std::size_t k = 0; k < clients.size(); ++k) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -398,14 +444,46 @@ TEST(VantrelProgram, HalfSentPacketRequestsAreClosedInTimeAndWebLoginsSucceedAft
     clients.clear();
     // Closed by the program, not by its end.
     ASSERT_TRUE(Answers(serving)) << serving.program->Errors();
-    for (int k = 0; k < 20; ++k) {
-        SCOPED_TRACE(k);
-        testsupport::LoopbackClient web(serving.port + k % kClientPorts);
-        const std::string answer = testsupport::Exchange(
-            web, "GET /api/v1/session?password=demo1234 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 5s);
-        EXPECT_NE(answer.find("\"id\""), std::string::npos) << answer.substr(0, 200);
-    }
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(WebLogin(serving.port + k % kClientPorts)) << k;
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
+}
+
+// Where the soft limit cannot be raised (the hard one is 1,024 as well), a client that opens
+// 1,100 connections with half a login header each and holds them open would take every
+// descriptor, and the toolkit, which makes a pipe or an event descriptor now and then, ends the
+// program when it cannot. The program keeps descriptors free for itself all the while, and
+// once the connections have closed every web login succeeds.
+TEST(VantrelProgram, AFloodOfHalfSentRequestsUnderAHardLimitLeavesItRunningAndWebLoginsSucceedAfter) {
+    constexpr int kLimit = 1024;
+    const testsupport::OpenFileLimit own(kHalfSentLogins + 200);
+    if (!own.Reached()) GTEST_SKIP() << "the test holds more descriptors than its hard limit";
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    // `ulimit -n` sets both limits before the program is executed; the requests' own deadline
+    // (a minute) keeps the connections open for as long as the test holds them.
+    Serving serving = StartServing(folder, kOneUser, "sh -c 'ulimit -n " + std::to_string(kLimit) + " && exec ./vantrel'");
+    ASSERT_TRUE(serving.program);
+    const int pid = serving.program->Pid();
+    ASSERT_EQ(SoftOpenFileLimit(pid), static_cast<unsigned long>(kLimit));
+
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> clients = HalfSentLogins(serving.port);
+    ASSERT_GT(clients.size(), static_cast<std::size_t>(kLimit));
+    // Held a while, with the window listing the clients it was told of.
+    const auto held = Clock::now() + testsupport::Scaled(3s);
+    int most = 0;
+    while (Clock::now() < held) {
+        const int open = OpenDescriptorsOf(pid);
+        ASSERT_GE(open, 0) << "the program has ended: " << serving.program->Errors();
+        most = std::max(most, open);
+        std::this_thread::sleep_for(20ms);  // a poll step
+    }
+    EXPECT_LT(most, kLimit) << "descriptors the program held at most";
+    clients.clear();
+
+    ASSERT_TRUE(Eventually([&] { return WebLogin(serving.port); })) << serving.program->Errors();
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(WebLogin(serving.port + k % kClientPorts)) << k;
+    EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
+    EXPECT_TRUE(HoldsWindowSection(folder));
 }
 
 std::string Get(testsupport::LoopbackClient& web, const std::string& path, std::chrono::milliseconds wait = 5s) {
@@ -671,28 +749,118 @@ void ExpectNothingLeft(const std::vector<ProcessMark>& started, int port, const 
 // it started runs on, holds a client port or stays in the temporary folder.
 class RunScript : public ::testing::TestWithParam<int> {};
 
-TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
+// A program folder for the run script, a temporary folder beside it and free client ports.
+struct ScriptRun {
+    ScriptRun() {
+        fs::create_directories(temp);
+        std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
+    }
+    // `scripts/vantrel run` on that folder, without a display.
+    std::string Command() const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() + " TMPDIR=" + temp +
+               " bash " VANTREL_SOURCE_DIR "/scripts/vantrel run";
+    }
+
     testsupport::TempFolder root;
     const std::string folder = ProgramFolder(root, "bin");
     const std::string temp = root.File("tmp");
-    fs::create_directories(temp);
     const int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
-    std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
-    Started script(root.Path(),
-                   "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
-                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel run");
+};
+
+TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
+    const ScriptRun run;
+    const int port = run.port;
+    Started script(run.root.Path(), run.Command());
     ASSERT_TRUE(Eventually([&] { return ListenerInode(port) != 0 && testsupport::CanConnect(port); }))
         << script.Errors();
     const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
     EXPECT_FALSE(started.empty());
     EXPECT_TRUE(testsupport::ExitedWith(script.End(GetParam()), 0)) << script.Errors();
-    ExpectNothingLeft(started, port, temp);
-    EXPECT_NE(ReadFile(root.File("out.txt")).find("ports " + std::to_string(port) + ".." + std::to_string(port + 4)),
+    ExpectNothingLeft(started, port, run.temp);
+    EXPECT_NE(ReadFile(run.root.File("out.txt")).find("ports " + std::to_string(port) + ".." + std::to_string(port + 4)),
               std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+// The processes that run the program file at `path`.
+std::vector<int> ProcessesRunning(const std::string& path) {
+    std::vector<int> found;
+    if (DIR* folder = opendir("/proc")) {
+        while (const dirent* entry = readdir(folder)) {
+            const int id = std::atoi(entry->d_name);
+            std::error_code error;
+            if (id > 0 && fs::equivalent("/proc/" + std::to_string(id) + "/exe", path, error)) found.push_back(id);
+        }
+        closedir(folder);
+    }
+    return found;
+}
+
+// Spins until `done` holds or the deadline (times the wait scale) passes: the moments it
+// looks for last a few milliseconds or less.
+template <class F>
+bool AsSoonAs(F done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = Clock::now() + testsupport::Scaled(timeout);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A stop signal to the run script at the first moments of its start: as soon as it has set
+// its trap, when the gateway may not have been started yet, or as soon as the gateway's
+// program runs, before it can have blocked its stop signals. The script ends with 0; a
+// gateway it started closes as on a stop; nothing runs on.
+enum class StartMoment { TrapSet, ProgramRuns };
+
+struct EarlyStop {
+    StartMoment moment;
+    int signal;
+};
+
+std::string EarlyStopName(const EarlyStop& stop) {
+    return std::string(stop.moment == StartMoment::TrapSet ? "TrapSet_" : "ProgramRuns_") +
+           (stop.signal == SIGTERM ? "Term" : stop.signal == SIGINT ? "Int" : "Hup");
+}
+
+void PrintTo(const EarlyStop& stop, std::ostream* out) { *out << EarlyStopName(stop); }
+
+class RunScriptStoppedAsItStarts : public ::testing::TestWithParam<EarlyStop> {};
+
+TEST_P(RunScriptStoppedAsItStarts, EndsWithZeroAndAGatewayItStartedClosesAsOnAStop) {
+    const ScriptRun run;
+    const std::string program = run.folder + "/vantrel";
+    Started script(run.root.Path(), run.Command());
+    const int pid = script.Pid();
+    if (GetParam().moment == StartMoment::TrapSet) {
+        const std::uint64_t trapped = SignalBit(SIGTERM) | SignalBit(SIGHUP);
+        ASSERT_TRUE(AsSoonAs([&] { return (SignalMask(pid, "SigCgt") & trapped) == trapped; })) << script.Errors();
+    } else {
+        ASSERT_TRUE(AsSoonAs([&] { return !ProcessesRunning(program).empty(); })) << script.Errors();
+    }
+    kill(pid, GetParam().signal);
+    const std::vector<ProcessMark> started = DescendantsOf(pid);
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Errors();
+    // Stopped before the start, the script has started nothing, and the settings file is as
+    // the test wrote it.
+    if (GetParam().moment == StartMoment::ProgramRuns || !started.empty()) {
+        EXPECT_TRUE(HoldsWindowSection(run.folder));
+    }
+    const std::vector<int> left = ProcessesRunning(program);
+    EXPECT_TRUE(left.empty());
+    for (const int gateway : left) kill(gateway, SIGKILL);  // so that a failed stop ends with the test
+    ExpectNothingLeft(started, run.port, run.temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RunScriptStoppedAsItStarts,
+                         ::testing::Values(EarlyStop{StartMoment::TrapSet, SIGTERM},
+                                           EarlyStop{StartMoment::TrapSet, SIGHUP},
+                                           EarlyStop{StartMoment::ProgramRuns, SIGTERM},
+                                           EarlyStop{StartMoment::ProgramRuns, SIGINT}),
+                         [](const auto& info) { return EarlyStopName(info.param); });
 
 // A command on a terminal of its own, as a newcomer starts the run script: it leads the
 // terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every

@@ -1,5 +1,9 @@
 #include "clients/listener/ConnectedClientsPool.h"
 
+#include "common/EventLog.h"
+#include "platform/OpenFileLimit.h"
+#include "platform/Text.h"
+
 #include "tests/clients/listener/FakeHandlers.h"
 #include "tests/support/ClientHarness.h"
 #include "tests/support/FreePorts.h"
@@ -384,13 +388,41 @@ int OpenDescriptors() {
     return count;
 }
 
+// The soft limit of open descriptors lowered to `room` above what is open, for the test's
+// lifetime.
+class LoweredOpenFileLimit {
+public:
+    explicit LoweredOpenFileLimit(int room) {
+        lowered_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+        const long free = platform::FreeDescriptors();
+        rlimit lowered = saved_;
+        lowered.rlim_cur = saved_.rlim_cur - static_cast<rlim_t>(free) + static_cast<rlim_t>(room);
+        lowered_ = lowered_ && free > room;
+        lowered_ = lowered_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredOpenFileLimit() {
+        if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    LoweredOpenFileLimit(const LoweredOpenFileLimit&) = delete;
+    LoweredOpenFileLimit& operator=(const LoweredOpenFileLimit&) = delete;
+    bool Lowered() const { return lowered_; }
+
+private:
+    rlimit saved_{};
+    bool lowered_ = false;
+};
+
+// Whoever else took the descriptors, the pool's accepts fail: once one is free again it
+// accepts. Without a reserve, as the pool itself would otherwise close that connection.
 TEST_F(ListenerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
 #ifdef __SANITIZE_ADDRESS__
     // The undefined-behaviour checker opens a pipe to check a virtual call: without
     // descriptors it reports every such call as a fault.
     GTEST_SKIP() << "needs descriptors of its own in this build";
 #endif
-    Start();
+    QEL::ListenerOptions options;
+    options.descriptorReserve = 0;
+    Start(options);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit lowered = saved;
@@ -415,6 +447,60 @@ TEST_F(ListenerTest, AcceptsAgainAfterRunningOutOfDescriptors) {
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(client.Send(FakePacketHandler::Header(0, 1)));
     EXPECT_EQ(client.Read(4), "P80;");
+}
+
+// A connection that would take one of the descriptors kept for the rest of the program is
+// closed at once and never reported; once connections have gone, new ones are taken again.
+// The test's clients share the process's descriptors with the pool: two a connection.
+TEST_F(ListenerTest, ConnectionsThatWouldTakeTheDescriptorReserveAreClosedUntilThereIsRoom) {
+    constexpr int kReserve = 8;
+    constexpr int kRoom = kReserve + 24;
+    QEL::ListenerOptions options;
+    options.descriptorReserve = kReserve;
+    ResetEventLogForTests();
+    Start(options);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    int refused = 0;
+    {
+        const LoweredOpenFileLimit limit(kRoom);
+        ASSERT_TRUE(limit.Lowered());
+        // Three refusals leave descriptors free for the test itself.
+        for (int k = 0; k < kRoom && refused < 3; ++k) {
+            auto client = std::make_unique<LoopbackClient>(harness_.Port());
+            ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 1)));
+            const std::string reply = client->Read(4);
+            if (reply.empty()) {
+                EXPECT_TRUE(client->Closed()) << k;
+                ++refused;
+            } else {
+                EXPECT_EQ(refused, 0) << k << ": accepted after a refusal";
+                EXPECT_EQ(reply, "P80;");
+            }
+            clients.push_back(std::move(client));
+        }
+    }
+    const std::size_t accepted = clients.size() - static_cast<std::size_t>(refused);
+    EXPECT_EQ(refused, 3);
+    // What was free before the first refusal, less the reserve, with each connection's two.
+    EXPECT_GE(accepted, static_cast<std::size_t>((kRoom - kReserve) / 2 - 2));
+    EXPECT_LE(accepted, static_cast<std::size_t>((kRoom - kReserve) / 2));
+    EXPECT_EQ(harness_.Count(Event::Connected), accepted);
+    EXPECT_EQ(harness_.Count(Event::Refused), 0u);
+    // The clients' level of the event log says so, once for the three.
+    std::vector<LogEntry> said;
+    for (LogEntry entry; NextLogEntry(&entry); SetLastShownLogSequence(entry.sequence)) said.push_back(entry);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].level, 2);
+    EXPECT_EQ(said[0].text.rfind("Открытых файлов почти предел", 0), 0u)
+        << platform::WideToUtf8(platform::Cp1251ToWide(said[0].text));
+
+    clients.clear();
+    ASSERT_TRUE(WaitForDisconnects(accepted));
+    const LoweredOpenFileLimit limit(kRoom);
+    ASSERT_TRUE(limit.Lowered());
+    LoopbackClient again(harness_.Port());
+    ASSERT_TRUE(again.Send(FakePacketHandler::Header(0, 1)));
+    EXPECT_EQ(again.Read(4), "P80;");
 }
 
 TEST_F(ListenerTest, StopTellsEveryHandlerOnceAndTheMonitorNothing) {
