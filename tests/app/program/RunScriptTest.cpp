@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/Regex.h"
+#include "tests/app/program/ProgramSupport.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/HttpFetch.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitScale.h"
+
+namespace {
+
+using namespace programtest;
+
+// The run script, started on a program folder of its own without a display: a stop signal to
+// the script alone reaches the gateway, and when the script ends with the gateway's 0 nothing
+// it started runs on, holds a client port or stays in the temporary folder.
+class RunScript : public ::testing::TestWithParam<int> {};
+
+// A program folder for the run script, a temporary folder beside it and free client ports.
+struct ScriptRun {
+    ScriptRun() {
+        fs::create_directories(temp);
+        std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
+    }
+    // `scripts/vantrel run` on that folder, without a display.
+    std::string Command() const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() + " TMPDIR=" + temp +
+               " bash " VANTREL_SOURCE_DIR "/scripts/vantrel run";
+    }
+
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "bin");
+    const std::string temp = root.File("tmp");
+    const int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
+};
+
+TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
+    const ScriptRun run;
+    const int port = run.port;
+    Started script(run.root.Path(), run.Command());
+    ASSERT_TRUE(Eventually([&] { return ListenerInode(port) != 0 && testsupport::CanConnect(port); }))
+        << script.Errors();
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    EXPECT_FALSE(started.empty());
+    EXPECT_TRUE(testsupport::ExitedWith(script.End(GetParam()), 0)) << script.Errors();
+    ExpectNothingLeft(started, port, run.temp);
+    EXPECT_NE(ReadFile(run.root.File("out.txt")).find("ports " + std::to_string(port) + ".." + std::to_string(port + 4)),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Int"); });
+
+// The processes that run the program file at `path`.
+std::vector<int> ProcessesRunning(const std::string& path) {
+    std::vector<int> found;
+    if (DIR* folder = opendir("/proc")) {
+        while (const dirent* entry = readdir(folder)) {
+            const int id = std::atoi(entry->d_name);
+            std::error_code error;
+            if (id > 0 && fs::equivalent("/proc/" + std::to_string(id) + "/exe", path, error)) found.push_back(id);
+        }
+        closedir(folder);
+    }
+    return found;
+}
+
+// Spins until `done` holds or the deadline (times the wait scale) passes: the moments it
+// looks for last a few milliseconds or less.
+template <class F>
+bool AsSoonAs(F done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = Clock::now() + testsupport::Scaled(timeout);
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Field `name` of /proc/<pid>/status as a bit mask of signals (SigBlk, SigCgt...); 0 when the
+// process has gone.
+std::uint64_t SignalMask(int pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0) return std::strtoull(line.c_str() + name.size() + 1, nullptr, 16);
+    return 0;
+}
+
+std::uint64_t SignalBit(int signal) { return std::uint64_t{1} << (signal - 1); }
+
+// A stop signal to the run script at the first moments of its start: as soon as it has set
+// its trap, when the gateway may not have been started yet, or as soon as the gateway's
+// program runs, before it can have blocked its stop signals. The script ends with 0; a
+// gateway it started closes as on a stop; nothing runs on.
+enum class StartMoment { TrapSet, ProgramRuns };
+
+struct EarlyStop {
+    StartMoment moment;
+    int signal;
+};
+
+std::string EarlyStopName(const EarlyStop& stop) {
+    return std::string(stop.moment == StartMoment::TrapSet ? "TrapSet_" : "ProgramRuns_") +
+           (stop.signal == SIGTERM ? "Term" : stop.signal == SIGINT ? "Int" : "Hup");
+}
+
+void PrintTo(const EarlyStop& stop, std::ostream* out) { *out << EarlyStopName(stop); }
+
+class RunScriptStoppedAsItStarts : public ::testing::TestWithParam<EarlyStop> {};
+
+TEST_P(RunScriptStoppedAsItStarts, EndsWithZeroAndAGatewayItStartedClosesAsOnAStop) {
+    const ScriptRun run;
+    const std::string program = run.folder + "/vantrel";
+    Started script(run.root.Path(), run.Command());
+    const int pid = script.Pid();
+    if (GetParam().moment == StartMoment::TrapSet) {
+        const std::uint64_t trapped = SignalBit(SIGTERM) | SignalBit(SIGHUP);
+        ASSERT_TRUE(AsSoonAs([&] { return (SignalMask(pid, "SigCgt") & trapped) == trapped; })) << script.Errors();
+    } else {
+        ASSERT_TRUE(AsSoonAs([&] { return !ProcessesRunning(program).empty(); })) << script.Errors();
+    }
+    kill(pid, GetParam().signal);
+    const std::vector<ProcessMark> started = DescendantsOf(pid);
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Errors();
+    // Stopped before the start, the script has started nothing, and the settings file is as
+    // the test wrote it.
+    if (GetParam().moment == StartMoment::ProgramRuns || !started.empty()) {
+        EXPECT_TRUE(HoldsWindowSection(run.folder));
+    }
+    const std::vector<int> left = ProcessesRunning(program);
+    EXPECT_TRUE(left.empty());
+    for (const int gateway : left) kill(gateway, SIGKILL);  // so that a failed stop ends with the test
+    ExpectNothingLeft(started, run.port, run.temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RunScriptStoppedAsItStarts,
+                         ::testing::Values(EarlyStop{StartMoment::TrapSet, SIGTERM},
+                                           EarlyStop{StartMoment::TrapSet, SIGHUP},
+                                           EarlyStop{StartMoment::ProgramRuns, SIGTERM},
+                                           EarlyStop{StartMoment::ProgramRuns, SIGINT}),
+                         [](const auto& info) { return EarlyStopName(info.param); });
+
+// A command on a terminal of its own, as a newcomer starts the run script: it leads the
+// terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every
+// child the script started in it included; closing the terminal hangs that group up.
+class OnTerminal {
+public:
+    OnTerminal(const std::string& folder, const std::string& command) {
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(127);
+            execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (terminal_ >= 0) fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && !ended_) Kill();
+        if (terminal_ >= 0) close(terminal_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    int Pid() const { return pid_; }
+    // What the terminal has shown so far.
+    const std::string& Shown() {
+        Drain(0);
+        return shown_;
+    }
+    void TypeCtrlC() {
+        const char interrupt = 3;
+        EXPECT_EQ(write(terminal_, &interrupt, 1), 1);
+    }
+    void Close() {
+        close(terminal_);
+        terminal_ = -1;
+    }
+    // The command's wait status once it has ended, -1 when it has not by the deadline; the
+    // terminal is read meanwhile, so that its output never stops it.
+    int Wait(std::chrono::milliseconds timeout) {
+        ended_ = true;
+        const auto deadline = Clock::now() + testsupport::Scaled(timeout);
+        for (;;) {
+            Drain(20);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) return status;
+            if (Clock::now() > deadline) {
+                Kill();
+                return -1;
+            }
+        }
+    }
+
+private:
+    // What runs in a session of its own goes too.
+    void Kill() {
+        for (const ProcessMark& process : DescendantsOf(pid_)) kill(process.pid, SIGKILL);
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    void Drain(int waitMs) {
+        if (terminal_ < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));  // a poll step
+            return;
+        }
+        pollfd ready{terminal_, POLLIN, 0};
+        if (poll(&ready, 1, waitMs) <= 0) return;
+        char bytes[4096];
+        ssize_t count;
+        while ((count = read(terminal_, bytes, sizeof bytes)) > 0) shown_.append(bytes, static_cast<std::size_t>(count));
+    }
+
+    int terminal_ = -1;
+    int pid_ = -1;
+    bool ended_ = false;
+    std::string shown_;
+};
+
+// Ctrl+C on the terminal the script runs on, without a display, or the terminal closed: it
+// reaches the whole foreground process group, yet the gateway closes as on a stop, with its
+// virtual display still there: the script ends with 0, [Window] is written and nothing is
+// left. The demo runs a live stream meanwhile, whose folder must go too.
+struct TerminalCase {
+    std::string command;
+    bool hangUp;
+};
+
+class RunScriptOnATerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(RunScriptOnATerminal, EndsTheGatewayAsAStopAndLeavesNothing) {
+    const bool demo = GetParam().command == "demo";
+    testsupport::TempFolder root;
+    const std::string bin = ProgramFolder(root, "bin");
+    const std::string temp = root.File("tmp");
+    fs::create_directories(temp);
+    int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
+    std::ofstream(bin + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
+    if (demo) fs::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver", bin + "/zor-testserver");
+    OnTerminal script(root.Path(), "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
+                                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel " + GetParam().command);
+    std::smatch shown;
+    ASSERT_TRUE(Eventually([&] {
+        return std::regex_search(script.Shown(), shown, std::regex("clients on TCP ports ([0-9]+)\\.\\."));
+    })) << script.Shown();
+    port = std::stoi(shown[1]);
+    ASSERT_TRUE(Eventually([&] { return ListenerInode(port) != 0 && testsupport::CanConnect(port); }))
+        << script.Shown();
+    std::unique_ptr<testsupport::LoopbackClient> web, player;
+    if (demo) {
+        ASSERT_TRUE(std::regex_search(script.Shown(), shown, std::regex("user password ([a-z0-9]+)"))) << script.Shown();
+        web = std::make_unique<testsupport::LoopbackClient>(port);
+        const std::string session = OpenSession(*web, shown[1]);
+        ASSERT_FALSE(session.empty());
+        std::string answer;
+        ASSERT_TRUE(PlayUntil(port, session, player, [&] { return HoldsStreamFolder(temp); }, answer)) << answer;
+    }
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    EXPECT_FALSE(started.empty());
+
+    if (GetParam().hangUp) {
+        script.Close();
+    } else {
+        script.TypeCtrlC();
+    }
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Shown();
+    EXPECT_TRUE(HoldsWindowSection(root.File(demo ? "demo" : "bin"))) << script.Shown();
+    ExpectNothingLeft(started, port, temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RunScriptOnATerminal,
+                         ::testing::Values(TerminalCase{"run", false}, TerminalCase{"demo", false},
+                                           TerminalCase{"run", true}),
+                         [](const auto& info) {
+                             return (info.param.hangUp ? "HangUp_" : "CtrlC_") + info.param.command;
+                         });
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/app/program/ProgramSupport.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/TempFolder.h"
+#include "tests/ui/wx/XWindowFinder.h"
+
+namespace {
+
+using namespace programtest;
+
+// The refusal as the program writes it to standard error, and its box's title, in UTF-8.
+const char* const kRefused = u8"Запрещен повторный запуск программы из этого каталога.";
+const char* const kRefusedTitle = u8"Ошибка запуска программы";
+
+// A second start from a folder whose program runs: refused, it says so and waits on its box.
+std::unique_ptr<Started> StartRefused(const std::string& folder) {
+    auto second = std::make_unique<Started>(folder, "./vantrel", "2");
+    int x = 0, y = 0;
+    EXPECT_TRUE(Eventually([&] { return FindWindowOrigin(kRefusedTitle, x, y); })) << second->Errors();
+    EXPECT_NE(second->Errors().find(kRefused), std::string::npos);
+    return second;
+}
+
+TEST(VantrelProgram, ARefusedSecondStartShowsItsBoxAndEndsWhenAnsweredTheFirstServesOn) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+
+    std::unique_ptr<Started> second = StartRefused(folder);
+    EXPECT_TRUE(CloseWindowByTitle(kRefusedTitle));
+    EXPECT_TRUE(testsupport::ExitedWith(second->Wait(20s), 0));
+    EXPECT_TRUE(Answers(first));
+
+    // A copy in another folder is a program of its own.
+    const std::string other = ProgramFolder(root, "b");
+    Serving beside = StartServing(other);
+    ASSERT_TRUE(beside.program);
+    EXPECT_EQ(beside.program->Errors().find(kRefused), std::string::npos);
+    EXPECT_TRUE(testsupport::ExitedWith(beside.program->End(SIGINT), 0));
+    EXPECT_TRUE(HoldsWindowSection(other));
+
+    EXPECT_TRUE(Answers(first));
+    EXPECT_TRUE(testsupport::ExitedWith(first.program->End(SIGTERM), 0));
+}
+
+TEST(VantrelProgram, AStopSignalEndsARefusedStartWaitingOnItsBox) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+    std::unique_ptr<Started> second = StartRefused(folder);
+    EXPECT_TRUE(testsupport::ExitedWith(second->End(SIGTERM), 0));
+    EXPECT_TRUE(Answers(first));
+    EXPECT_TRUE(testsupport::ExitedWith(first.program->End(SIGTERM), 0));
+}
+
+TEST(VantrelProgram, StartAcceptedAfterTheFirstWasKilled) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+    first.program->End(SIGKILL);
+    Serving again = StartServing(folder);
+    ASSERT_TRUE(again.program);
+    EXPECT_EQ(again.program->Errors().find(kRefused), std::string::npos);
+    EXPECT_TRUE(testsupport::ExitedWith(again.program->End(SIGTERM), 0));
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Regex.h"
+#include "tests/app/program/ProgramSupport.h"
+#include "tests/support/ChildWait.h"
+#include "tests/support/FreePorts.h"
+#include "tests/support/HttpFetch.h"
+#include "tests/support/LoopbackClient.h"
+#include "tests/support/SilentServers.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using namespace programtest;
+
+// Without a display the program cannot show its window: it says so before it ends.
+TEST(VantrelProgram, WithoutADisplayItSaysSoAndEndsWithOne) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << testsupport::FindFreePortRun() << "\n";
+    Started program(folder, "env -u DISPLAY -u WAYLAND_DISPLAY ./vantrel");
+    EXPECT_TRUE(testsupport::ExitedWith(program.Wait(20s), 1));
+    const std::string errors = program.Errors();
+    EXPECT_NE(errors.find("vantrel: no usable display"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+// A JPEG thumbnail of client camera 1 of the session, or empty.
+std::string Thumbnail(testsupport::LoopbackClient& client, const std::string& session) {
+    const std::string answer = Get(client, "/api/v1/session/" + session + "/cameras/1/thumbnail/1");
+    const std::string picture = testsupport::BodyOf(answer);
+    const bool jpeg = answer.rfind("HTTP/1.1 200", 0) == 0 && picture.size() > 2 &&
+                      static_cast<unsigned char>(picture[0]) == 0xFF && static_cast<unsigned char>(picture[1]) == 0xD8;
+    return jpeg ? picture : "";
+}
+
+// A test video server started in a folder of its own under `root`, with the arguments after
+// its port; the port it listens on, or 0.
+int StartTestServer(const testsupport::TempFolder& root, const std::string& name, const std::string& arguments,
+                    std::unique_ptr<Started>& server) {
+    const std::string serverFolder = root.File(name);
+    fs::create_directories(serverFolder);
+    server = std::make_unique<Started>(serverFolder,
+                                       std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver --port 0 " + arguments);
+    std::smatch match;
+    std::string line;
+    const bool listens = Eventually([&] {
+        line = ReadFile(serverFolder + "/out.txt");
+        return std::regex_search(line, match, std::regex("port ([0-9]+)"));
+    });
+    EXPECT_TRUE(listens) << line;
+    return listens ? std::stoi(match[1].str()) : 0;
+}
+
+// The [ServerN] sections of video servers on 127.0.0.1 at these ports, in this order, with the
+// first four cameras of the first renumbered to client cameras 1 to 4 and one user who may
+// see every camera.
+std::string ServerSettings(const std::vector<int>& ports) {
+    std::string text;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        text += "[Server" + std::to_string(k) + "]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" +
+                std::to_string(ports[k]) + "\n";
+    return text +
+           "[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
+           "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
+           "AllowedOther=1\n";
+}
+
+// Vantrel beside a test video server, with one user who may see every camera.
+class VantrelProgramWithServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int serverPort = StartTestServer(root, "server", "", server);
+        ASSERT_GT(serverPort, 0);
+        folder = ProgramFolder(root, "a");
+        vantrel = StartServing(folder, ServerSettings({serverPort}), command);
+        ASSERT_TRUE(vantrel.program);
+        web = std::make_unique<testsupport::LoopbackClient>(vantrel.port);
+        session = OpenSession(*web, "demo1234");
+        ASSERT_FALSE(session.empty());
+    }
+
+    std::string Get(const std::string& path, std::chrono::milliseconds wait = 5s) { return ::Get(*web, path, wait); }
+
+    // How Vantrel is started in its folder.
+    std::string command = "./vantrel";
+    testsupport::TempFolder root;
+    std::unique_ptr<Started> server;
+    std::string folder;
+    Serving vantrel;
+    std::unique_ptr<testsupport::LoopbackClient> web;
+    std::string session;
+};
+
+TEST_F(VantrelProgramWithServer, ServesAThumbnailOfATestServerCamera) {
+    std::string last;
+    // A camera is asked of the server for two seconds after each request: a client that
+    // asks again at once keeps it coming.
+    EXPECT_TRUE(Eventually([&] {
+        last = Get("/api/v1/session/" + session + "/cameras/1/thumbnail/1");
+        const std::string picture = testsupport::BodyOf(last);
+        return picture.size() > 2 && static_cast<unsigned char>(picture[0]) == 0xFF &&
+               static_cast<unsigned char>(picture[1]) == 0xD8;
+    }, 30s)) << last.substr(0, 200);
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0));
+}
+
+TEST_F(VantrelProgramWithServer, SigtermWithALiveStreamEndsWithStatusZeroAndLeavesNoChild) {
+    std::unique_ptr<testsupport::LoopbackClient> player;
+    const int pid = vantrel.program->Pid();
+    std::vector<ProcessMark> children;
+    std::string answer;
+    ASSERT_TRUE(PlayUntil(vantrel.port, session, player, [&] { return !(children = DescendantsOf(pid)).empty(); },
+                          answer)) << answer;
+
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
+    EXPECT_TRUE(HoldsWindowSection(folder));
+    for (const ProcessMark& child : children) {
+        SCOPED_TRACE(child.pid);
+        EXPECT_FALSE(StillRuns(child));
+    }
+}
+
+// Vantrel beside a healthy test video server, in slot 0, and servers that answer late or not
+// at all after it.
+class VantrelProgramBesideSlowServers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        healthyPort = StartTestServer(root, "healthy", "", healthy);
+        ASSERT_GT(healthyPort, 0);
+        folder = ProgramFolder(root, "a");
+    }
+    // The time since the program was started.
+    Clock::duration Since() const { return Clock::now() - vantrel.started; }
+
+    testsupport::TempFolder root;
+    std::unique_ptr<Started> healthy;
+    int healthyPort = 0;
+    std::string folder;
+    Serving vantrel;
+};
+
+// A server that answers every request 0.3 s late and one that never answers, beside the
+// healthy one: a web login made 0.5 s after the start, while the servers still connect, is
+// used once a second for a minute, and sees the healthy cameras and their pictures move all
+// along.
+TEST_F(VantrelProgramBesideSlowServers, ALateAndASilentServerLeaveAnEarlyLoginTheHealthyCamerasLive) {
+    std::unique_ptr<Started> late;
+    const int latePort = StartTestServer(root, "late", "--reply-delay-ms 300", late);
+    ASSERT_GT(latePort, 0);
+    testsupport::SilentServers silent(1);
+    vantrel = StartServing(folder, ServerSettings({healthyPort, latePort, silent.ports[0]}));
+    ASSERT_TRUE(vantrel.program);
+    testsupport::LoopbackClient web(vantrel.port);
+    std::this_thread::sleep_until(vantrel.started + 500ms);  // the login's moment, not a condition
+    std::string session;
+    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); }));
+    const double loggedIn = std::chrono::duration<double>(Since()).count();
+
+    // Second k of the run: the camera list named the healthy cameras and the picture differed
+    // from the one two seconds before.
+    struct Second {
+        bool cameras = false;
+        std::string picture;
+        Clock::time_point taken;  // a loaded machine can take longer than a second for one
+    };
+    std::vector<Second> seconds;
+    for (int k = 0; k < 60; ++k) {
+        std::this_thread::sleep_until(vantrel.started + std::chrono::seconds(k + 1));  // once a second
+        Second now;
+        now.cameras = Get(web, "/api/v1/session/" + session + "/cameras").find("[1,2,3,4]") != std::string::npos;
+        now.picture = Thumbnail(web, session);
+        now.taken = Clock::now();
+        seconds.push_back(std::move(now));
+    }
+    int counted = 0, moved = 0, listed = 0;
+    std::string stood;
+    for (std::size_t k = 4; k < seconds.size(); ++k) {  // from 5 s on
+        ++counted;
+        listed += seconds[k].cameras;
+        // Against the last picture taken at least two seconds before this one.
+        std::size_t before = k - 2;
+        while (before > 0 && seconds[k].taken - seconds[before].taken < 2s) --before;
+        const bool fresh = !seconds[k].picture.empty() && seconds[k].picture != seconds[before].picture;
+        moved += fresh;
+        if (!fresh) stood += " " + std::to_string(k + 1);
+    }
+    EXPECT_EQ(listed, counted) << "the camera list lacked the healthy cameras in some seconds";
+    EXPECT_GE(moved * 100, counted * 95) << moved << " of " << counted << " seconds had a new picture; not at"
+                                         << stood << " s (login at " << loggedIn << " s)";
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
+}
+
+// Ten silent servers in the slots after the healthy one: its camera has a picture within 10 s
+// of the start, and SIGTERM 15 s after the start ends the program within 5 s, as it should.
+TEST_F(VantrelProgramBesideSlowServers, TenSilentServersLeaveTheHealthyCameraLiveAndAStopEndsTheProgramSoon) {
+    testsupport::SilentServers silent(10);
+    std::vector<int> ports{healthyPort};
+    ports.insert(ports.end(), silent.ports.begin(), silent.ports.end());
+    vantrel = StartServing(folder, ServerSettings(ports));
+    ASSERT_TRUE(vantrel.program);
+    testsupport::LoopbackClient web(vantrel.port);
+    std::string session;
+    const auto pictured = [&] {
+        if (session.empty()) session = Login(web);
+        return !session.empty() && !Thumbnail(web, session).empty();
+    };
+    while (!pictured() && Since() < 10s) std::this_thread::sleep_for(100ms);  // a poll step
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Since()).count(), 10000)
+        << "ms without a picture of the healthy camera since the start";
+    while (Since() < 15s) {
+        pictured();  // a client that goes on asking
+        std::this_thread::sleep_for(500ms);
+    }
+    const Clock::time_point signalled = Clock::now();
+    const int status = vantrel.program->End(SIGTERM, 30s);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count(), 5000)
+        << "ms from SIGTERM to the program's end";
+    EXPECT_TRUE(testsupport::ExitedWith(status, 0)) << vantrel.program->Errors();
+    EXPECT_TRUE(HoldsWindowSection(folder));
+}
+
+// Vantrel on an X display of its own, which can go away under it.
+class VantrelProgramOnItsOwnDisplay : public VantrelProgramWithServer {
+protected:
+    void SetUp() override {
+        temp = root.File("tmp");
+        fs::create_directories(temp);
+        // The display's number, chosen by the server itself among the free ones, comes on its
+        // standard output.
+        display = std::make_unique<Started>(root.Path(), "Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24", "x");
+        std::string number;
+        ASSERT_TRUE(Eventually([&] {
+            number = ReadFile(root.File("outx.txt"));
+            return !number.empty() && number.back() == '\n';
+        })) << display->Errors();
+        number.pop_back();
+        command = "env DISPLAY=:" + number + " TMPDIR=" + temp + " ./vantrel";
+        VantrelProgramWithServer::SetUp();
+    }
+
+    std::string temp;
+    std::unique_ptr<Started> display;
+};
+
+// Whatever ends the program's X connection, here its display server killed with a live stream
+// running: the program ends as on a stop, with one line on standard error that says why.
+TEST_F(VantrelProgramOnItsOwnDisplay, LosingTheDisplayEndsItAsAStopDoes) {
+    std::unique_ptr<testsupport::LoopbackClient> player;
+    const int pid = vantrel.program->Pid();
+    std::vector<ProcessMark> children;
+    std::string answer;
+    ASSERT_TRUE(PlayUntil(vantrel.port, session, player, [&] {
+        return HoldsStreamFolder(temp) && !(children = DescendantsOf(pid)).empty();
+    }, answer)) << answer;
+    const std::string before = vantrel.program->Errors();
+
+    display->End(SIGTERM);
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->Wait(25s), 0)) << vantrel.program->Errors();
+    const std::string said = vantrel.program->Errors().substr(before.size());
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("vantrel: the display has gone"), std::string::npos) << said;
+    EXPECT_TRUE(HoldsWindowSection(folder));
+    ExpectNothingLeft(children, vantrel.port, temp);
+}
+
+}  // namespace
