@@ -33,12 +33,7 @@ LiveExchanges::~LiveExchanges() {
 
 std::uint64_t LiveExchanges::Idle(std::uint64_t slots) {
     std::lock_guard<std::mutex> lock(lock_);
-    std::uint64_t idle = 0;
-    for (int k = 0; k < kSlots; ++k) {
-        const Slot* s = slots_[static_cast<std::size_t>(k)].get();
-        if ((slots & Bit(k)) && (!s || s->phase == Phase::kIdle)) idle |= Bit(k);
-    }
-    return idle;
+    return InPhase(slots, [](Phase p) { return p == Phase::kIdle; });
 }
 
 bool LiveExchanges::Start(int slot, int serverId, std::uint64_t serial,
@@ -141,23 +136,23 @@ void LiveExchanges::Run(Slot& slot) {
         if (!b.data) b.data = slot.kept.data() + keptAt[copy++];
 }
 
-std::uint64_t LiveExchanges::Pending(std::uint64_t slots) const {
-    std::uint64_t pending = 0;
+template <typename Which>
+std::uint64_t LiveExchanges::InPhase(std::uint64_t slots, Which which) const {
+    std::uint64_t found = 0;
     for (int k = 0; k < kSlots; ++k) {
         const Slot* s = slots_[static_cast<std::size_t>(k)].get();
-        if ((slots & Bit(k)) && s && (s->phase == Phase::kQueued || s->phase == Phase::kRunning))
-            pending |= Bit(k);
+        // A slot that has never been asked is idle.
+        if ((slots & Bit(k)) && which(s ? s->phase : Phase::kIdle)) found |= Bit(k);
     }
-    return pending;
+    return found;
+}
+
+std::uint64_t LiveExchanges::Pending(std::uint64_t slots) const {
+    return InPhase(slots, [](Phase p) { return p == Phase::kQueued || p == Phase::kRunning; });
 }
 
 std::uint64_t LiveExchanges::Ended(std::uint64_t slots) const {
-    std::uint64_t ended = 0;
-    for (int k = 0; k < kSlots; ++k) {
-        const Slot* s = slots_[static_cast<std::size_t>(k)].get();
-        if ((slots & Bit(k)) && s && s->phase == Phase::kEnded) ended |= Bit(k);
-    }
-    return ended;
+    return InPhase(slots, [](Phase p) { return p == Phase::kEnded; });
 }
 
 void LiveExchanges::Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,

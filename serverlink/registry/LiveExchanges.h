@@ -96,6 +96,9 @@ private:
     void Run(Slot& slot);
     std::uint64_t EndedSlots();
     void Release(std::uint64_t slots);
+    // Under lock_: the slots of `slots` whose phase `which` picks.
+    template <typename Which>
+    std::uint64_t InPhase(std::uint64_t slots, Which which) const;
     std::uint64_t Pending(std::uint64_t slots) const;  // under lock_
     std::uint64_t Ended(std::uint64_t slots) const;    // under lock_
 

@@ -62,7 +62,7 @@ ZORLinker::ZORLinker(std::unique_ptr<ZorDllModule> module, Options options)
 
 void ZORLinker::Start(std::unique_ptr<ZorDllModule> module) {
     videoSeen_.assign(kCameraIndices, 0);
-    requests_.resize(64 * zor::kMaxCamerasPerServer);
+    requests_.resize(LiveExchanges::kSlots * zor::kMaxCamerasPerServer);
     archiveBuffer_.resize(8'000'000);
     if (!options_.clock) options_.clock = &timing::SystemClock();
     if (options_.decoderFolder.empty())

@@ -283,8 +283,8 @@ private:
     // lock, then the speed lock or the MPEG-4 frame storage's; the live exchanges' own lock
     // is innermost and held only to hand requests and replies over. The module (and in it the
     // protocol client's locks, ZorClientState.h) is called with none of the registry's locks
-    // held but the connect and archive locks, from the live exchanges' threads with none, and
-    // under the server lock only to open and to close connections, which wait for no server:
+    // held but the connect and archive locks, from the live exchanges' threads with none (or
+    // the fetch lock, when a call runs its one exchange itself), and under the server lock only to open and to close connections, which wait for no server:
     // closing cancels what is pending. So a server that is slow to answer holds up the caller
     // that asked it, and that server's next request, but no other server's exchanges, no
     // other server's live pictures and no query.
@@ -301,9 +301,9 @@ private:
     // taken inside it only to read the records and to take in the pictures. The exchanges
     // themselves run on the live exchanges' threads and may outlive the call.
     std::mutex fetchLock_;
-    std::vector<zor::TRealCamReqFromServerEX> requests_;  // 64 slots of 128
-    std::array<int, 64> requestCounts_{};
-    std::array<std::uint64_t, 64> requestSerials_{};  // the opening of each slot's server
+    std::vector<zor::TRealCamReqFromServerEX> requests_;  // a slot of 128 per server id
+    std::array<int, LiveExchanges::kSlots> requestCounts_{};
+    std::array<std::uint64_t, LiveExchanges::kSlots> requestSerials_{};  // the opening of each slot's server
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
     std::unique_ptr<LiveExchanges> live_;
     // Held through every archive request's exchanges (WithArchiveLock, the archive step of

@@ -141,7 +141,8 @@ void ZORLinker::TakeLiveReply(const LiveExchanges::Reply& reply, std::vector<TZo
     });
     if (!current) return;
     // A reply that outlived the call that asked may bring more pictures than this call asks.
-    if (frames.size() < n + reply.Records()) frames.resize(n + reply.Records());
+    const std::size_t room = n + reply.Records();
+    if (frames.size() < room) frames.resize(room);
     for (const LiveExchanges::Batch& batch : reply.batches) {
         LiveReplyWalk walk(batch.data, batch.size);
         for (std::size_t i = 0; i < batch.walked; ++i) {
