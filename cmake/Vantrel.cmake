@@ -40,10 +40,7 @@ function(vantrel_tests name)
     set_property(GLOBAL APPEND PROPERTY VANTREL_THREADED_TESTS ${name})
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    VANTREL_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures"
-    VANTREL_PROGRAM_DIR="${VANTREL_PROGRAM_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantrel_testpaths GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()
 

@@ -11,6 +11,7 @@
 #include "tests/serverlink/decode/CodedVideo.h"
 #include "tests/support/ManualClock.h"
 #include "bench/support/BenchSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
@@ -51,7 +52,7 @@ testvideo::Bytes Packet(std::size_t index) {
 void Pipeline(benchmark::State& state) {
     testsupport::ManualClock clock{kStart};
     processing::MPEG4FrameStorage storage(
-        processing::MerovaxBinding::Load(std::string(VANTREL_PROGRAM_DIR) + "/"), clock);
+        processing::MerovaxBinding::Load(testsupport::ProgramFolder() + "/"), clock);
     if (!storage.Binding().Usable()) {
         state.SkipWithError("the stand-in decoder library is missing");
         return;

@@ -7,6 +7,7 @@
 #include "serverlink/client/ZorClientFunctions.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 #include "bench/support/BenchSupport.h"
 
@@ -41,7 +42,7 @@ Setup& Shared() {
         testserver::ServerOptions options;
         options.password = kPassword;
         options.cameraCount = kCameras;
-        options.fixturesFolder = VANTREL_FIXTURES;
+        options.fixturesFolder = testsupport::FixturesFolder();
         // The pictures are encoded once: what is timed is the exchange, not the server's encoder.
         options.frameSeconds = 1e6;
         s.server = std::make_unique<testserver::TestVideoServer>(options);
@@ -52,7 +53,7 @@ Setup& Shared() {
         });
 
         ZORLinker::Options linkerOptions;
-        linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linkerOptions.decoderFolder = testsupport::ProgramFolder() + "/";
         s.linker = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
         int count = 0;
         s.linker->AddServer("127.0.0.1", 0, s.server->Port(), 0, kPassword, &count, false);

@@ -9,6 +9,7 @@
 #include "common/TextHelpers.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestServerChild.h"
 
 #include <benchmark/benchmark.h>
@@ -45,7 +46,7 @@ struct Installation {
         int count = 0;
         ZORLinker::Options options;
         options.startWorker = worker;
-        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        options.decoderFolder = testsupport::ProgramFolder() + "/";
         // A timed call is a whole round: it takes in every server's reply, however long the
         // last one takes on a shared machine.
         options.liveGrace = std::chrono::minutes(10);

@@ -4,6 +4,7 @@
 #include "clients/streaming/FFRunner.h"
 #include "clients/http/HttpRequest.h"
 #include "serverlink/decode/ZorFrame.h"
+#include "tests/support/TestPaths.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -80,7 +81,7 @@ void Measure(int streams, int seconds) {
     });
     {
         ffmpeg::FFRunnerOptions options;
-        options.ffmpegFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
+        options.ffmpegFolder = testsupport::ProgramFolder() + "/ffmpeg";
         ffmpeg::FFRunner runner(&controller, &bridge, store, options);
         HttpRequest request;
         for (int camera = 1; camera <= streams; ++camera)

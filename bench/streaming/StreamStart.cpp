@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/CommandLine.h"
 #include "serverlink/decode/ZorFrame.h"
+#include "tests/support/TestPaths.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const std::string kFfmpegFolder = std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg";
+const std::string kFfmpegFolder = testsupport::ProgramFolder() + "/ffmpeg";
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 

@@ -2,8 +2,10 @@
 // The program folder's "ffmpeg" subfolder, which the stream runner starts its children from.
 #include <string>
 
+#include "tests/support/TestPaths.h"
+
 namespace testsupport {
 
-inline std::string ProgramFfmpegFolder() { return std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg"; }
+inline std::string ProgramFfmpegFolder() { return testsupport::ProgramFolder() + "/ffmpeg"; }
 
 }  // namespace testsupport

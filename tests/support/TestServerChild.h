@@ -11,6 +11,7 @@
 #include "platform/ChildProcess.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestPaths.h"
 
 namespace testsupport {
 
@@ -27,7 +28,7 @@ public:
     // it accepts connections.
     TestServerChild(std::uint16_t port, const std::vector<std::string>& arguments)
         : port_(port != 0 ? port : FreeLoopbackPort()) {
-        std::vector<std::string> argv{VANTREL_PROGRAM_DIR "/zor-testserver", "--port", std::to_string(port_)};
+        std::vector<std::string> argv{testsupport::ProgramFolder() + "/zor-testserver", "--port", std::to_string(port_)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         pid_ = job_.Start(argv);
         started_ = pid_ > 0 && WaitUntil([this] { return CanConnect(port_); }, std::chrono::seconds(10));

@@ -1,5 +1,6 @@
 // zor-probe against the test video server: its report and the JPEG files it writes.
 #include "common/JpegDecompressor.h"
+#include "tests/support/TestPaths.h"
 #include "tools/probe/Probe.h"
 #include "tools/testserver/TestPictures.h"
 #include "tests/support/ManualClock.h"
@@ -76,7 +77,7 @@ TEST(ZorProbe, ReportsTheCamerasAndSavesTheirPictures) {
     options.password = "пароль";  // CP1251 on the wire, UTF-8 in the environment
     options.firstCamera = 8;
     options.cameraCount = 4;
-    options.fixturesFolder = VANTREL_FIXTURES;
+    options.fixturesFolder = testsupport::FixturesFolder();
     options.frameSeconds = kFrameSeconds;
     options.clock = &clock;
     testserver::TestVideoServer server(options);

@@ -1,5 +1,6 @@
 // zor-testserver's command line and folders: each refusal names what is wrong.
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/ServerArguments.h"
 #include "tools/testserver/TestPictures.h"
@@ -84,10 +85,10 @@ TEST(TestServerArguments, FoldersWithoutUsablePicturesAreRefused) {
         const char* reason;
     };
     const Case cases[] = {
-        {"", VANTREL_FIXTURES, true, ""},
-        {pictures, VANTREL_FIXTURES, true, ""},
-        {folder.File("missing"), VANTREL_FIXTURES, false, "does not exist"},
-        {pictures, VANTREL_FIXTURES, false, "holds no usable JPEG"},
+        {"", testsupport::FixturesFolder(), true, ""},
+        {pictures, testsupport::FixturesFolder(), true, ""},
+        {folder.File("missing"), testsupport::FixturesFolder(), false, "does not exist"},
+        {pictures, testsupport::FixturesFolder(), false, "holds no usable JPEG"},
         {"", folder.File("missing"), false, "the fixtures folder"},
         {"", empty, false, "holds no coded video"},
     };

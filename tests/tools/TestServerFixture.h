@@ -4,6 +4,7 @@
 #include "RawClient.h"
 #include "common/TextHelpers.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ protected:
         options.password = "Secret";
         options.firstCamera = first;
         options.cameraCount = count;
-        options.fixturesFolder = VANTREL_FIXTURES;
+        options.fixturesFolder = testsupport::FixturesFolder();
         options.clock = &clock_;
         options.frameSeconds = 1.0;
         options.archiveFrames = 20;

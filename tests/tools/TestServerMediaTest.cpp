@@ -1,5 +1,6 @@
 // The pictures, block updates, coded-video packets and archive timeline of the test server.
 #include "serverlink/protocol/LittleEndian.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/ArchiveTimeline.h"
 #include "tools/testserver/CodedVideo.h"
 #include "tools/testserver/JpegEncoder.h"
@@ -120,7 +121,7 @@ TEST(TestServerVideo, FixturesSplitIntoGroupsThatStartWithHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        const CodedVideoClip clip(VANTREL_FIXTURES, c.codec, c.width, c.height);
+        const CodedVideoClip clip(testsupport::FixturesFolder(), c.codec, c.width, c.height);
         ASSERT_EQ(clip.GroupCount(), 2);
         for (int g = 0; g < 2; ++g) {
             const auto packet = clip.GroupPacket(g, 46000.0, testserver::VideoPacketForm::Rd8);
@@ -134,7 +135,7 @@ TEST(TestServerVideo, FixturesSplitIntoGroupsThatStartWithHeaders) {
             EXPECT_TRUE(std::equal(c.start.begin(), c.start.end(), packet.begin() + 76));
         }
     }
-    EXPECT_TRUE(CodedVideoClip(VANTREL_FIXTURES, testserver::VideoCodec::H264, 100, 100).Empty());
+    EXPECT_TRUE(CodedVideoClip(testsupport::FixturesFolder(), testserver::VideoCodec::H264, 100, 100).Empty());
 }
 
 TEST(TestServerVideo, Sd8PacketHoldsOneRecordPerFrame) {

@@ -4,6 +4,7 @@
 #include "tests/support/ChildWait.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestServerChild.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ TEST(TestServerProgram, ListensOnItsPortAndEndsCleanlyOnStop) {
         boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
         port = probe.local_endpoint().port();
     }
-    const int pid = platform::StartChild({std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver", "--port",
+    const int pid = platform::StartChild({testsupport::ProgramFolder() + "/zor-testserver", "--port",
                                           std::to_string(port)});
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::CanConnect(port); }));

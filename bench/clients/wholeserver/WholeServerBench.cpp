@@ -16,6 +16,7 @@
 #include "tests/support/LoopbackClient.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <algorithm>
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
     testserver::ServerOptions serverOptions;
     serverOptions.password = "server";
     serverOptions.cameraCount = kCameras;
-    serverOptions.fixturesFolder = VANTREL_FIXTURES;
+    serverOptions.fixturesFolder = testsupport::FixturesFolder();
     serverOptions.jpegFolder = pictures;
     serverOptions.frameSeconds = cameraRate ? kCameraFrameSeconds : 0.001;
     testserver::TestVideoServer videoServer(serverOptions);
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     world.WritePort(std::to_string(port));
 
     ZORLinker::Options linkerOptions;
-    linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+    linkerOptions.decoderFolder = testsupport::ProgramFolder() + "/";
     auto registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
     controller::QELController::Options options = world.LoopbackOptions(registry);
     auto server = std::make_unique<controller::QELController>(&world.view, std::move(options));

@@ -11,6 +11,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/bridge/BridgeFakes.h"
+#include "tests/support/TestPaths.h"
 
 namespace maintest {
 
@@ -36,7 +37,7 @@ inline CVantrelDlg::ControllerFactory LoopbackController(const std::string& fold
 // The real registry with the decoder library of the build's program folder.
 inline std::shared_ptr<ZORLinker> RealRegistry() {
     ZORLinker::Options options;
-    options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+    options.decoderFolder = testsupport::ProgramFolder() + "/";
     return std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
 }
 

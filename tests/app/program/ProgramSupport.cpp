@@ -15,6 +15,7 @@
 #include "common/Regex.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/HttpFetch.h"
+#include "tests/support/TestPaths.h"
 
 namespace programtest {
 
@@ -134,8 +135,8 @@ bool StillRuns(const ProcessMark& process) {
 std::string ProgramFolder(const testsupport::TempFolder& root, const std::string& name) {
     const std::string folder = root.File(name);
     fs::create_directories(folder);
-    fs::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/vantrel", folder + "/vantrel");
-    fs::copy(std::string(VANTREL_PROGRAM_DIR) + "/ffmpeg", folder + "/ffmpeg", fs::copy_options::recursive);
+    fs::copy_file(testsupport::ProgramFolder() + "/vantrel", folder + "/vantrel");
+    fs::copy(testsupport::ProgramFolder() + "/ffmpeg", folder + "/ffmpeg", fs::copy_options::recursive);
     return folder;
 }
 

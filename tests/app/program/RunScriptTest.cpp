@@ -25,6 +25,7 @@
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/WaitScale.h"
 
 namespace {
@@ -45,7 +46,7 @@ struct ScriptRun {
     // `scripts/vantrel run` on that folder, without a display.
     std::string Command() const {
         return "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() + " TMPDIR=" + temp +
-               " bash " VANTREL_SOURCE_DIR "/scripts/vantrel run";
+               " bash " + testsupport::SourceFolder() + "/scripts/vantrel run";
     }
 
     testsupport::TempFolder root;
@@ -256,9 +257,9 @@ TEST_P(RunScriptOnATerminal, EndsTheGatewayAsAStopAndLeavesNothing) {
     fs::create_directories(temp);
     int port = testsupport::FindFreePortRunBelowEphemeral(kClientPorts);
     std::ofstream(bin + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
-    if (demo) fs::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver", bin + "/zor-testserver");
+    if (demo) fs::copy_file(testsupport::ProgramFolder() + "/zor-testserver", bin + "/zor-testserver");
     OnTerminal script(root.Path(), "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() +
-                                       " TMPDIR=" + temp + " bash " VANTREL_SOURCE_DIR "/scripts/vantrel " + GetParam().command);
+                                       " TMPDIR=" + temp + " bash " + testsupport::SourceFolder() + "/scripts/vantrel " + GetParam().command);
     std::smatch shown;
     ASSERT_TRUE(Eventually([&] {
         return std::regex_search(script.Shown(), shown, std::regex("clients on TCP ports ([0-9]+)\\.\\."));

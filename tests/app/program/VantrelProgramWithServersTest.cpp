@@ -18,6 +18,7 @@
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/SilentServers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int StartTestServer(const testsupport::TempFolder& root, const std::string& name
     const std::string serverFolder = root.File(name);
     fs::create_directories(serverFolder);
     server = std::make_unique<Started>(serverFolder,
-                                       std::string(VANTREL_PROGRAM_DIR) + "/zor-testserver --port 0 " + arguments);
+                                       testsupport::ProgramFolder() + "/zor-testserver --port 0 " + arguments);
     std::smatch match;
     std::string line;
     const bool listens = Eventually([&] {

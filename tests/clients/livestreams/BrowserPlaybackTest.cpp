@@ -2,6 +2,7 @@
 // a small report server of the test, and that time must advance.
 #include "platform/ChildProcess.h"
 #include "tests/clients/livestreams/LiveStreamsFixture.h"
+#include "tests/support/TestPaths.h"
 
 #include <boost/asio.hpp>
 
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using livetest::LiveStreamsTest;
 
-const std::string kPlayerFolder = std::string(VANTREL_FIXTURES) + "/../browser/node_modules";
+const std::string kPlayerFolder = testsupport::FixturesFolder() + "/../browser/node_modules";
 const std::string kHlsJs = kPlayerFolder + "/hls.js/dist/hls.min.js";
 // Kept by the test command when npm could not install the player: the lock file's hash, then
 // npm's reason.

@@ -7,6 +7,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/clients/streaming/LiveCamera.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/FfmpegFolder.h"
@@ -42,7 +43,7 @@ public:
         options.password = "p";
         options.firstCamera = 0;
         options.cameraCount = 1;
-        options.fixturesFolder = VANTREL_FIXTURES;
+        options.fixturesFolder = testsupport::FixturesFolder();
         options.frameSeconds = 1.0 / 12;
         server_ = std::make_unique<testserver::TestVideoServer>(options);
         if (!server_->Start()) throw std::runtime_error("no test video server");
@@ -54,7 +55,7 @@ public:
             return 0;
         });
         ZORLinker::Options linkOptions;
-        linkOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linkOptions.decoderFolder = testsupport::ProgramFolder() + "/";
         linker_ = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkOptions);
         int count = 0;
         linker_->AddServer("127.0.0.1", 0, server_->Port(), 0, "p", &count, false);

@@ -6,6 +6,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <chrono>
@@ -26,7 +27,7 @@ protected:
         options.password = kServerPassword;
         options.firstCamera = 0;
         options.cameraCount = 4;
-        options.fixturesFolder = VANTREL_FIXTURES;
+        options.fixturesFolder = testsupport::FixturesFolder();
         options.clock = &clock_;
         server_ = std::make_unique<testserver::TestVideoServer>(options);
         ASSERT_TRUE(server_->Start());
@@ -40,7 +41,7 @@ protected:
         });
         ZORLinker::Options linkerOptions;
         linkerOptions.startWorker = false;
-        linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linkerOptions.decoderFolder = testsupport::ProgramFolder() + "/";
         linker_ = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
         int count = 0;
         ASSERT_EQ(linker_->AddServer("127.0.0.1", 0, server_->Port(), 0, kServerPassword, &count, false), 0);

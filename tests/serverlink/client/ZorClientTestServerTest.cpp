@@ -9,6 +9,7 @@
 #include "common/TextHelpers.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
@@ -28,7 +29,7 @@ testserver::ServerOptions Options(int first, int count, const timing::Clock& clo
     options.password = kPassword;
     options.firstCamera = first;
     options.cameraCount = count;
-    options.fixturesFolder = VANTREL_FIXTURES;
+    options.fixturesFolder = testsupport::FixturesFolder();
     options.clock = &clock;
     options.writeTimeout = std::chrono::milliseconds(2000);
     return options;

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestPaths.h"
+
 namespace testvideo {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(VANTREL_FIXTURES) + "/video/" + name, std::ios::binary);
+    std::ifstream in(testsupport::FixturesFolder() + "/video/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -1,6 +1,7 @@
 #include "serverlink/decode/MPEG4FrameStorage.h"
 #include "tests/serverlink/decode/CodedVideo.h"
 #include "tests/serverlink/decode/PipelineSupport.h"
+#include "tests/support/TestPaths.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using testvideo::MakeRd8;
 using testvideo::Times;
 
 std::unique_ptr<MerovaxBinding> StandIn() {
-    return MerovaxBinding::Load(std::string(VANTREL_PROGRAM_DIR) + "/");
+    return MerovaxBinding::Load(testsupport::ProgramFolder() + "/");
 }
 
 bool PutLive(MPEG4FrameStorage& storage, unsigned key, const testvideo::Bytes& packet, bool restart) {

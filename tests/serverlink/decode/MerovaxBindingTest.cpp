@@ -1,6 +1,7 @@
 #include "serverlink/decode/MPEG4Decoder.h"
 #include "serverlink/decode/MerovaxBinding.h"
 #include "tests/serverlink/decode/CodedVideo.h"
+#include "tests/support/TestPaths.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace {
 using processing::MerovaxBinding;
 using processing::MPEG4Decoder;
 
-std::string ProgramFolder() { return std::string(VANTREL_PROGRAM_DIR) + "/"; }
+std::string ProgramFolder() { return testsupport::ProgramFolder() + "/"; }
 
 // The default search finds the library once an earlier test of this process has loaded it
 // (it stays resident), so a missing library can only be shown in a fresh process.

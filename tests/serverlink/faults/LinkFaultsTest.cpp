@@ -18,6 +18,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/TestServerChild.h"
 #include "tools/testserver/TestVideoServer.h"
 
@@ -52,7 +53,7 @@ protected:
         zorclient::TServerDM::SetTimeout(kTimeout);
         ZORLinker::Options options;
         options.startWorker = false;
-        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        options.decoderFolder = testsupport::ProgramFolder() + "/";
         // Every reply of a call in that call, however loaded the machine.
         options.liveGrace = std::chrono::minutes(10);
         linker = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
@@ -211,7 +212,7 @@ TEST_F(LinkFaults, ABrokenReplyBreaksOffOneServerWhileTheOthersKeepComing) {
             options.password = kPassword;
             options.firstCamera = 4 * k;
             options.cameraCount = 4;
-            options.fixturesFolder = VANTREL_FIXTURES;
+            options.fixturesFolder = testsupport::FixturesFolder();
             options.frameSeconds = 0.001;
             servers.push_back(std::make_unique<testserver::TestVideoServer>(options));
             servers.back()->GetScenario().Change([](testserver::ScenarioState& s) {

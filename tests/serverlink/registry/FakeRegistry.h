@@ -5,6 +5,7 @@
 
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/WaitScale.h"
 #include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/TestPictures.h"
@@ -39,7 +40,7 @@ struct FakeRegistry {
     std::unique_ptr<ZORLinker> linker;
 
     // The decoder library is looked for first in `decoderFolder`, then by the default search.
-    explicit FakeRegistry(bool extended = true, const std::string& decoderFolder = VANTREL_PROGRAM_DIR "/") {
+    explicit FakeRegistry(bool extended = true, const std::string& decoderFolder = testsupport::ProgramFolder() + "/") {
         auto owned = std::make_unique<ScriptedZorModule>();
         owned->extended = extended;
         module = owned.get();

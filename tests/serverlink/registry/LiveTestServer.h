@@ -1,6 +1,7 @@
 #pragma once
 // A test video server on 127.0.0.1 for the registry's tests over the real protocol client:
 // its live pictures change every 50 ms, and `profiles` replace those of its first cameras.
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ inline std::unique_ptr<testserver::TestVideoServer> StartLiveServer(int first, i
     options.password = password;
     options.firstCamera = first;
     options.cameraCount = count;
-    options.fixturesFolder = VANTREL_FIXTURES;
+    options.fixturesFolder = testsupport::FixturesFolder();
     options.frameSeconds = 0.05;
     auto server = std::make_unique<testserver::TestVideoServer>(options);
     if (!server->Start()) return nullptr;

@@ -4,6 +4,7 @@
 
 #include "serverlink/registry/FrameConversion.h"
 #include "serverlink/decode/MPEG4FrameStorage.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/CodedVideo.h"
 
 #include <gtest/gtest.h>
@@ -253,7 +254,7 @@ TEST(RegistryFramesWithoutDecoder, CodedVideoGivesNoPictureAndNoCall) {
     // The library stays resident once loaded: run alone (as ctest does) the test has none.
     if (reg.linker->FrameStorage().Binding().Usable()) GTEST_SKIP() << "the decoder library is resident";
     FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 2));
-    const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
+    const testserver::CodedVideoClip h264(testsupport::FixturesFolder(), testserver::VideoCodec::H264, 352, 288);
     const auto packet = h264.GroupPacket(0, reg.clock.UtcNow(), testserver::VideoPacketForm::Rd8);
     s.live[0].picture = packet;
     reg.linker->ConnectAll();

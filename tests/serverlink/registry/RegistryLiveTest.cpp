@@ -7,6 +7,7 @@
 #include "serverlink/registry/FrameConversion.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ protected:
         ASSERT_TRUE(jpegServer_ && videoServer_);
         ZORLinker::Options options;
         options.startWorker = false;
-        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        options.decoderFolder = testsupport::ProgramFolder() + "/";
         linker_ = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
         ASSERT_TRUE(linker_->IsLoaded());
         int count = 0;

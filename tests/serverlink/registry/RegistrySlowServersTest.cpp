@@ -6,6 +6,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestPaths.h"
 #include "tests/support/UnansweredPort.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ protected:
     void MakeLinker(bool startWorker) {
         ZORLinker::Options options;
         options.startWorker = startWorker;
-        options.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        options.decoderFolder = testsupport::ProgramFolder() + "/";
         auto module = std::make_unique<ZorDllCustomLibModule>();
         module_ = module.get();
         linker_ = std::make_unique<ZORLinker>(std::move(module), options);

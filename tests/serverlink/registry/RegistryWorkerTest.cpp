@@ -4,6 +4,7 @@
 
 #include "serverlink/registry/FrameConversion.h"
 #include "serverlink/decode/MPEG4FrameStorage.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/CodedVideo.h"
 
 #include <gtest/gtest.h>
@@ -195,8 +196,8 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     FakeRegistry reg;
     if (!reg.linker->FrameStorage().Binding().Usable()) GTEST_SKIP() << "no decoder library";
     FakeServer& s = reg.Add(MakeFakeServer(5001, 0, 3));
-    const testserver::CodedVideoClip h264(VANTREL_FIXTURES, testserver::VideoCodec::H264, 352, 288);
-    const testserver::CodedVideoClip mpeg4(VANTREL_FIXTURES, testserver::VideoCodec::Mpeg4, 352, 288);
+    const testserver::CodedVideoClip h264(testsupport::FixturesFolder(), testserver::VideoCodec::H264, 352, 288);
+    const testserver::CodedVideoClip mpeg4(testsupport::FixturesFolder(), testserver::VideoCodec::Mpeg4, 352, 288);
     ASSERT_FALSE(h264.Empty() || mpeg4.Empty());
     s.live[0].picture = h264.GroupPacket(0, reg.clock.UtcNow(), testserver::VideoPacketForm::Rd8);
     s.live[1].picture = mpeg4.GroupPacket(0, reg.clock.UtcNow(), testserver::VideoPacketForm::Sd8);

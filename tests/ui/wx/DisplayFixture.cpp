@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "tests/support/TestPaths.h"
 #include "ui/Control.h"
 
 namespace {
@@ -32,7 +33,7 @@ wxWindow* DisplayTest::ShownMessageBox() {
 }
 
 void DisplayTest::Screenshot(wxWindow& window, const std::string& name) {
-    wxFileName::Mkdir(VANTREL_SCREENSHOTS, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+    wxFileName::Mkdir(testsupport::ScreenshotFolder(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
     const wxRect area = window.GetScreenRect();
     wxBitmap picture(area.GetWidth(), area.GetHeight());
     {
@@ -40,7 +41,7 @@ void DisplayTest::Screenshot(wxWindow& window, const std::string& name) {
         wxMemoryDC memory(picture);
         memory.Blit(0, 0, area.GetWidth(), area.GetHeight(), &screen, area.GetX(), area.GetY());
     }
-    EXPECT_TRUE(picture.SaveFile(wxString(VANTREL_SCREENSHOTS "/") + name + ".png", wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(picture.SaveFile(wxString(testsupport::ScreenshotFolder() + "/") + name + ".png", wxBITMAP_TYPE_PNG));
 }
 
 void DisplayTest::CheckAndScreenshot(ui::Dialog& dialog, const std::string& name) {

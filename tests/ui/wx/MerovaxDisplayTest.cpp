@@ -8,6 +8,7 @@
 
 #include "DisplayFixture.h"
 #include "XWindowFinder.h"
+#include "tests/support/TestPaths.h"
 #include "ui/ComboBox.h"
 #include "ui/Edit.h"
 #include "ui/WindowCodes.h"
@@ -136,7 +137,7 @@ TEST_F(MerovaxOnDisplay, EscEndsTheSaveFailureBoxAsCancel) {
 TEST_F(MerovaxOnDisplay, ProgramEditsTheIniFileInItsOwnFolder) {
     TempFolder folder;
     const std::string program = folder.File("merovax-settings");
-    std::filesystem::copy_file(std::string(VANTREL_PROGRAM_DIR) + "/merovax-settings", program);
+    std::filesystem::copy_file(testsupport::ProgramFolder() + "/merovax-settings", program);
     const std::string ini = folder.File("Merovax.ini");
     WriteBytes(ini, "# the operator's note\r\nforeign_key=kept as it was\r\n\r\nmax_decoders_nvidia=1\r\n");
 

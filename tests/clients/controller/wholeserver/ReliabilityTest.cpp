@@ -10,6 +10,7 @@
 #include "tests/clients/controller/wholeserver/WholeServerClients.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/HttpFetch.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -68,7 +69,7 @@ protected:
     void Build() {
         ZORLinker::Options linkerOptions;
         linkerOptions.startWorker = false;
-        linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linkerOptions.decoderFolder = testsupport::ProgramFolder() + "/";
         registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
         controller::QELController::Options options = world.LoopbackOptions(registry);
         server = std::make_unique<controller::QELController>(&world.view, std::move(options));
@@ -77,8 +78,8 @@ protected:
         server->ApplyCameraSettings();
     }
     int StartTestServer(int port) {
-        return platform::StartChild({VANTREL_PROGRAM_DIR "/zor-testserver", "--port", std::to_string(port),
-                                     "--password", "server", "--cameras", "4", "--fixtures", VANTREL_FIXTURES});
+        return platform::StartChild({testsupport::ProgramFolder() + "/zor-testserver", "--port", std::to_string(port),
+                                     "--password", "server", "--cameras", "4", "--fixtures", testsupport::FixturesFolder()});
     }
     // Drives the worker until the bridge has seen the first server in `state`.
     bool UntilState(int state) {

@@ -12,6 +12,7 @@
 #include "tests/clients/controller/wholeserver/WholeServerClients.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/StreamSandbox.h"
+#include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <arpa/inet.h>
@@ -66,7 +67,7 @@ protected:
             options.password = "server";
             options.firstCamera = first;
             options.cameraCount = count;
-            options.fixturesFolder = VANTREL_FIXTURES;
+            options.fixturesFolder = testsupport::FixturesFolder();
             options.frameSeconds = 0.05;
             auto server = std::make_unique<testserver::TestVideoServer>(options);
             ASSERT_TRUE(server->Start());
@@ -93,7 +94,7 @@ protected:
         std::ofstream(world.settingsPath + ".policy") << "<cross-domain-policy/>";
 
         ZORLinker::Options linkerOptions;
-        linkerOptions.decoderFolder = VANTREL_PROGRAM_DIR "/";
+        linkerOptions.decoderFolder = testsupport::ProgramFolder() + "/";
         registry = std::make_shared<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), linkerOptions);
         controller::QELController::Options options = world.LoopbackOptions(registry);
         // The real runner, with the ffmpeg folder of the build (tests do not run from it).
@@ -101,7 +102,7 @@ protected:
                                           interfaces::InterfaceZorHelper* helper,
                                           std::shared_ptr<zor_stuff::FrameStorage> live) {
             ffmpeg::FFRunnerOptions runnerOptions;
-            runnerOptions.ffmpegFolder = VANTREL_PROGRAM_DIR "/ffmpeg";
+            runnerOptions.ffmpegFolder = testsupport::ProgramFolder() + "/ffmpeg";
             return std::make_unique<ffmpeg::FFRunner>(sender, helper, std::move(live), runnerOptions);
         };
         Tune(options);
@@ -336,8 +337,8 @@ class WholeServerWithoutFfmpeg : public WholeServer {
 protected:
     WholeServerWithoutFfmpeg() {
         std::filesystem::create_directories(programs);
-        std::filesystem::create_symlink(VANTREL_PROGRAM_DIR "/ffmpeg/ffserver", programs + "/ffserver");
-        std::filesystem::copy_file(VANTREL_PROGRAM_DIR "/ffmpeg/ffmpeg", programs + "/ffmpeg");
+        std::filesystem::create_symlink(testsupport::ProgramFolder() + "/ffmpeg/ffserver", programs + "/ffserver");
+        std::filesystem::copy_file(testsupport::ProgramFolder() + "/ffmpeg/ffmpeg", programs + "/ffmpeg");
         std::filesystem::permissions(programs + "/ffmpeg",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
