@@ -130,6 +130,19 @@ void PrintTo(const EarlyStop& stop, std::ostream* out) { *out << EarlyStopName(s
 
 class RunScriptStoppedAsItStarts : public ::testing::TestWithParam<EarlyStop> {};
 
+// Whether the run's gateway has started: the first thing it does is take its instance lock,
+// in the runtime folder this test program gives it, named after its program folder. What the
+// script had running when it was stopped tells nothing of that: a stop just before the start
+// leaves the script its own short-lived helpers (rm) and nothing else.
+bool GatewayStarted(const ScriptRun& run) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string name = fs::path(run.root.Path()).filename().string();
+    std::error_code error;
+    for (fs::directory_iterator entry(runtime ? runtime : "", error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename().string().find(name) != std::string::npos) return true;
+    return false;
+}
+
 TEST_P(RunScriptStoppedAsItStarts, EndsWithZeroAndAGatewayItStartedClosesAsOnAStop) {
     const ScriptRun run;
     const std::string program = run.folder + "/vantrel";
@@ -144,10 +157,12 @@ TEST_P(RunScriptStoppedAsItStarts, EndsWithZeroAndAGatewayItStartedClosesAsOnASt
     kill(pid, GetParam().signal);
     const std::vector<ProcessMark> started = DescendantsOf(pid);
     EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Errors();
-    // Stopped before the start, the script has started nothing, and the settings file is as
+    // Stopped before the start, the script has started no gateway, and the settings file is as
     // the test wrote it.
-    if (GetParam().moment == StartMoment::ProgramRuns || !started.empty()) {
+    if (GetParam().moment == StartMoment::ProgramRuns || GatewayStarted(run)) {
         EXPECT_TRUE(HoldsWindowSection(run.folder));
+    } else {
+        EXPECT_EQ(ReadFile(run.folder + "/settings.txt"), "[QELSettings]\nPort=" + std::to_string(run.port) + "\n");
     }
     const std::vector<int> left = ProcessesRunning(program);
     EXPECT_TRUE(left.empty());
