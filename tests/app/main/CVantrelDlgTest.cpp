@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,12 +102,26 @@ bool RefusesConnections(int port) {
     return fd < 0;
 }
 
+// The window, counting the changes the controller's threads have told it of once each one's
+// refresh has been posted.
+class WatchedDlg : public CVantrelDlg {
+public:
+    using CVantrelDlg::CVantrelDlg;
+    void ServersChanged() override {
+        CVantrelDlg::ServersChanged();
+        ++serversTold;
+    }
+    std::atomic<int> serversTold{0};
+};
+
 class MainDialog : public ::testing::Test {
 protected:
     void SetUp() override { ResetEventLogForTests(); }
 
     void Open(CVantrelDlg::ControllerFactory factory = NoController) {
-        dialog_ = std::make_unique<CVantrelDlg>(std::move(factory), Wide(folder_.Path() + "/"));
+        auto dialog = std::make_unique<WatchedDlg>(std::move(factory), Wide(folder_.Path() + "/"));
+        watched_ = dialog.get();
+        dialog_ = std::move(dialog);
         driver_.CreateModeless(*dialog_);
     }
     CVantrelDlg::ControllerFactory LoopbackController(std::shared_ptr<IZorServerManager> registry = nullptr) {
@@ -118,7 +133,7 @@ protected:
     }
     // Delivers what other threads post until `done` holds; false at the deadline.
     bool DeliverUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-        const auto deadline = Clock::now() + wait;
+        const auto deadline = Clock::now() + testsupport::Scaled(wait);
         for (;;) {
             driver_.DeliverPosted();
             if (done()) return true;
@@ -134,6 +149,7 @@ protected:
     std::ostringstream policyOutput_;
     ui::TestDriver driver_;
     std::unique_ptr<CVantrelDlg> dialog_;
+    WatchedDlg* watched_ = nullptr;  // dialog_
 };
 
 TEST_F(MainDialog, LogPumpKeepsNewestTenThenTrimsToEighty) {
@@ -201,7 +217,10 @@ private:
 };
 
 // The posted refreshes of both lists wait behind a settings dialog too; the one they owe runs
-// as it closes, and later changes post and refresh again.
+// as it closes, and later changes post and refresh again. Behind the dialog the test waits
+// until the server-state thread has posted its refresh, not just until the helper holds the
+// new state: the thread posts just after, and a refresh it has flagged but not yet posted
+// would take the place of the test's own and come only after the close.
 TEST_F(MainDialog, ListRefreshesWaitWhileASettingsDialogIsOpenAndOneFollowsItsClose) {
     const int port = testsupport::FindFreePortRun(5);
     WritePort(port);
@@ -223,7 +242,8 @@ TEST_F(MainDialog, ListRefreshesWaitWhileASettingsDialogIsOpenAndOneFollowsItsCl
         registry->SetServers({server});
         sockets.push_back(ConnectFrom("127.0.0.2", port));
         const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
-        while (!(changedBehind = clientCount() == 1 && dialog_->Controller()->GetHelper().GetServerStateList().size() == 1) &&
+        while (!(changedBehind = clientCount() == 1 && watched_->serversTold > 0 &&
+                                 dialog_->Controller()->GetHelper().GetServerStateList().size() == 1) &&
                Clock::now() < deadline) {
             dialog_->DeliverPostedMessages();
             std::this_thread::yield();
@@ -510,7 +530,7 @@ TEST_F(MainDialog, BlockingSelectedRowsHitsTheirOwnClients) {
     std::vector<int> sockets;
     for (int k = 2; k <= 7; ++k) sockets.push_back(ConnectFrom("127.0.0." + std::to_string(k), port));
     for (int fd : sockets) ASSERT_GE(fd, 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(5));
     // A client appears on its login or on a refresh; these have not logged in.
     while (Clients().GetItemCount() < 6 && Clock::now() < deadline) {
         dialog_->ClientsChanged();
