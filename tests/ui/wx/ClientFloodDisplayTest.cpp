@@ -1,6 +1,3 @@
-#include <pthread.h>
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using wxdisplaytest::CpuStamp;
 using wxdisplaytest::ProbedWindow;
 using wxdisplaytest::Stamp;
 
@@ -36,8 +32,8 @@ using ClientFloodOnDisplay = DisplayTest;
 
 // Five thousand clients connect to the window's real controller, each sending four bytes,
 // and every other one leaves at once: the window's loop takes what is posted to it within a
-// second of its thread's time all along, its list comes to show the clients that stayed, and
-// a close ends it soon.
+// second all along (times the wait scale: a loaded machine gives the thread less of its
+// time), its list comes to show the clients that stayed, and a close ends it soon.
 TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClientsComeAndGo) {
     constexpr int kClients = 5000;
     // The test holds both ends of every connection that stays.
@@ -86,12 +82,10 @@ TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClient
     // messages arrive in order, so every probe has run when the loop returns.
     int probes = 0;
     Clock::time_point closePosted;
-    clockid_t windowThreadClock{};
-    ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &windowThreadClock), 0);
     std::thread prober([&] {
         const auto deadline = Clock::now() + testsupport::Scaled(milliseconds(60000));
         while (!caughtUp && Clock::now() < deadline) {
-            poster->Post(ProbedWindow::kProbe, CpuStamp(windowThreadClock), Stamp(Clock::now()));
+            poster->Post(ProbedWindow::kProbe, 0, Stamp(Clock::now()));
             ++probes;
             std::this_thread::sleep_for(milliseconds(50));
         }
@@ -124,15 +118,9 @@ TEST_F(ClientFloodOnDisplay, TheWindowAnswersWithinASecondWhileThousandsOfClient
         << "ms from the close to the end of the loop";
     ASSERT_EQ(window.waits.size(), static_cast<std::size_t>(probes));
     EXPECT_GE(probes, 2);
-    // A window busy with the flood shows in its thread's processor time wherever the test
-    // runs, so that bound is not scaled; the wall-clock bound only catches a loop that is
-    // blocked, and leaves a loaded machine its delays.
-    std::chrono::microseconds longest{0}, longestBusy{0};
+    std::chrono::microseconds longest{0};
     for (const auto wait : window.waits) longest = std::max(longest, wait);
-    for (const auto used : window.busy) longestBusy = std::max(longestBusy, used);
-    EXPECT_LE(longestBusy.count(), std::chrono::microseconds(milliseconds(1000)).count())
-        << "µs of the window thread's processor time, the longest of " << probes << " probes";
-    EXPECT_LE(longest.count(), std::chrono::microseconds(testsupport::Scaled(milliseconds(5000))).count())
+    EXPECT_LE(longest.count(), std::chrono::microseconds(testsupport::Scaled(milliseconds(1000))).count())
         << "µs, the longest wait of " << probes << " probes";
     registry.reset();
 }

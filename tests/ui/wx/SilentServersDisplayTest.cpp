@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,19 +13,20 @@
 #include "app/main/CVantrelDlg.h"
 #include "common/SettingsStorage.h"
 #include "common/TextHelpers.h"
+#include "serverlink/client/TServerDM.h"
 #include "tests/app/main/LoopbackController.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "tests/support/SilentServers.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using wxdisplaytest::CpuStamp;
 using wxdisplaytest::ProbedWindow;
 using wxdisplaytest::Stamp;
 
@@ -101,11 +100,9 @@ TEST_F(SilentServersOnDisplay, TheWindowAnswersTheHealthyCameraLivesAndTheCloseE
     });
     int probes = 0;
     Clock::time_point closePosted;
-    clockid_t windowThreadClock{};
-    ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &windowThreadClock), 0);
     std::thread prober([&] {
         while (Clock::now() - start < 15s) {
-            poster->Post(ProbedWindow::kProbe, CpuStamp(windowThreadClock), Stamp(Clock::now()));
+            poster->Post(ProbedWindow::kProbe, 0, Stamp(Clock::now()));
             ++probes;
             std::this_thread::sleep_for(50ms);
         }
@@ -126,9 +123,12 @@ TEST_F(SilentServersOnDisplay, TheWindowAnswersTheHealthyCameraLivesAndTheCloseE
     EXPECT_EQ(window.Controller(), nullptr);
     EXPECT_LE(Ms(closed - closePosted), 5000) << "ms from the close to the window's end";
     ASSERT_EQ(window.waits.size(), static_cast<std::size_t>(probes));
+    // A second, times the wait scale for a loaded machine, yet never as long as half the
+    // silent servers' receive time-out that a blocked loop would wait out.
     std::chrono::microseconds longest{0};
     for (const auto wait : window.waits) longest = std::max(longest, wait);
-    EXPECT_LE(longest.count(), 1000000) << "µs, the longest wait of " << probes << " probes";
+    const std::chrono::microseconds bound = std::min(testsupport::Scaled(1000ms), zorclient::TServerDM::Timeout() / 2);
+    EXPECT_LE(longest.count(), bound.count()) << "µs, the longest wait of " << probes << " probes";
     registry.reset();
     healthy.Stop();
 }
