@@ -16,6 +16,7 @@
 #include "tests/support/FreePorts.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitScale.h"
 
 namespace controllertest {
 
@@ -30,7 +31,7 @@ public:
 // Polls until `done` holds; false when `wait` passes first.
 inline bool Eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds wait = std::chrono::milliseconds(5000)) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(wait);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();

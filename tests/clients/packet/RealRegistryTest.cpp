@@ -7,6 +7,7 @@
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <chrono>
@@ -65,7 +66,7 @@ protected:
     }
 
     bool WaitForCameras(std::size_t cameras) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
         std::vector<CameraInfo> infos;
         while (linker_->GetCameraInfos(&infos) != 0 || infos.size() != cameras) {
             if (Clock::now() > deadline) return false;

@@ -14,6 +14,7 @@
 #include "serverlink/client/TServerDM.h"
 #include "serverlink/client/ZorClient.h"
 #include "serverlink/client/ZorClientFunctions.h"
+#include "tests/support/WaitScale.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -27,7 +28,7 @@ inline int StateOf(int server) {
 
 // Polls the slot until it has left the connecting state (or the deadline passes).
 inline int SettledState(int server, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
+    const auto end = std::chrono::steady_clock::now() + testsupport::Scaled(deadline);
     int state = StateOf(server);
     while (state == zor::kSocketConnecting && std::chrono::steady_clock::now() < end) {
         std::this_thread::yield();
@@ -109,7 +110,7 @@ protected:
     }
 
     // Long enough for a loaded machine; a test that waits for a time-out asks for a short one.
-    static void NormalTimeouts() { zorclient::TServerDM::SetTimeout(std::chrono::seconds(5)); }
+    static void NormalTimeouts() { zorclient::TServerDM::SetTimeout(testsupport::Scaled(std::chrono::seconds(5))); }
     static void ShortTimeouts() { zorclient::TServerDM::SetTimeout(std::chrono::milliseconds(250)); }
 
     // Opens a slot at the peer, waits for the connection and logs in.

@@ -8,6 +8,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/TestVideoServer.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,9 @@ protected:
         ZORLinker::Options options;
         options.startWorker = false;
         options.decoderFolder = testsupport::ProgramFolder() + "/";
+        // Every call takes both servers' replies, however late a loaded machine brings them:
+        // these tests are about what the pictures hold, not about how long a call waits.
+        options.liveGrace = std::chrono::minutes(10);
         linker_ = std::make_unique<ZORLinker>(std::make_unique<ZorDllCustomLibModule>(), options);
         ASSERT_TRUE(linker_->IsLoaded());
         int count = 0;
@@ -80,7 +84,7 @@ protected:
 
     // Drives the worker until the registry offers `cameras` cameras (or a deadline passes).
     bool WaitForCameras(std::size_t cameras) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
         std::vector<CameraInfo> infos;
         while (linker_->GetCameraInfos(&infos) != r::kOk || infos.size() != cameras) {
             if (Clock::now() > deadline) return false;
@@ -94,7 +98,7 @@ protected:
     std::map<int, TZorFrame> FetchAll(const std::vector<int>& cameras, int type) {
         std::map<int, TZorFrame> got;
         std::vector<TZorFrame> frames;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
         while (got.size() < cameras.size() && Clock::now() < deadline) {
             unsigned count = 0;
             if (linker_->GetFrames(&count, cameras, &frames, type) == r::kOk)
@@ -201,7 +205,7 @@ TEST_F(RegistryLive, DeliversEveryCameraInTheRequestedOutputTypes) {
 TEST_F(RegistryLive, ABlockUpdateCameraKeepsGivingPictures) {
     std::set<double> times;
     std::vector<TZorFrame> frames;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
     while (times.size() < 6 && Clock::now() < deadline) {
         unsigned count = 0;
         ASSERT_EQ(linker_->GetFrames(&count, {3}, &frames, 7), r::kOk);

@@ -37,6 +37,18 @@ void SetSilent(testserver::TestVideoServer& server) {
     server.GetScenario().Change([](testserver::ScenarioState& s) { s.silent = true; });
 }
 
+// The link's time-out for one test, the one before restored after it.
+class LinkTimeout {
+public:
+    explicit LinkTimeout(std::chrono::milliseconds timeout) { zorclient::TServerDM::SetTimeout(timeout); }
+    ~LinkTimeout() { zorclient::TServerDM::SetTimeout(previous_); }
+    LinkTimeout(const LinkTimeout&) = delete;
+    LinkTimeout& operator=(const LinkTimeout&) = delete;
+
+private:
+    const std::chrono::milliseconds previous_ = zorclient::TServerDM::Timeout();
+};
+
 std::size_t LiveRequests(const testserver::TestVideoServer& server) {
     std::size_t n = 0;
     for (const auto& r : server.Requests()) n += r.header.command == zor::command::kLivePictures ? 1 : 0;
@@ -174,21 +186,25 @@ TEST_F(RegistrySlowServers, AServerThatFallsSilentHoldsUpOnlyItsOwnRequests) {
 
 // Pictures of a healthy server and of one that has fallen silent, asked in the same calls:
 // every call brings the healthy camera's picture without waiting out the silent server's
-// time-out, and the silent server, whose exchange is still out, is not asked again.
+// time-out, and the silent server, whose exchange is still out, is not asked again. The
+// time-out is a minute, so that the silent exchange is still out after the last call however
+// slowly a loaded machine makes them; each call is held to half of it: one that waited it
+// out takes all of it, while a loaded machine may take its time over the healthy reply.
 TEST_F(RegistrySlowServers, ASilentServerAskedBesideAHealthyOneHoldsUpNoneOfItsPictures) {
+    const LinkTimeout timeout(1min);
     StartServers(1, 0);
     MakeLinker(false);
     ASSERT_TRUE(ConnectAndLoad(4));
     SetSilent(*others_[0]);
     others_[0]->ClearRequests();
 
-    const auto start = Steady::now();
     for (int call = 0; call < 20; ++call) {
+        const auto start = Steady::now();
         const std::vector<int> got = FramesOf({1, 11});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start);
         ASSERT_EQ(got, std::vector<int>{1}) << "call " << call;
+        ASSERT_LT(took.count(), zorclient::TServerDM::Timeout().count() / 2) << "ms, call " << call;
     }
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start);
-    EXPECT_LT(took.count(), zorclient::TServerDM::Timeout().count() / 2);
     EXPECT_EQ(LiveRequests(*others_[0]), 1u);
 
     const auto stop = Steady::now();

@@ -5,6 +5,7 @@
 #include "serverlink/registry/FrameConversion.h"
 #include "serverlink/decode/MPEG4FrameStorage.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/CodedVideo.h"
 
 #include <gtest/gtest.h>
@@ -209,7 +210,7 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     ASSERT_EQ(reg.linker->GetFrames(&count, {1, 2}, &frames, 7), registry_result::kOk);
     EXPECT_EQ(count, 0u);  // coded video shows up from a later call on
     EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 2u);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(10));
     bool delivered = false;
     while (!delivered && std::chrono::steady_clock::now() < deadline) {
         ASSERT_EQ(reg.linker->GetFrames(&count, {1}, &frames, 7), registry_result::kOk);

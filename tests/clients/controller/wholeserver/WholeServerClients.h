@@ -12,6 +12,7 @@
 #include "serverlink/client/ZorClientFunctions.h"
 #include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/WaitScale.h"
 
 #include <turbojpeg.h>
 
@@ -60,7 +61,7 @@ inline std::pair<int, int> ThumbnailSize(const std::string& reply) {
 // A protocol-client link to the port, logged in with the password; -1 when that fails.
 inline int OpenPacketLink(int port, const std::string& password) {
     const int link = ZorClient_OpenServer("", "127.0.0.1", port, 0, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(std::chrono::seconds(5));
     zor::TSocketState state = zor::kSocketConnecting;
     while (ZorClient_State(&state, link), state == zor::kSocketConnecting && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
