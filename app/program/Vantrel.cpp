@@ -20,6 +20,15 @@ namespace {
 constexpr const wchar_t* kRefusedText = L"Запрещен повторный запуск программы из этого каталога.";
 constexpr const wchar_t* kRefusedCaption = L"Ошибка запуска программы";
 
+// The run script says so when it gives the program a virtual display of its own: nobody can
+// see a box there, let alone answer it.
+bool OnUnseenDisplay() {
+    const char* unseen = std::getenv("VANTREL_UNSEEN_DISPLAY");
+    return unseen && std::string(unseen) == "1";
+}
+
+void SayRefused() { std::fprintf(stderr, "vantrel: %s\n", platform::WideToUtf8(kRefusedText).c_str()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,6 +37,10 @@ int main(int argc, char** argv) {
     std::string why;
     if (!platform::RaiseOpenFileLimit(&why)) PrintLog(1, "Предел открытых файлов не поднят: %s.", why.c_str());
     const bool first = app::AcquireStartMutex();
+    if (!first && OnUnseenDisplay()) {
+        SayRefused();
+        return 1;
+    }
     if (!ui::wx::StartToolkit(argc, argv)) {
         // Started from a shell or a service without a desktop: say why rather than end silently.
         std::fprintf(stderr, "vantrel: no usable display (DISPLAY or WAYLAND_DISPLAY unset or not reachable); "
@@ -40,7 +53,7 @@ int main(int argc, char** argv) {
         ui::Backend* previous = ui::SetBackend(&backend);
         if (!first) {
             // The box may be on a display nobody sees.
-            std::fprintf(stderr, "vantrel: %s\n", platform::WideToUtf8(kRefusedText).c_str());
+            SayRefused();
             // Nothing has started yet: a stop signal may simply end the waiting box.
             platform::StopSignalThread stop([] { std::_Exit(0); });
             backend.MessageBox(nullptr, kRefusedText, kRefusedCaption, ui::MB_OK | ui::MB_ICONWARNING);

@@ -30,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClientPorts = 5;
 
+// A second start's refusal as the program writes it to standard error, in UTF-8.
+inline constexpr char kRefused[] = u8"Запрещен повторный запуск программы из этого каталога.";
+
 // Polls until `done` holds or the deadline (times the wait scale) passes.
 template <class F>
 bool Eventually(F done, std::chrono::milliseconds timeout = 20s) {

@@ -177,6 +177,61 @@ INSTANTIATE_TEST_SUITE_P(Moments, RunScriptStoppedAsItStarts,
                                            EarlyStop{StartMoment::ProgramRuns, SIGINT}),
                          [](const auto& info) { return EarlyStopName(info.param); });
 
+// Whether the gateway that a run started comes to serve on the run's client ports.
+bool Serves(const ScriptRun& run) {
+    return Eventually([&] { return ListenerInode(run.port) != 0 && testsupport::CanConnect(run.port); });
+}
+
+// A second run on the same program folder while the first serves, both on virtual displays:
+// the refusal is said on standard error and the script ends with 1 at once, where a box would
+// wait for a click nobody can give; the first serves on.
+TEST(RunScriptBesideARun, ASecondRunOfTheSameFolderEndsAtOnceWithOneAndSaysWhy) {
+    const ScriptRun run;
+    Started first(run.root.Path(), run.Command());
+    ASSERT_TRUE(Serves(run)) << first.Errors();
+    const std::vector<ProcessMark> started = DescendantsOf(first.Pid());
+
+    Started second(run.root.Path(), run.Command(), "2");
+    EXPECT_TRUE(testsupport::ExitedWith(second.Wait(5s), 1)) << second.Errors();
+    EXPECT_NE(second.Errors().find(kRefused), std::string::npos) << second.Errors();
+    // A refused start left waiting on its box ends with the test.
+    for (const int gateway : ProcessesRunning(run.folder + "/vantrel")) {
+        bool ours = false;
+        for (const ProcessMark& process : started) ours = ours || process.pid == gateway;
+        if (!ours) kill(gateway, SIGKILL);
+    }
+
+    EXPECT_TRUE(testsupport::CanConnect(run.port));
+    EXPECT_TRUE(testsupport::ExitedWith(first.End(SIGTERM), 0)) << first.Errors();
+    ExpectNothingLeft(started, run.port, run.temp);
+}
+
+// The virtual display of a run going away (its Xvfb stopped or killed): the gateway closes as
+// on a stop and the script ends with the gateway's 0, though xvfb-run's own clean-up fails
+// then, with no display left to stop.
+class RunScriptLosingItsDisplay : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunScriptLosingItsDisplay, EndsWithTheGatewaysZero) {
+    const ScriptRun run;
+    Started script(run.root.Path(), run.Command());
+    ASSERT_TRUE(Serves(run)) << script.Errors();
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    int display = 0;
+    for (const ProcessMark& process : started) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(process.pid) + "/exe", error).filename() == "Xvfb")
+            display = process.pid;
+    }
+    ASSERT_NE(display, 0);
+    kill(display, GetParam());
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Errors();
+    EXPECT_TRUE(HoldsWindowSection(run.folder));
+    ExpectNothingLeft(started, run.port, run.temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunScriptLosingItsDisplay, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return std::string(info.param == SIGTERM ? "Term" : "Kill"); });
+
 // A command on a terminal of its own, as a newcomer starts the run script: it leads the
 // terminal's foreground process group, and a Ctrl+C typed there goes to that whole group, every
 // child the script started in it included; closing the terminal hangs that group up.

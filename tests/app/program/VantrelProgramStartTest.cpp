@@ -14,8 +14,7 @@ namespace {
 
 using namespace programtest;
 
-// The refusal as the program writes it to standard error, and its box's title, in UTF-8.
-const char* const kRefused = u8"Запрещен повторный запуск программы из этого каталога.";
+// The refusal's box's title, in UTF-8.
 const char* const kRefusedTitle = u8"Ошибка запуска программы";
 
 // A second start from a folder whose program runs: refused, it says so and waits on its box.
