@@ -159,6 +159,14 @@ TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIconAndSt
             return true;
         },
         [this] { return PressPending(); },
+        // A box that the click did not reach is ended here, so that the test goes on to say so.
+        [this, tick = 0]() mutable {
+            if (!Innermost(Loop::Modal, "CAboutDlg")) return true;
+            if (++tick < 100 * testsupport::WaitScale()) return false;
+            ADD_FAILURE() << "the click in the box was not handled";
+            backend_.NestedLoops().back().end();
+            return true;
+        },
     };
     steps.insert(steps.end(), rest.begin(), rest.end());
     Steps person(steps);
