@@ -29,6 +29,9 @@ public:
     virtual void CaptionChanged(Dialog& dialog) = 0;
     virtual void ShowWindow(Dialog& dialog, int command) = 0;
     virtual bool IsIconic(const Dialog& dialog) const = 0;
+    // The dialogs and boxes open over the dialog's window, nested or not, come above it in
+    // their order, the innermost on top with the focus.
+    virtual void RaiseOwned(Dialog& dialog) = 0;
 
     virtual void SetTimer(Dialog& dialog, int id, unsigned milliseconds) = 0;
     virtual void KillTimer(Dialog& dialog, int id) = 0;

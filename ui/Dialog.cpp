@@ -126,6 +126,10 @@ void Dialog::ShowWindow(int command) {
 
 bool Dialog::IsIconic() const { return open_ && CurrentBackend().IsIconic(*this); }
 
+void Dialog::RaiseOwnedWindows() {
+    if (open_) CurrentBackend().RaiseOwned(*this);
+}
+
 void Dialog::SetTimer(int id, unsigned milliseconds) {
     if (!open_) return;
     if (std::find(timers_.begin(), timers_.end(), id) == timers_.end()) timers_.push_back(id);

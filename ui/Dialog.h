@@ -53,6 +53,9 @@ public:
     void ShowWindow(int command);
     bool IsWindowVisible() const { return visible_; }
     bool IsIconic() const;
+    // What is open over this window (its dialogs and boxes) comes above it, the innermost
+    // active: a window shown again must not cover the box that holds its input.
+    void RaiseOwnedWindows();
 
     void SetTimer(int id, unsigned milliseconds);
     void KillTimer(int id);

@@ -233,7 +233,7 @@ void CVantrelDlg::PumpLog() {
 
 void CVantrelDlg::OnTimer(int id) {
     // The timers wait while a settings dialog is open: the window behind it stays as it was.
-    if (child_) return;
+    if (!children_.empty()) return;
     if (id == kLogTimer) {
         PumpLog();
     } else if (id == kStartTimer) {
@@ -248,6 +248,8 @@ void CVantrelDlg::ShowFromTray() {
     ShowWindow(ui::SW_SHOW);
     tray_.Remove();
     if (IsIconic()) ShowWindow(ui::SW_SHOWNORMAL);
+    // A box opened from the tray menu holds the window's input: it stays in front of it.
+    RaiseOwnedWindows();
 }
 
 void CVantrelDlg::FillServersList(const std::vector<ServerState>& states) {
@@ -320,7 +322,7 @@ void CVantrelDlg::RunClientCommand(int command) {
 // The lists wait behind an open settings dialog as the timers do; however many refreshes were
 // posted meanwhile, one follows when it closes.
 void CVantrelDlg::RefreshOrHold(bool& held, void (CVantrelDlg::*refresh)()) {
-    if (child_) {
+    if (!children_.empty()) {
         held = true;
         return;
     }
@@ -333,15 +335,24 @@ void CVantrelDlg::RunHeldRefreshes() {
 }
 
 bool CVantrelDlg::RunChild(ui::Dialog& child) {
-    child_ = &child;
+    children_.push_back(&child);
     const int result = child.DoModal();
-    child_ = nullptr;
+    children_.erase(std::find(children_.begin(), children_.end(), &child));
     if (closeRequested_) {
-        EndDialog(ui::IDCANCEL);
+        EndInnermost();
         return false;
     }
-    RunHeldRefreshes();
+    if (children_.empty()) RunHeldRefreshes();
     return result == ui::IDOK;
+}
+
+// A close goes to the innermost child first; each child that ends passes it on outwards.
+void CVantrelDlg::EndInnermost() {
+    if (children_.empty()) {
+        EndDialog(ui::IDCANCEL);
+    } else {
+        children_.back()->EndDialog(ui::IDCANCEL);
+    }
 }
 
 void CVantrelDlg::EditServers() {
@@ -394,7 +405,13 @@ void CVantrelDlg::EditConnections() {
     if (controller_) controller_->ApplyAppSettings();
 }
 
+// One child at a time: the tray menu reaches the about box while another child is open, and
+// then brings that one forward instead.
 void CVantrelDlg::ShowAbout() {
+    if (!children_.empty()) {
+        RaiseOwnedWindows();
+        return;
+    }
     CAboutDlg about(this);
     RunChild(about);
 }
@@ -442,11 +459,7 @@ std::intptr_t CVantrelDlg::OnMessage(unsigned message, std::uintptr_t, std::intp
     } else if (message == kClose) {
         // A settings dialog still open is cancelled first; the window closes once it has gone.
         closeRequested_ = true;
-        if (child_) {
-            child_->EndDialog(ui::IDCANCEL);
-        } else {
-            EndDialog(ui::IDCANCEL);
-        }
+        EndInnermost();
     }
     return 0;
 }

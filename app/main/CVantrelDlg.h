@@ -92,9 +92,10 @@ private:
     void RefreshServers();
     void RefreshOrHold(bool& held, void (CVantrelDlg::*refresh)());
     void RunHeldRefreshes();
-    // Runs a settings dialog as a child; false when it was not closed with "Сохранить" or a
-    // close request came while it was open.
+    // Runs a settings dialog or the about box as a child; false when it was not closed with
+    // "Сохранить" or a close request came while it was open.
     bool RunChild(ui::Dialog& child);
+    void EndInnermost();
     void EditServers();
     void EditCameras();
     void EditConnections();
@@ -110,7 +111,9 @@ private:
     int autoscroll_ = 1;
     // A settings.txt unreadable at start is never written, not even its [Window] section.
     bool settingsReadable_ = true;
-    ui::Dialog* child_ = nullptr;
+    // The children open, innermost last. The tray menu stays usable while one runs its loop;
+    // a close ends them innermost first, and the window once they have all gone.
+    std::vector<ui::Dialog*> children_;
     bool closeRequested_ = false;
     std::atomic<bool> clientsPending_{false};
     std::atomic<bool> serversPending_{false};

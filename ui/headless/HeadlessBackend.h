@@ -48,6 +48,8 @@ public:
     void ClosePopup() { popup_.reset(); }
     const std::vector<TrayIcon*>& TrayIcons() const { return trayIcons_; }
     int Wakes() const { return wakes_.load(); }
+    // The dialogs whose owned windows were raised, one entry a request.
+    const std::vector<const Dialog*>& RaiseRequests() const { return raised_; }
     void Fail(const std::string& what) { onFailure_(what); }
 
     int RunModal(Dialog& dialog) override;
@@ -58,6 +60,7 @@ public:
     void CaptionChanged(Dialog&) override {}
     void ShowWindow(Dialog& dialog, int command) override;
     bool IsIconic(const Dialog& dialog) const override;
+    void RaiseOwned(Dialog& dialog) override { raised_.push_back(&dialog); }
     void SetTimer(Dialog& dialog, int id, unsigned milliseconds) override;
     void KillTimer(Dialog& dialog, int id) override;
     void TrackPopupMenu(Dialog& dialog, const MenuResource& menu, Point at, unsigned flags) override;
@@ -77,6 +80,7 @@ private:
     std::map<const Dialog*, bool> iconic_;
     std::optional<OpenPopup> popup_;
     std::vector<TrayIcon*> trayIcons_;
+    std::vector<const Dialog*> raised_;
     bool trayHost_ = true;
     Point lastPos_{0, 0};
     std::atomic<int> wakes_{0};

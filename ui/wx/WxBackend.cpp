@@ -82,6 +82,22 @@ int ScrollCode(wxEventType type) {
     return SB_ENDSCROLL;
 }
 
+// A window deletes the dialogs it owns with itself: a dialog whose owner went while it was
+// still open (a stop, the display lost) is retired after it, and would be deleted twice.
+void DeleteOwnedFirst(std::vector<wxWindow*>& windows) {
+    while (!windows.empty()) {
+        auto owns = [&windows](wxWindow* owner) {
+            return std::any_of(windows.begin(), windows.end(),
+                               [owner](wxWindow* window) { return window->GetParent() == owner; });
+        };
+        auto leaf = std::find_if(windows.begin(), windows.end(), [&](wxWindow* window) { return !owns(window); });
+        // Ownership has no cycles: some window owns none of the others.
+        wxWindow* window = leaf == windows.end() ? windows.back() : *leaf;
+        windows.erase(std::find(windows.begin(), windows.end(), window));
+        delete window;
+    }
+}
+
 }  // namespace
 
 // Outside the unnamed namespace: the windows that hold it are named in the header.
@@ -585,7 +601,7 @@ WxBackend::~WxBackend() {
     trays_.clear();
     retiredTrays_.clear();
     timers_.clear();
-    for (wxWindow* window : retiredWindows_) delete window;
+    DeleteOwnedFirst(retiredWindows_);
     for (auto& [dialog, window] : windows_) window->Destroy();
 }
 
@@ -621,8 +637,8 @@ int WxBackend::TrayIconsShown() const {
 }
 
 template <class Run>
-int WxBackend::RunNested(LoopKind kind, Dialog* owner, std::function<void()> end, Run run) {
-    nested_.push_back(NestedLoop{kind, owner, std::move(end), false});
+int WxBackend::RunNested(LoopKind kind, Dialog* owner, wxWindow* window, std::function<void()> end, Run run) {
+    nested_.push_back(NestedLoop{kind, owner, std::move(end), false, window});
     struct Pop {
         WxBackend& backend;
         ~Pop() {
@@ -660,14 +676,14 @@ void WxBackend::Reap() {
     retiredTrays_.clear();
     std::vector<wxWindow*> windows;
     windows.swap(retiredWindows_);
-    for (wxWindow* window : windows) delete window;
+    DeleteOwnedFirst(windows);
 }
 
 int WxBackend::RunModal(Dialog& dialog) {
     DialogWindow& window = Build(dialog);
     window.CentreOnScreen();
     if (!dialog.IsEnded()) {
-        RunNested(LoopKind::Modal, &dialog, [&dialog] { dialog.EndDialog(IDCANCEL); },
+        RunNested(LoopKind::Modal, &dialog, &window, [&dialog] { dialog.EndDialog(IDCANCEL); },
                   [&window] { return window.ShowModal(); });
     }
     return dialog.Result();
@@ -758,6 +774,14 @@ void WxBackend::ShowWindow(Dialog& dialog, int command) {
     }
 }
 
+void WxBackend::RaiseOwned(Dialog& dialog) {
+    const wxWindow* own = Find(dialog);
+    // Outermost first: each raise puts its window on top and gives it the focus.
+    for (const NestedLoop& loop : nested_) {
+        if (!loop.ended && loop.window && loop.window != own && Within(loop.owner, dialog)) loop.window->Raise();
+    }
+}
+
 bool WxBackend::IsIconic(const Dialog& dialog) const {
     DialogWindow* window = Find(dialog);
     return window && window->IsIconized();
@@ -781,7 +805,7 @@ void WxBackend::TrackPopupMenu(Dialog& dialog, const MenuResource& menu, Point a
     // wx has no call that closes a shown popup menu: its loop runs while this flag is set,
     // and the menu goes with the wxMenu.
     window->PopupMenu(menu, at, shown, [&](const std::function<int()>& run) {
-        return RunNested(LoopKind::Popup, &dialog, [&shown] { shown.m_popupShown = false; }, run);
+        return RunNested(LoopKind::Popup, &dialog, nullptr, [&shown] { shown.m_popupShown = false; }, run);
     });
 }
 
@@ -797,7 +821,7 @@ int WxBackend::MessageBox(Dialog* owner, const std::wstring& text, const std::ws
     wxGenericMessageDialog box(parent, ToWx(text), ToWx(caption), style);
     if (buttons == MB_OK) box.SetOKLabel(L"OK");
     if (buttons != MB_OK) box.SetOKCancelLabels(retry ? L"Повторить" : L"OK", L"Отмена");
-    const int answer = RunNested(LoopKind::MessageBox, owner, [&box] { box.EndModal(wxID_CANCEL); },
+    const int answer = RunNested(LoopKind::MessageBox, owner, &box, [&box] { box.EndModal(wxID_CANCEL); },
                                  [&box] { return box.ShowModal(); });
     if (answer == wxID_OK) return retry ? IDRETRY : IDOK;
     return IDCANCEL;

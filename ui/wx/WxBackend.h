@@ -35,6 +35,8 @@ public:
         Dialog* owner;
         std::function<void()> end;
         bool ended;
+        // The dialog's or the box's window; null for a menu.
+        wxWindow* window = nullptr;
     };
 
     // For display tests: the window of a dialog and of each of its controls, where the
@@ -54,6 +56,7 @@ public:
     void CaptionChanged(Dialog& dialog) override;
     void ShowWindow(Dialog& dialog, int command) override;
     bool IsIconic(const Dialog& dialog) const override;
+    void RaiseOwned(Dialog& dialog) override;
     void SetTimer(Dialog& dialog, int id, unsigned milliseconds) override;
     void KillTimer(Dialog& dialog, int id) override;
     void TrackPopupMenu(Dialog& dialog, const MenuResource& menu, Point at, unsigned flags) override;
@@ -67,7 +70,7 @@ private:
     DialogWindow* Find(const Dialog& dialog) const;
     DialogWindow& Build(Dialog& dialog);
     template <class Run>
-    int RunNested(LoopKind kind, Dialog* owner, std::function<void()> end, Run run);
+    int RunNested(LoopKind kind, Dialog* owner, wxWindow* window, std::function<void()> end, Run run);
     // Ends, innermost first, every nested loop from index `first` on.
     void EndLoopsFrom(std::size_t first);
     // Objects that went are deleted from the outermost loop, when none of their handlers can

@@ -198,6 +198,53 @@ TEST_F(MainDialog, TimersWaitWhileASettingsDialogIsOpen) {
     }
 }
 
+// The tray menu stays usable while the about box it opened runs its loop. Choosing the box
+// again opens no second one but brings the open one forward, as bringing the window back does;
+// a stop then ends the box, then the window, and [Window] is written.
+TEST_F(MainDialog, WhileTheAboutBoxIsOpenTheTrayBringsItForwardAndAStopEndsItThenTheWindow) {
+    for (const bool byMenu : {true, false}) {
+        SCOPED_TRACE(byMenu ? "Окно программы" : "double-click");
+        std::filesystem::remove(folder_.File("settings.txt"));
+        Open();
+        driver_.Enter();  // "_": to the tray
+        int opened = 0;
+        long raisedByChoice = -1, raisedByShow = -1;
+        bool cancelled = false;
+        driver_.ScriptModal("CAboutDlg", [&](ui::TestDriver& d, ui::Dialog& about) {
+            if (++opened > 1) {
+                d.Click(ui::IDOK);
+                return;
+            }
+            const auto& raises = d.Backend().RaiseRequests();
+            const auto raised = [&] { return std::count(raises.begin(), raises.end(), dialog_.get()); };
+            const long before = raised();
+            d.ClickTrayIcon(ui::WM_RBUTTONDOWN);
+            d.ChooseMenuItem(CVantrelDlg::kMenuAbout);
+            raisedByChoice = raised() - before;
+            if (byMenu) {
+                d.ClickTrayIcon(ui::WM_RBUTTONDOWN);
+                d.ChooseMenuItem(CVantrelDlg::kMenuShow);
+            } else {
+                d.ClickTrayIcon(ui::WM_LBUTTONDBLCLK);
+            }
+            raisedByShow = raised() - before - raisedByChoice;
+            EXPECT_TRUE(dialog_->IsWindowVisible());
+            dialog_->GetPoster()->Post(CVantrelDlg::kClose);
+            dialog_->DeliverPostedMessages();
+            cancelled = about.IsEnded() && about.Result() == ui::IDCANCEL;
+            EXPECT_TRUE(dialog_->IsOpen());
+        });
+        driver_.ClickTrayIcon(ui::WM_RBUTTONDOWN);
+        driver_.ChooseMenuItem(CVantrelDlg::kMenuAbout);
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(raisedByChoice, 1);
+        EXPECT_EQ(raisedByShow, 1);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(dialog_->IsOpen());
+        EXPECT_NE(ReadFile(folder_.File("settings.txt")).find("[Window]"), std::string::npos);
+    }
+}
+
 // A registry whose servers the test switches while the bridge's state thread reads them.
 class SwitchedRegistry : public FakeServerManager {
 public:

@@ -64,6 +64,11 @@ TEST_F(DialogsOnDisplay, AboutBoxClosesWithEscape) {
     CAboutDlg dialog;
     const int result = RunModal(dialog, [&] {
         CheckAndScreenshot(dialog, "CAboutDlg");
+        // Without a window manager the keys go to the window under the pointer, which the
+        // tests before may have left anywhere.
+        const wxRect rect = backend_.WindowOf(dialog)->GetScreenRect();
+        simulator_.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 4);
+        Settle();
         simulator_.Char(WXK_ESCAPE);
         EXPECT_TRUE(WaitFor([&] { return dialog.IsEnded(); }));
     });

@@ -163,6 +163,25 @@ TEST_F(LayerOnDisplay, EscAndTheCloseBoxEndABoxWithCancelAsCancel) {
     }
 }
 
+// A window closed while a dialog it owns runs its loop (a stop, the display lost): the
+// dialog ends, and each window is deleted once, though the owner went first.
+TEST_F(LayerOnDisplay, AWindowClosedUnderItsOwnedDialogEndsItAndEachWindowGoesOnce) {
+    LayerDialog owner;
+    ASSERT_TRUE(owner.Create());
+    ASSERT_TRUE(WaitFor([&] { return backend_.WindowOf(owner)->IsShownOnScreen(); }));
+    Dialog owned(DialogResource{111, L"Owned", 120, 40, 8, L"MS Shell Dlg", 0, {
+        {IDOK, ControlKind::DefPushButton, L"OK", 60, 20, 50, 14},
+    }}, &owner);
+    wxTheApp->CallAfter([&] {
+        EXPECT_TRUE(WaitFor([&] { return backend_.WindowOf(owned) && backend_.WindowOf(owned)->IsShownOnScreen(); }));
+        owner.DestroyWindow();
+    });
+    EXPECT_EQ(owned.DoModal(), IDCANCEL);
+    EXPECT_FALSE(owner.IsOpen());
+    // The windows that went are deleted here.
+    Settle();
+}
+
 class ListsDialog : public Dialog {
 public:
     static constexpr int kLog = 1001;

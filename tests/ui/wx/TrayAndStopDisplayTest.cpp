@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ui/Edit.h"
 #include "clients/controller/QELController.h"
 #include "common/TextHelpers.h"
+#include "tests/support/FileText.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -22,6 +25,9 @@ namespace {
 using Loop = ui::wx::WxBackend::LoopKind;
 
 std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMainView*) { return nullptr; }
+
+const std::string kMainTitle = "Vantrel 0.9.7.3";
+const std::string kAboutTitle = u8"О программе Vantrel";
 
 class TrayAndStop : public DisplayTest {
 protected:
@@ -58,14 +64,31 @@ protected:
                 return true;
             },
             [this] { return Hidden(); },
-            [this, tick = 0]() mutable {
-                if (Innermost(Loop::Popup)) return true;
-                if (tick % 40 == 0) simulator_.MouseMove(16, 16);
-                if (tick % 40 == 1) simulator_.MouseClick(wxMOUSE_BTN_RIGHT);
-                ++tick;
-                return false;
-            },
+            OpenTrayMenu(),
         };
+    }
+    std::function<bool()> OpenTrayMenu() {
+        return [this, tick = 0]() mutable {
+            if (Innermost(Loop::Popup)) return true;
+            if (tick % 40 == 0) simulator_.MouseMove(16, 16);
+            if (tick % 40 == 1) simulator_.MouseClick(wxMOUSE_BTN_RIGHT);
+            ++tick;
+            return false;
+        };
+    }
+    // The last item of the open tray menu, "О программе...".
+    std::function<bool()> ChooseAbout() {
+        return [this] {
+            simulator_.Char(WXK_UP);
+            simulator_.Char(WXK_RETURN);
+            return true;
+        };
+    }
+    int AboutBoxes() const {
+        const auto& loops = backend_.NestedLoops();
+        return static_cast<int>(std::count_if(loops.begin(), loops.end(), [](const auto& loop) {
+            return loop.kind == Loop::Modal && loop.owner && std::string(loop.owner->ClassName()) == "CAboutDlg";
+        }));
     }
 
     // Moves the pointer onto the widget and presses there at the next tick.
@@ -89,20 +112,16 @@ protected:
 };
 
 // Hidden to the tray, the about box opened from the tray menu, a double-click on the icon
-// while it is open, then OK: the icon went with its own right-click still running the box.
-TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIcon) {
+// while it is open, then OK: the icon went with its own right-click still running the box,
+// and the window came back below the box, which has the focus and takes the click.
+TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIconAndStaysInFront) {
     StartTrayHost();
     OpenMainWindow();
     ui::Dialog* about = nullptr;
     std::vector<std::function<bool()>> steps = HideAndOpenTrayMenu();
     steps.insert(steps.begin() + 1, [this] { return PressPending(); });
     const std::vector<std::function<bool()>> rest = {
-        // The last item, "О программе...".
-        [this] {
-            simulator_.Char(WXK_UP);
-            simulator_.Char(WXK_RETURN);
-            return true;
-        },
+        ChooseAbout(),
         [&] {
             if (!Innermost(Loop::Modal, "CAboutDlg")) return false;
             about = backend_.NestedLoops().back().owner;
@@ -110,6 +129,8 @@ TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIcon) {
         },
         [&] {
             CheckAndScreenshot(*about, "CAboutDlgFromTray");
+            // Owned by the window even while that is hidden: a window manager keeps it above.
+            EXPECT_TRUE(IsTransientFor(kAboutTitle, kMainTitle));
             simulator_.MouseMove(16, 16);
             return true;
         },
@@ -127,16 +148,25 @@ TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIcon) {
             if (++tick == ticks) ADD_FAILURE() << "the icon is still on the screen at " << x << "," << y;
             return tick >= ticks;
         },
-        // Without a window manager nothing keeps the box above the window shown again.
-        [&] {
-            backend_.WindowOf(*about)->Raise();
-            return true;
+        [this, tick = 0]() mutable {
+            const bool inFront = StacksAbove(kAboutTitle, kMainTitle) && HasFocus(kAboutTitle);
+            const int ticks = 100 * testsupport::WaitScale();
+            if (!inFront && ++tick == ticks) ADD_FAILURE() << "the box is not in front of the window shown again";
+            return inFront || tick >= ticks;
         },
         [&] {
             ClickAt(backend_.WidgetOf(*about->GetDlgItem(ui::IDOK)));
             return true;
         },
         [this] { return PressPending(); },
+        // A box that the click did not reach is ended here, so that the test goes on to say so.
+        [this, tick = 0]() mutable {
+            if (!Innermost(Loop::Modal, "CAboutDlg")) return true;
+            if (++tick < 100 * testsupport::WaitScale()) return false;
+            ADD_FAILURE() << "the click in the box was not handled";
+            backend_.NestedLoops().back().end();
+            return true;
+        },
     };
     steps.insert(steps.end(), rest.begin(), rest.end());
     Steps person(steps);
@@ -187,6 +217,55 @@ TEST_F(TrayAndStop, AStopRequestEndsAnOpenTrayMenuOrMessageBoxAndTheWindowsLoop)
         dialog_.reset();
         Settle();
     }
+}
+
+// The tray menu stays usable while the about box it opened runs its loop: choosing the box
+// again opens no second one, and a stop request then ends the box and the window's loop, with
+// [Window] written.
+TEST_F(TrayAndStop, ASecondAboutChoiceOpensNoSecondBoxAndAStopEndsTheBoxAndTheWindow) {
+    StartTrayHost();
+    OpenMainWindow();
+    int mostBoxes = 0;
+    std::vector<std::function<bool()>> steps = HideAndOpenTrayMenu();
+    steps.insert(steps.begin() + 1, [this] { return PressPending(); });
+    const std::vector<std::function<bool()>> rest = {
+        ChooseAbout(),
+        [this] {
+            return Innermost(Loop::Modal, "CAboutDlg") &&
+                   backend_.WindowOf(*backend_.NestedLoops().back().owner)->IsShownOnScreen();
+        },
+        OpenTrayMenu(),
+        ChooseAbout(),
+        // What the menu chose runs as it closes: a second box would have begun its loop by now.
+        [&] {
+            if (Innermost(Loop::Popup)) return false;
+            mostBoxes = AboutBoxes();
+            return true;
+        },
+        // From another thread, as the stop signals' thread posts it.
+        [this] {
+            std::shared_ptr<ui::Poster> poster = dialog_->GetPoster();
+            std::thread([poster] { poster->Post(CVantrelDlg::kClose); }).join();
+            return true;
+        },
+    };
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    Steps person(steps);
+    // A step that never comes true still ends the window's loop, so that the test says so.
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { dialog_->GetPoster()->Post(CVantrelDlg::kClose); });
+    guard.StartOnce(static_cast<int>(testsupport::Scaled(std::chrono::milliseconds(60000)).count()));
+    backend_.RunWhileOpen(*dialog_);
+    guard.Stop();
+    EXPECT_TRUE(person.Done()) << "step " << person.Reached();
+    EXPECT_EQ(mostBoxes, 1);
+    EXPECT_FALSE(dialog_->IsOpen());
+    EXPECT_TRUE(backend_.NestedLoops().empty());
+    EXPECT_NE(testsupport::ReadFile(folder_.File("settings.txt")).find("[Window]"), std::string::npos);
+    dialog_.reset();
+    // The windows that went are deleted here.
+    Settle();
+    EXPECT_EQ(backend_.TrayIconsShown(), 0);
 }
 
 // A click on the available camera that is selected already fills the field again.

@@ -2,6 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -21,10 +25,11 @@ std::string TitleOf(Display* display, Window window) {
     return text;
 }
 
-Window Find(Display* display, Window window, const std::string& title) {
+// The window of that title; a hidden one too unless `viewable`.
+Window Find(Display* display, Window window, const std::string& title, bool viewable = true) {
     XWindowAttributes attributes;
     if (TitleOf(display, window) == title && XGetWindowAttributes(display, window, &attributes) &&
-        attributes.map_state == IsViewable) {
+        (!viewable || attributes.map_state == IsViewable)) {
         return window;
     }
     Window root = 0, parent = 0;
@@ -32,13 +37,87 @@ Window Find(Display* display, Window window, const std::string& title) {
     unsigned int count = 0;
     Window found = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; ++i) found = Find(display, children[i], title);
+        for (unsigned int i = 0; i < count && !found; ++i) found = Find(display, children[i], title, viewable);
         if (children) XFree(children);
     }
     return found;
 }
 
+std::vector<Window> ChildrenOf(Display* display, Window window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> list;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        list.assign(children, children + count);
+        if (children) XFree(children);
+    }
+    return list;
+}
+
+Window ParentOf(Display* display, Window window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+}
+
+// The root's child that holds the window: the window itself, or a window manager's frame.
+Window TopLevelOf(Display* display, Window window) {
+    const Window root = DefaultRootWindow(display);
+    for (Window parent = ParentOf(display, window); window && parent != root; parent = ParentOf(display, window))
+        window = parent;
+    return window;
+}
+
+template <class F>
+bool WithDisplay(F use) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const bool result = use(display);
+    XCloseDisplay(display);
+    return result;
+}
+
 }  // namespace
+
+bool StacksAbove(const std::string& upper, const std::string& lower) {
+    return WithDisplay([&](Display* display) {
+        const Window root = DefaultRootWindow(display);
+        const Window top = Find(display, root, upper), bottom = Find(display, root, lower);
+        if (!top || !bottom) return false;
+        // The root's children come bottom to top.
+        const std::vector<Window> order = ChildrenOf(display, root);
+        const auto at = [&](Window window) {
+            return std::find(order.begin(), order.end(), TopLevelOf(display, window)) - order.begin();
+        };
+        return at(top) > at(bottom);
+    });
+}
+
+bool IsTransientFor(const std::string& box, const std::string& owner) {
+    return WithDisplay([&](Display* display) {
+        const Window root = DefaultRootWindow(display);
+        const Window child = Find(display, root, box), parent = Find(display, root, owner, false);
+        Window named = 0;
+        return child && parent && XGetTransientForHint(display, child, &named) && named == parent;
+    });
+}
+
+bool HasFocus(const std::string& title) {
+    return WithDisplay([&](Display* display) {
+        const Window window = Find(display, DefaultRootWindow(display), title);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        for (; window && focus > PointerRoot; focus = ParentOf(display, focus)) {
+            if (focus == window) return true;
+        }
+        return false;
+    });
+}
 
 bool FindWindowOrigin(const std::string& title, int& x, int& y) {
     Display* display = XOpenDisplay(nullptr);
