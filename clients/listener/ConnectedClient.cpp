@@ -114,6 +114,7 @@ void ConnectedClient::ReadNextHeader() {
     // header's first byte. At most one header is read, so that the body still goes straight
     // behind it.
     DisarmDeadline();
+    if (PauseForBacklog()) return;
     asio::async_read(socket_, asio::buffer(readBuffer_.data(), headerSize_), asio::transfer_at_least(1),
                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
                                                                                std::size_t got) {
@@ -149,29 +150,32 @@ void ConnectedClient::OnBody(const error_code& error) {
 }
 
 void ConnectedClient::ReadTextHead() {
-    // The heads already held (read with a request's first bytes, or sent behind the one just
-    // answered) are served here in turn, without a read to wait for or a deadline to arm.
-    for (;;) {
-        if (closed_) return;
-        if (textBuffer_.empty()) {
-            // Between requests the connection may stay silent: the deadline starts with the
-            // next request's first byte. A read of what has come rather than a wait for
-            // readability: asio tries the read at once and otherwise leaves the socket's
-            // registration alone, where each wait would change it with a system call.
-            DisarmDeadline();
-            asio::async_read(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead),
-                             asio::transfer_at_least(1),
-                             asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
-                                                                                       std::size_t) {
-                                 if (error || self->closed_) return self->CloseOnStrand();
-                                 self->ReadTextHead();
-                             }));
-            return;
-        }
-        const std::size_t end = textBuffer_.find(kHeadEnd);
-        if (end == std::string::npos) return ReadRestOfTextHead();
-        if (!ServeTextHead(end + sizeof kHeadEnd - 1, false)) return;
+    if (closed_) return;
+    // Between requests the connection may stay silent: the deadline starts with the next
+    // request's first byte.
+    if (PauseForBacklog()) return DisarmDeadline();
+    if (textBuffer_.empty()) {
+        // A read of what has come rather than a wait for readability: asio tries the read at
+        // once and otherwise leaves the socket's registration alone, where each wait would
+        // change it with a system call.
+        DisarmDeadline();
+        asio::async_read(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), asio::transfer_at_least(1),
+                         asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                                                                                   std::size_t) {
+                             if (error || self->closed_) return self->CloseOnStrand();
+                             self->ReadTextHead();
+                         }));
+        return;
     }
+    // A head already held (read with a request's first bytes, or sent behind the one just
+    // answered) needs no read to wait for or deadline to arm.
+    const std::size_t end = textBuffer_.find(kHeadEnd);
+    if (end == std::string::npos) return ReadRestOfTextHead();
+    if (!ServeTextHead(end + sizeof kHeadEnd - 1, false)) return;
+    // The next one waits its turn behind the other connections' work: a read ahead holds a
+    // hundred pipelined requests, and serving them all at once would keep an I/O thread from
+    // every other client for as long as their replies take to build.
+    asio::post(strand_, [self = shared_from_this()] { self->ReadTextHead(); });
 }
 
 void ConnectedClient::ReadRestOfTextHead() {
@@ -267,6 +271,12 @@ bool ConnectedClient::Send(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+bool ConnectedClient::PauseForBacklog() {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    readPaused_ = queuedBytes_ > options_.readPauseBytes;
+    return readPaused_;
+}
+
 void ConnectedClient::WriteStep() {
     if (!open_ || closed_) return;
     const std::vector<std::uint8_t>* front = nullptr;
@@ -290,9 +300,15 @@ std::size_t ConnectedClient::SpareBytes() {
     return spareBytes_;
 }
 
+std::size_t ConnectedClient::QueuedBytes() {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    return queuedBytes_;
+}
+
 void ConnectedClient::OnWritten(const error_code& error) {
     // Freed after the lock is released when it is not kept.
     std::vector<std::uint8_t> written;
+    bool resume = false;
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         written = std::move(sendQueue_.front());
@@ -304,9 +320,14 @@ void ConnectedClient::OnWritten(const error_code& error) {
             spareBytes_ += written.capacity();
             freeBuffers_.push_back(std::move(written));
         }
+        resume = readPaused_ && queuedBytes_ <= options_.readPauseBytes;
+        if (resume) readPaused_ = false;
     }
     if (error) return CloseOnStrand();
     WriteStep();
+    if (!resume || closed_) return;
+    if (headerSize_ == 0) return ReadTextHead();
+    ReadNextHeader();
 }
 
 void ConnectedClient::Shutdown() {

@@ -63,6 +63,8 @@ public:
 
     // The capacity of the written buffers kept for reuse.
     std::size_t SpareBytes();
+    // The bytes queued and not yet written.
+    std::size_t QueuedBytes();
     const std::string& Ip() const { return ip_; }
     unsigned Port() const { return port_; }
     const std::shared_ptr<meta::SessionInfo>& Session() const { return session_; }
@@ -87,6 +89,8 @@ private:
     void DeliverText(std::size_t size);
     // The handler's answer; false when it threw (the connection is then closed).
     bool CallOnData(const std::uint8_t* data, std::size_t size, std::size_t& result);
+    // True, and reading waits for the writes, while more than readPauseBytes wait to be sent.
+    bool PauseForBacklog();
     void WriteStep();
     void OnWritten(const boost::system::error_code& error);
 
@@ -106,6 +110,8 @@ private:
     std::size_t queuedBytes_ = 0;    // all of sendQueue_
     std::size_t inFlightBytes_ = 0;  // the front buffer while it is written
     std::size_t spareBytes_ = 0;     // the capacity of freeBuffers_
+    // No read is outstanding until a write's completion finds the backlog within bounds.
+    bool readPaused_ = false;
 
     std::array<std::uint8_t, kReadBufferSize> readBuffer_;
     std::size_t headerSize_ = 0;

@@ -24,6 +24,14 @@ struct ListenerOptions {
     // queueFreePass bytes, so that a backlog's buffers do not stay for the connection's life.
     std::size_t queueFreePass = 64 * 1024;
     std::size_t queueLimit = 32 * 1024 * 1024;
+    // While more than this many reply bytes wait on a connection, no further request of it is
+    // read or served from what was read ahead: a client that pipelines requests and does not
+    // read their replies costs at most this (and one request's replies) of memory, and its
+    // requests are answered in order once it reads. The system's socket buffer (several MB
+    // once a fast reader has grown it) already keeps a reader's line busy, so more than this
+    // would buy no speed. Replies nobody asked for (a live stream's data) are bounded by
+    // queueLimit alone.
+    std::size_t readPauseBytes = 2 * 1024 * 1024;
     // After an accept error (descriptors short): the wait before that port accepts again.
     std::chrono::milliseconds acceptRetry{100};
     // Descriptors that accepted connections leave free under the soft limit for all else the

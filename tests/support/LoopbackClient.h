@@ -59,6 +59,16 @@ public:
         return bytes;
     }
 
+    // What one receive brings, at most `most` bytes, as soon as anything comes: empty when the
+    // peer closes or the wait ends first.
+    std::string ReadAny(std::size_t most, std::chrono::milliseconds wait = kWait) {
+        std::string bytes;
+        const auto deadline = Clock::now() + Scaled(wait);
+        while (bytes.empty() && ReadSome(bytes, most, deadline)) {
+        }
+        return bytes;
+    }
+
     // Everything until the peer closes (see Closed) or the wait ends.
     std::string ReadUntilClosed(std::chrono::milliseconds wait = kWait) {
         std::string bytes;

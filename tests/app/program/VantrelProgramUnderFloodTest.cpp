@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,127 @@ TEST(VantrelProgram, AFloodOfHalfSentRequestsUnderAHardLimitLeavesItRunningAndWe
     for (int k = 0; k < 20; ++k) EXPECT_TRUE(WebLogin(serving.port + k % kClientPorts)) << k;
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
     EXPECT_TRUE(HoldsWindowSection(folder));
+}
+
+// A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long StatusKb(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    return -1;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One user who sees the whole renumbering of 2,048 cameras: a thumbnail list of 2,048 entries.
+std::string AllCamerasSettings() {
+    std::string cams;
+    for (int c = 1; c <= 2048; ++c) cams += std::to_string(c) + " ";
+    return "[CameraMappings2]\nFirst=1\nCams=" + cams +
+           "\n[QELUserSettings]\nCheckPasswords=1\n[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\n";
+}
+
+// The replies to `count` pipelined thumbnail-list requests, read as they come: empty when every
+// one came whole (2,048 entries), in order (each built after the one before: its addresses'
+// counters are later), else what was wrong.
+std::string ReadThumbnailLists(testsupport::LoopbackClient& client, int count) {
+    const std::string address = "/thumbnail/";
+    std::string held;
+    long long lastCounter = 0;
+    for (int k = 0; k < count;) {
+        const std::size_t headEnd = held.find("\r\n\r\n");
+        const std::size_t field = held.find("\r\nContent-Length: ");
+        if (headEnd != std::string::npos && (field == std::string::npos || field > headEnd))
+            return "reply " + std::to_string(k) + " has no length";
+        if (headEnd != std::string::npos) {
+            const std::size_t length = std::strtoul(held.c_str() + field + 18, nullptr, 10);
+            if (held.size() >= headEnd + 4 + length) {
+                if (held.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) return "reply " + std::to_string(k) + " failed";
+                const std::string_view body(held.data() + headEnd + 4, length);
+                int entries = 0;
+                long long first = 0, last = 0;
+                for (std::size_t at = body.find(address); at != std::string::npos; at = body.find(address, at + 1)) {
+                    last = std::strtoll(body.data() + at + address.size(), nullptr, 10);
+                    if (entries++ == 0) first = last;
+                }
+                if (entries != 2048 || body.size() < 3 || body.substr(body.size() - 3) != "}]}")
+                    return "reply " + std::to_string(k) + " holds " + std::to_string(entries) + " entries";
+                if (first <= lastCounter) return "reply " + std::to_string(k) + " came before the one ahead of it";
+                lastCounter = last;
+                held.erase(0, headEnd + 4 + length);
+                ++k;
+                continue;
+            }
+        }
+        const std::string more = client.ReadAny(1 << 20, 30s);
+        if (more.empty()) return "reply " + std::to_string(k) + " did not come";
+        held += more;
+    }
+    return held.empty() ? "" : "more came than was asked for";
+}
+
+// 40 connections of one web client pipeline 400 requests each for the thumbnail list of a
+// 2,048-camera renumbering (about 188 kB a reply) and read none of the replies. Meanwhile
+// another client's 20 logins, and a thumbnail list after each, are answered within a second;
+// the program's resident memory grows by at most 250 MB; and once the 40 read, every reply
+// comes whole and in order.
+TEST(VantrelProgram, APipeliningWebClientThatDoesNotReadCostsOnlyItsOwnConnections) {
+    constexpr int kConnections = 40;
+    constexpr int kRequests = 400;
+    constexpr int kLogins = 20;
+    constexpr long kMostGrowthKb = 250 * 1024;
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving serving = StartServing(folder, AllCamerasSettings());
+    ASSERT_TRUE(serving.program);
+    const int pid = serving.program->Pid();
+    testsupport::LoopbackClient web(serving.port);
+    std::string session;
+    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); })) << serving.program->Errors();
+    const std::string list =
+        "GET /api/v1/session/" + session + "/cameras/thumbnails HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(web.Send(list));
+    ASSERT_EQ(ReadThumbnailLists(web, 1), "");
+    const long before = StatusKb(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::string requests;
+    for (int k = 0; k < kRequests; ++k) requests += list;
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> flood;
+    for (int k = 0; k < kConnections; ++k) {
+        flood.push_back(std::make_unique<testsupport::LoopbackClient>(serving.port + k % kClientPorts));
+        // 36 kB: the system's buffers take it whether or not the program reads.
+        ASSERT_TRUE(flood.back()->Send(requests)) << k;
+    }
+
+    for (int k = 0; k < kLogins; ++k) {
+        SCOPED_TRACE(k);
+        testsupport::LoopbackClient other(serving.port + k % kClientPorts);
+        auto asked = Clock::now();
+        EXPECT_FALSE(Login(other).empty());
+        EXPECT_LE(MillisecondsSince(asked), testsupport::Scaled(1s).count()) << "a login's answer";
+        asked = Clock::now();
+        ASSERT_TRUE(other.Send(list));
+        EXPECT_EQ(ReadThumbnailLists(other, 1), "");
+        EXPECT_LE(MillisecondsSince(asked), testsupport::Scaled(1s).count()) << "a thumbnail list";
+    }
+
+    std::vector<std::string> faults(kConnections);
+    {
+        std::vector<std::thread> readers;
+        for (int k = 0; k < kConnections; ++k)
+            readers.emplace_back([&, k] { faults[k] = ReadThumbnailLists(*flood[k], kRequests); });
+        for (auto& reader : readers) reader.join();
+    }
+    for (int k = 0; k < kConnections; ++k) EXPECT_EQ(faults[k], "") << "connection " << k;
+    // The peak, flood and reading together.
+    const long most = StatusKb(pid, "VmHWM");
+    EXPECT_LE(most - before, kMostGrowthKb) << "kB resident at most, " << before << " before the flood";
+    flood.clear();
+    EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
 }
 
 }  // namespace

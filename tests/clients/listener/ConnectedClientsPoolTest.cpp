@@ -8,10 +8,12 @@
 #include "tests/support/ClientHarness.h"
 #include "tests/support/FreePorts.h"
 #include "tests/support/LoopbackClient.h"
+#include "tests/support/WaitScale.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -346,6 +348,86 @@ TEST_F(ListenerTest, ClientThatNeverReadsIsCutOffAtTheBound) {
     }));
     ASSERT_TRUE(other->Send(FakePacketHandler::Header(0, 1)));
     EXPECT_EQ(other->Read(4), "P80;");
+}
+
+// A client that pipelines requests and reads none of the replies is read no further while more
+// than the bound waits to be sent to it: no request of it is taken with more than that
+// waiting. Another client is served meanwhile, and once the first reads, every reply comes,
+// whole and in order. Both kinds of connection.
+TEST_F(ListenerTest, APipelinerThatDoesNotReadIsReadNoFurtherUntilItDoes) {
+    constexpr std::size_t kBound = 256 * 1024;
+    constexpr std::uint32_t kReply = 64 * 1024;
+    // Well past what the system buffers on both ends can take in before the queue grows.
+    constexpr int kRequests = 200;
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> request;
+        std::function<std::string(int)> reply;
+    };
+    const Case cases[] = {
+        {"web", [](int k) { return "GET /" + std::to_string(k) + " HTTP/1.1\r\n\r\n"; },
+         [](int k) { return "W/" + std::to_string(k) + ":" + std::string(kReply, '.') + ";"; }},
+        {"packet", [](int k) { return FakePacketHandler::Header(0, 3, kReply + k); },
+         [](int k) { return FakePacketHandler::Header(kReply + k, 3) + std::string(kReply + k, 'b'); }},
+    };
+    // Shared with the handlers: a call of theirs may still run when this test's body has ended.
+    struct Watch {
+        std::atomic<unsigned> stuck{0};
+        std::atomic<std::size_t> mostWaiting{0};
+    };
+    const auto watch = std::make_shared<Watch>();
+    const auto record = [this, watch] {
+        std::shared_ptr<QEL::ConnectedClient> connection;
+        {
+            std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+            connection = harness_.Pool().FindClient(watch->stuck);
+        }
+        const std::size_t waiting = connection ? connection->QueuedBytes() : 0;
+        std::size_t most = watch->mostWaiting;
+        while (waiting > most && !watch->mostWaiting.compare_exchange_weak(most, waiting)) {
+        }
+    };
+    web_.padding = kReply;
+    web_.afterReply = record;
+    packet_.afterReply = record;
+    QEL::ListenerOptions options;
+    options.readPauseBytes = kBound;
+    Start(options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        watch->mostWaiting = 0;
+        unsigned id = 0;
+        auto client = Connect(&id);
+        watch->stuck = id;
+        std::shared_ptr<QEL::ConnectedClient> connection;
+        {
+            std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+            connection = harness_.Pool().FindClient(id);
+        }
+        ASSERT_TRUE(connection);
+        std::string requests, replies;
+        for (int k = 0; k < kRequests; ++k) {
+            requests += c.request(k);
+            replies += c.reply(k);
+        }
+        // One send: the requests fit in the system's buffers together.
+        ASSERT_TRUE(client->Send(requests));
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(20s);
+        while (connection->QueuedBytes() <= kBound && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);  // a poll step
+        ASSERT_GT(connection->QueuedBytes(), kBound);
+
+        auto other = Connect();
+        ASSERT_TRUE(other->Send("GET /o HTTP/1.1\r\n\r\n"));
+        const std::string answer = other->Read(kReply + 5);
+        EXPECT_TRUE(answer == "W/o:" + std::string(kReply, '.') + ";") << answer.size() << " bytes: " << answer.substr(0, 8);
+
+        const std::string read = client->Read(replies.size(), 60s);
+        ASSERT_EQ(read.size(), replies.size());
+        EXPECT_TRUE(read == replies) << "a reply came cut or out of order";
+        // Each request was taken with at most the bound waiting, so its reply came on top of that.
+        EXPECT_LE(watch->mostWaiting.load(), kBound + FakePacketHandler::kHeader + kReply + kRequests);
+    }
 }
 
 TEST_F(ListenerTest, PortsThatCannotBeListenedOnFailWithBind) {

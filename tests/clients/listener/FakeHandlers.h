@@ -19,6 +19,9 @@ class RecordingHandler : public interfaces::InterfaceZorProxy {
 public:
     explicit RecordingHandler(interfaces::InterfaceConnectedClientsPool& sender) : sender_(sender) {}
 
+    // When set, runs on the I/O thread after each answer is sent, before OnData returns.
+    std::function<void()> afterReply;
+
     void OnDisconnect(unsigned clientId, std::shared_ptr<meta::SessionInfo>&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++disconnects_[clientId];
@@ -86,17 +89,17 @@ public:
         } else {
             Reply(clientId, "P" + std::to_string(length) + ";");
         }
+        if (afterReply) afterReply();
         return 0;
     }
 };
 
 // Text requests: a head alone asks for its "Content-Length"; the answer is
-// "W<path>:<body>;". The path "/throw" throws. `afterReply`, when set, runs on the I/O
-// thread after each answer is sent, before OnData returns.
+// "W<path>:<body><padding>;", the padding being `padding` dots. The path "/throw" throws.
 class FakeWebHandler : public RecordingHandler {
 public:
     using RecordingHandler::RecordingHandler;
-    std::function<void()> afterReply;
+    std::size_t padding = 0;
 
     std::size_t GetHeaderSize() override { return 0; }
     std::size_t OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>&, const std::uint8_t* data,
@@ -110,7 +113,7 @@ public:
         const std::size_t field = text.find("Content-Length: ");
         if (field != std::string::npos && field < headEnd) contentLength = std::stoul(text.substr(field + 16));
         if (length == headEnd && contentLength > 0) return contentLength;
-        Reply(clientId, "W" + path + ":" + text.substr(headEnd) + ";");
+        Reply(clientId, "W" + path + ":" + text.substr(headEnd) + std::string(padding, '.') + ";");
         if (afterReply) afterReply();
         return 0;
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <vector>
+
 namespace {
 
 using namespace zor_stuff;
@@ -24,6 +27,20 @@ TEST(WebJsonBodies, ExactBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(c.got, c.want);
+    }
+}
+
+// The thumbnail list is written without the JSON library: its addresses, whatever bytes they
+// hold, come out as the library writes them.
+TEST(WebJsonBodies, ThumbnailListWritesAddressesAsTheLibraryDoes) {
+    const char* const addresses[] = {"/a/1", "", "q\"uote", "back\\slash", "tab\tand\x01", "\x7F", "\xD0\x9A\xD0\xB0"};
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        const std::vector<ThumbnailEntry> entries{{-3, address}, {2048, address}};
+        nlohmann::json list;
+        for (const ThumbnailEntry& entry : entries)
+            list.push_back({{"camera", std::to_string(entry.camera)}, {"src", entry.address}});
+        EXPECT_EQ(ThumbnailsBody(entries), (nlohmann::json{{"status", "OK"}, {"thumbnails", list}}.dump()));
     }
 }
 
