@@ -61,12 +61,19 @@ public:
 
     bool IsOpen() const;
 
-    // Every byte or an error; each wait for the peer lasts at most `timeout`.
-    SocketResult SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr Deadline kNoDeadline = Deadline::max();
 
-    // Exactly `size` bytes in reads of at most `kMaxPiece` bytes; each read waits at most
-    // `timeout`.
-    SocketResult ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
+    // Every byte or an error; each wait for the peer lasts at most `timeout` and ends by
+    // `deadline` (a time-out then), however often the peer takes a few bytes.
+    SocketResult SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                         Deadline deadline = kNoDeadline);
+
+    // Exactly `size` bytes in reads of at most `kMaxPiece` bytes; each wait lasts at most
+    // `timeout` and ends by `deadline`, so that a peer sending a byte now and then is cut
+    // off there.
+    SocketResult ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                              Deadline deadline = kNoDeadline);
 
     static constexpr std::size_t kMaxPiece = 65536;
 

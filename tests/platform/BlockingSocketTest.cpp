@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,58 @@ TEST(BlockingSocket, AReceiveFromASilentPeerWaitsOutItsWholeTimeOut) {
                                    << " ms of " << timeout.count();
     }
     close(ends[1]);
+}
+
+// Both ends of a loopback TCP connection: the reads under test are on a real stream.
+struct LoopbackPair {
+    LoopbackPair() {
+        const int listener = testsupport::detail::ListenOnLoopback(0);
+        if (listener < 0) return;
+        if (reader.Connect("127.0.0.1", testsupport::detail::BoundPort(listener), std::chrono::seconds(5)))
+            writer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+    }
+    ~LoopbackPair() {
+        if (writer >= 0) close(writer);
+    }
+    bool Send(std::size_t bytes) const {
+        const std::vector<std::uint8_t> data(bytes, 7);
+        return send(writer, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
+    }
+    platform::BlockingSocket reader;
+    int writer = -1;
+};
+
+// A peer that sends a byte now and then never lets one wait time out, but the read still
+// ends at its deadline; with none it takes in every byte.
+TEST(BlockingSocket, ATricklingPeerIsCutOffAtTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
+    for (const bool withDeadline : {true, false}) {
+        SCOPED_TRACE(withDeadline ? "deadline" : "none");
+        LoopbackPair pair;
+        ASSERT_GE(pair.writer, 0);
+        std::thread peer([&] {
+            for (int k = 0; k < 40; ++k) {
+                if (!pair.Send(1)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::vector<std::uint8_t> data(40);
+        const auto start = Clock::now();
+        const auto deadline = withDeadline ? start + std::chrono::milliseconds(50) : platform::BlockingSocket::kNoDeadline;
+        const platform::SocketResult result = pair.reader.ReceiveExact(data.data(), data.size(), bound, deadline);
+        const auto waited = Clock::now() - start;
+        if (withDeadline) pair.reader.Shutdown();
+        peer.join();
+        if (withDeadline) {
+            EXPECT_EQ(result.error, platform::SocketError::TimedOut);
+            EXPECT_GE(waited, std::chrono::milliseconds(50));
+            EXPECT_LT(waited, bound);
+        } else {
+            EXPECT_TRUE(result);
+        }
+    }
 }
 
 // A connect to a port that does not answer waits out its whole time-out unless it is
