@@ -35,6 +35,12 @@ int RemainingMs(Clock::time_point deadline) {
 
 SocketResult Cancelled() { return SocketResultFromErrno(ECANCELED); }
 
+// The end of one wait: its time-out from now, or the deadline when that comes first.
+Clock::time_point WaitEnd(std::chrono::milliseconds timeout, Clock::time_point deadline) {
+    const auto now = Clock::now();
+    return deadline - now > timeout ? now + timeout : deadline;
+}
+
 // Waits until `events` are ready, the deadline passes or `cancel` is set; poll's own errors
 // and the socket's pending error are reported as such. poll may come back empty a little
 // early (its clock is coarser than the deadline's), so only a deadline that has passed is a
@@ -98,13 +104,18 @@ std::string DescribeSocketResult(const SocketResult& result) {
 
 BlockingSocket::~BlockingSocket() { Close(); }
 
-BlockingSocket::BlockingSocket(BlockingSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+BlockingSocket::BlockingSocket(BlockingSocket&& other) noexcept : fd_(other.fd_), lowWater_(other.lowWater_) {
+    other.fd_ = -1;
+    other.lowWater_ = 1;
+}
 
 BlockingSocket& BlockingSocket::operator=(BlockingSocket&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
+        lowWater_ = other.lowWater_;
         other.fd_ = -1;
+        other.lowWater_ = 1;
     }
     return *this;
 }
@@ -178,8 +189,8 @@ void BlockingSocket::ApplyExchangeOptions() {
 
 bool BlockingSocket::IsOpen() const { return fd_ >= 0; }
 
-SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size,
-                                     std::chrono::milliseconds timeout) {
+SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                                     Deadline deadline) {
     if (fd_ < 0) return {SocketError::Other, EBADF};
     while (size > 0) {
         const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL);
@@ -190,7 +201,7 @@ SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size,
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const SocketResult waited = WaitFor(fd_, POLLOUT, Clock::now() + timeout);
+            const SocketResult waited = WaitFor(fd_, POLLOUT, WaitEnd(timeout, deadline));
             if (!waited) return waited;
             continue;
         }
@@ -199,9 +210,10 @@ SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size,
     return {};
 }
 
-SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size,
-                                          std::chrono::milliseconds timeout) {
+SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                                          Deadline deadline) {
     if (fd_ < 0) return {SocketError::Other, EBADF};
+    SocketResult outcome;
     while (size > 0) {
         const std::size_t piece = size < kMaxPiece ? size : kMaxPiece;
         const ssize_t got = recv(fd_, data, piece, 0);
@@ -210,16 +222,29 @@ SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size,
             size -= static_cast<std::size_t>(got);
             continue;
         }
-        if (got == 0) return {SocketError::EndOfStream, 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const SocketResult waited = WaitFor(fd_, POLLIN, Clock::now() + timeout);
-            if (!waited) return waited;
-            continue;
+        if (got == 0) {
+            outcome = {SocketError::EndOfStream, 0};
+            break;
         }
-        return SocketResultFromErrno(errno);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            outcome = SocketResultFromErrno(errno);
+            break;
+        }
+        // A peer's end or error still wakes the wait whatever it waits for, and one that stops
+        // short of the bytes is a time-out either way. Only a wait looks at the mark (a
+        // non-blocking read takes what there is), so each wait sets its own and none is
+        // put back after.
+        SetLowWater(static_cast<int>(piece));
+        outcome = WaitFor(fd_, POLLIN, WaitEnd(timeout, deadline));
+        if (!outcome) break;
     }
-    return {};
+    return outcome;
+}
+
+void BlockingSocket::SetLowWater(int bytes) {
+    if (bytes == lowWater_ || fd_ < 0) return;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) lowWater_ = bytes;
 }
 
 void BlockingSocket::Shutdown() {
@@ -230,6 +255,7 @@ void BlockingSocket::Close() {
     if (fd_ < 0) return;
     close(fd_);
     fd_ = -1;
+    lowWater_ = 1;
 }
 
 }  // namespace platform

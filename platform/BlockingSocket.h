@@ -61,12 +61,21 @@ public:
 
     bool IsOpen() const;
 
-    // Every byte or an error; each wait for the peer lasts at most `timeout`.
-    SocketResult SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr Deadline kNoDeadline = Deadline::max();
 
-    // Exactly `size` bytes in reads of at most `kMaxPiece` bytes; each read waits at most
-    // `timeout`.
-    SocketResult ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout);
+    // Every byte or an error; each wait for the peer lasts at most `timeout` and ends by
+    // `deadline` (a time-out then), however often the peer takes a few bytes.
+    SocketResult SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                         Deadline deadline = kNoDeadline);
+
+    // Exactly `size` bytes in reads of at most `kMaxPiece` bytes; each wait lasts at most
+    // `timeout` and ends by `deadline`, so that a peer sending a byte now and then is cut
+    // off there. A wait is for the bytes still wanted (up to kMaxPiece), not for the first
+    // that come: a reply arriving in many small pieces wakes the reader a few times, not once
+    // a piece.
+    SocketResult ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
+                              Deadline deadline = kNoDeadline);
 
     static constexpr std::size_t kMaxPiece = 65536;
 
@@ -76,7 +85,12 @@ public:
     void Close();
 
 private:
+    // Sets how many bytes a wait for reading waits for (SO_RCVLOWAT); a failure leaves it as
+    // it was.
+    void SetLowWater(int bytes);
+
     int fd_ = -1;
+    int lowWater_ = 1;  // the descriptor's mark as last set
 };
 
 }  // namespace platform

@@ -81,6 +81,16 @@ public:
     // at its time-out. The connection is not usable afterwards until it is connected again.
     void Cancel();
 
+    // With the exchange held, before its request goes out: the exchange must be over, its
+    // reply read whole, by the time-out plus the time its request and reply header take at
+    // kSlowestReplyBytesPerSecond, and each part announced later adds its own share
+    // (ExpectPart). Past that its send or receive fails as a time-out, as with a server that
+    // says nothing: one that trickles its reply holds its connection no longer, while a large
+    // reply over a slow link still comes.
+    void BeginExchange(std::size_t requestBytes);
+    void ExpectPart(std::size_t bytes);
+    static constexpr std::int64_t kSlowestReplyBytesPerSecond = 64 * 1024;
+
     // With the exchange held: the whole request; the state follows the outcome.
     bool Send(const std::uint8_t* data, std::size_t size);
     // Exactly `size` bytes (zeroed first); fails at once when size is 0.
@@ -110,6 +120,8 @@ private:
     // whoever replaces or closes the socket holds both.
     std::mutex socketLock_;
     platform::BlockingSocket socket_;
+    // Of the exchange in progress (guarded by the exchange lock); none before the first.
+    platform::BlockingSocket::Deadline replyDeadline_ = platform::BlockingSocket::kNoDeadline;
     mutable std::mutex dataLock_;
     zor::TServerData serverData_{};
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,110 @@ TEST(BlockingSocket, AReceiveFromASilentPeerWaitsOutItsWholeTimeOut) {
                                    << " ms of " << timeout.count();
     }
     close(ends[1]);
+}
+
+// Both ends of a loopback TCP connection: the reads under test are on a real stream.
+struct LoopbackPair {
+    LoopbackPair() {
+        const int listener = testsupport::detail::ListenOnLoopback(0);
+        if (listener < 0) return;
+        if (reader.Connect("127.0.0.1", testsupport::detail::BoundPort(listener), std::chrono::seconds(5)))
+            writer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+    }
+    ~LoopbackPair() {
+        if (writer >= 0) close(writer);
+    }
+    bool Send(std::size_t bytes) const {
+        const std::vector<std::uint8_t> data(bytes, 7);
+        return send(writer, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
+    }
+    platform::BlockingSocket reader;
+    int writer = -1;
+};
+
+// A read waits for all the bytes it wants rather than for the first, yet a peer that ends
+// short is seen at once, one that stops short is a time-out of the one wait, and a short
+// read after a longer one takes what comes.
+TEST(BlockingSocket, AReadWaitsForItsBytesAndStillSeesAnEndOrAStopAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
+    struct Case {
+        const char* name;
+        bool ends;  // the peer closes after its bytes, else stays silent
+        platform::SocketError error;
+    };
+    const Case cases[] = {{"ends short", true, platform::SocketError::EndOfStream},
+                          {"stops short", false, platform::SocketError::TimedOut}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPair pair;
+        ASSERT_GE(pair.writer, 0);
+        std::vector<std::uint8_t> data(100000);
+        std::thread peer([&] {
+            // A piece, then the reader is surely waiting for the rest.
+            pair.Send(40000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pair.Send(40000);
+            if (c.ends) shutdown(pair.writer, SHUT_WR);
+        });
+        const std::chrono::milliseconds timeout = c.ends ? bound : std::chrono::milliseconds(300);
+        const auto start = Clock::now();
+        const platform::SocketResult result = pair.reader.ReceiveExact(data.data(), data.size(), timeout);
+        const auto waited = Clock::now() - start;
+        peer.join();
+        EXPECT_EQ(result.error, c.error);
+        if (c.ends) EXPECT_LT(waited, bound);
+        else EXPECT_GE(waited, timeout);
+    }
+
+    LoopbackPair pair;
+    ASSERT_GE(pair.writer, 0);
+    std::vector<std::uint8_t> data(70000);
+    std::thread peer([&] {
+        pair.Send(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.Send(69000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pair.Send(1);
+    });
+    EXPECT_TRUE(pair.reader.ReceiveExact(data.data(), data.size(), bound));
+    const auto start = Clock::now();
+    EXPECT_TRUE(pair.reader.ReceiveExact(data.data(), 1, bound));
+    EXPECT_LT(Clock::now() - start, bound);
+    peer.join();
+}
+
+// A peer that sends a byte now and then never lets one wait time out, but the read still
+// ends at its deadline; with none it takes in every byte.
+TEST(BlockingSocket, ATricklingPeerIsCutOffAtTheDeadline) {
+    using Clock = std::chrono::steady_clock;
+    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
+    for (const bool withDeadline : {true, false}) {
+        SCOPED_TRACE(withDeadline ? "deadline" : "none");
+        LoopbackPair pair;
+        ASSERT_GE(pair.writer, 0);
+        std::thread peer([&] {
+            for (int k = 0; k < 40; ++k) {
+                if (!pair.Send(1)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::vector<std::uint8_t> data(40);
+        const auto start = Clock::now();
+        const auto deadline = withDeadline ? start + std::chrono::milliseconds(50) : platform::BlockingSocket::kNoDeadline;
+        const platform::SocketResult result = pair.reader.ReceiveExact(data.data(), data.size(), bound, deadline);
+        const auto waited = Clock::now() - start;
+        if (withDeadline) pair.reader.Shutdown();
+        peer.join();
+        if (withDeadline) {
+            EXPECT_EQ(result.error, platform::SocketError::TimedOut);
+            EXPECT_GE(waited, std::chrono::milliseconds(50));
+            EXPECT_LT(waited, bound);
+        } else {
+            EXPECT_TRUE(result);
+        }
+    }
 }
 
 // A connect to a port that does not answer waits out its whole time-out unless it is

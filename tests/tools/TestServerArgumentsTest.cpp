@@ -38,6 +38,12 @@ TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
         {{"--reply-delay-ms", "-1"}, "--reply-delay-ms wants milliseconds 0..600000, not \"-1\""},
         {{"--reply-delay-ms", "0.3"}, "--reply-delay-ms wants milliseconds 0..600000, not \"0.3\""},
         {{"--reply-delay-ms"}, "--reply-delay-ms wants a value"},
+        {{"--trickle-bytes-per-second", "1"}, ""},
+        {{"--trickle-bytes-per-second", "0"}, "--trickle-bytes-per-second wants bytes a second 1..10000000, not \"0\""},
+        {{"--trickle-bytes-per-second", "10000001"},
+         "--trickle-bytes-per-second wants bytes a second 1..10000000, not \"10000001\""},
+        {{"--trickle-bytes-per-second", "5k"}, "--trickle-bytes-per-second wants bytes a second 1..10000000, not \"5k\""},
+        {{"--trickle-bytes-per-second"}, "--trickle-bytes-per-second wants a value"},
         {{"--frame-seconds", "0"}, "--frame-seconds wants seconds 0.001..1e9, not \"0\""},
         {{"--stall-live"}, "--stall-live wants a value"},
         {{"--port", "65536"}, "--port wants a port 0..65535, not \"65536\""},
@@ -59,8 +65,11 @@ TEST(TestServerArguments, EachBadArgumentIsNamedWithWhatItTakes) {
 TEST(TestServerArguments, SwitchesReachTheProgram) {
     ServerOptions options;
     testserver::ProgramSwitches switches;
-    ASSERT_EQ(Parse({"--jpeg", "--reply-delay-ms", "600000", "--silent", "--stall-live", "report"}, options, &switches),
+    ASSERT_EQ(Parse({"--jpeg", "--reply-delay-ms", "600000", "--silent", "--stall-live", "report",
+                     "--trickle-bytes-per-second", "10000000"},
+                    options, &switches),
               "");
+    EXPECT_EQ(options.trickleBytesPerSecond, 10000000);
     EXPECT_TRUE(switches.jpegOnly);
     EXPECT_EQ(switches.replyDelayMs, 600000);
     EXPECT_TRUE(switches.silent);

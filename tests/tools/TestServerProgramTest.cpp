@@ -38,6 +38,8 @@ TEST(TestServerProgram, RepliesLateOrNeverAsItsSwitchesSay) {
     const Case cases[] = {
         {{}, true, 0ms},
         {{"--reply-delay-ms", "300"}, true, 300ms},
+        // The header's 80 bytes, the first at once and one every 5 ms after it.
+        {{"--trickle-bytes-per-second", "200"}, true, 395ms},
         {{"--silent"}, false, 0ms},
     };
     for (const Case& c : cases) {

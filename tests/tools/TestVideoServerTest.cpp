@@ -277,6 +277,22 @@ TEST_F(TestServerFixture, ReplyDelayHoldsBackEveryReplyAndSilenceAnswersNothing)
     EXPECT_TRUE(Login(quick));
 }
 
+TEST_F(TestServerFixture, TrickleSendsEveryReplyAtItsRateAndWhole) {
+    auto client = Client();
+    const auto whole = Exchange(*client, Header(cmd::kCameraStatus), {}, First24);
+    ASSERT_TRUE(whole);
+    constexpr long kRate = 2000;
+    server_->GetScenario().Change([](testserver::ScenarioState& s) { s.trickleBytesPerSecond = kRate; });
+    const auto sent = std::chrono::steady_clock::now();
+    const auto trickled = Exchange(*client, Header(cmd::kCameraStatus), {}, First24);
+    ASSERT_TRUE(trickled);
+    // The first byte goes at once, each later one 1/rate after the one before.
+    const double bytes = static_cast<double>(zor::kHeaderSize + trickled->body.size());
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), (bytes - 1) / kRate);
+    EXPECT_EQ(trickled->body, whole->body);
+    EXPECT_EQ(trickled->header.at24, whole->header.at24);
+}
+
 TEST_F(TestServerFixture, BadTotalLengthClosesOnlyThatConnection) {
     auto good = Client();
     struct Case {

@@ -73,6 +73,10 @@ struct ScenarioState {
     std::map<std::uint16_t, FaultSwitch> faults;  // by request command
     // Every reply waits this long before it goes out, as from a far site.
     std::chrono::milliseconds replyDelay{0};
+    // Above 0: every reply goes out one byte at a time at this many bytes a second, after the
+    // delay; at rates past what one write a byte can keep up with, a write carries the bytes
+    // that are due, never more.
+    long trickleBytesPerSecond = 0;
     // No request gets a reply, whatever the fault switches say; connections stay open and are
     // read on, as with a server that hangs after accepting.
     bool silent = false;

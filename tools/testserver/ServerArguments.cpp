@@ -14,6 +14,9 @@ namespace {
 constexpr long kCameraIndices = 2048;
 // Ten minutes: far past any client's receive time-out, so every wait a test wants fits.
 constexpr long kLongestReplyDelayMs = 600000;
+// One byte a second is the slowest trickle worth trying; ten million a second is past loopback's
+// need for a slow link.
+constexpr long kFastestTrickle = 10000000;
 
 std::string Wants(const std::string& name, const char* what, long low, long high, const char* value) {
     return name + " wants " + what + " " + std::to_string(low) + ".." + std::to_string(high) + ", not \"" + value +
@@ -40,7 +43,8 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options, 
             continue;
         }
         if (arg != "--port" && arg != "--password" && arg != "--cameras" && arg != "--first" && arg != "--fixtures" &&
-            arg != "--frame-seconds" && arg != "--stall-live" && arg != "--reply-delay-ms")
+            arg != "--frame-seconds" && arg != "--stall-live" && arg != "--reply-delay-ms" &&
+            arg != "--trickle-bytes-per-second")
             return "unknown argument " + arg;
         if (i + 1 >= argc) return arg + " wants a value";
         const char* value = argv[++i];
@@ -68,6 +72,10 @@ std::string ParseServerArguments(int argc, char** argv, ServerOptions& options, 
             const auto number = tools::ReadWholeNumber(value, 0, kLongestReplyDelayMs);
             if (!number) return Wants(arg, "milliseconds", 0, kLongestReplyDelayMs, value);
             switches.replyDelayMs = *number;
+        } else if (arg == "--trickle-bytes-per-second") {
+            const auto number = tools::ReadWholeNumber(value, 1, kFastestTrickle);
+            if (!number) return Wants(arg, "bytes a second", 1, kFastestTrickle, value);
+            options.trickleBytesPerSecond = static_cast<long>(*number);
         } else if (arg == "--stall-live") {
             switches.stallReport = value;
         } else {

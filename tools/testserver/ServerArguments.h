@@ -2,7 +2,7 @@
 // The command line of zor-testserver:
 //   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
 //                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [--reply-delay-ms N] [--silent]
-//                  [JPEG-FOLDER]
+//                  [--trickle-bytes-per-second N] [JPEG-FOLDER]
 // Each refusal names the argument and what it takes, so that a user sees at once what to mend.
 #include "tools/testserver/TestVideoServer.h"
 

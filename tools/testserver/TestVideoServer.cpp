@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <map>
 #include <thread>
@@ -34,7 +35,9 @@ struct TestVideoServer::Core {
                   ArchiveTimeline(clock.UtcNow() - options.archiveFrames * options.archiveStepSeconds / kSecondsPerDay,
                                   options.archiveStepSeconds, options.archiveFrames,
                                   scenario.Change([](ScenarioState& s) { return s.cameraCount; })),
-                  clock, options.frameSeconds) {}
+                  clock, options.frameSeconds) {
+        scenario.Change([this](ScenarioState& s) { s.trickleBytesPerSecond = options.trickleBytesPerSecond; });
+    }
 
     ServerOptions options;
     const timing::Clock& clock;
@@ -98,6 +101,7 @@ private:
             std::chrono::milliseconds delay{0};
             const auto fault = core_.scenario.Change([&](ScenarioState& s) {
                 delay = s.replyDelay;
+                trickleRate_ = s.trickleBytesPerSecond;
                 return s.silent ? std::optional<Fault>(Fault::Silence) : s.TakeFault(header.command);
             });
             WritePlan plan;
@@ -116,19 +120,67 @@ private:
 
     void Write(WritePlan plan) {
         pending_ = std::move(plan);
+        if (trickleRate_ > 0) return StartTrickle();
         CloseAfter(core_.options.writeTimeout);
         const std::array<asio::const_buffer, 2> blocks = {asio::buffer(pending_.head), asio::buffer(pending_.body)};
         auto self = shared_from_this();
         asio::async_write(socket_, blocks, [self](const boost::system::error_code& error, std::size_t) {
             self->timer_.cancel();
-            if (error || self->pending_.closeAfter) return self->Close();
-            if (self->pending_.stallAfter) {
-                if (self->core_.options.onStall) self->core_.options.onStall(self->writingCommand_);
-                return;
-            }
-            self->pending_ = WritePlan{};
-            self->Process();
+            if (error) return self->Close();
+            self->Written();
         });
+    }
+
+    void Written() {
+        if (pending_.closeAfter) return Close();
+        if (pending_.stallAfter) {
+            if (core_.options.onStall) core_.options.onStall(writingCommand_);
+            return;
+        }
+        pending_ = WritePlan{};
+        Process();
+    }
+
+    // Byte k of the reply is due k / rate seconds after the first; each write carries what is
+    // due by then, one byte at the rates a trickling server sends at.
+    void StartTrickle() {
+        boost::system::error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);  // each byte its own segment
+        pending_.head.insert(pending_.head.end(), pending_.body.begin(), pending_.body.end());
+        pending_.body.clear();
+        trickleSent_ = 0;
+        trickleStart_ = std::chrono::steady_clock::now();
+        TrickleNext();
+    }
+
+    std::chrono::steady_clock::time_point TrickleDue(std::size_t byte) const {
+        const std::chrono::duration<double> after(static_cast<double>(byte) / static_cast<double>(trickleRate_));
+        return trickleStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(after);
+    }
+
+    void TrickleNext() {
+        const std::vector<std::uint8_t>& bytes = pending_.head;
+        if (trickleSent_ >= bytes.size()) return Written();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - trickleStart_).count();
+        const double due = std::floor(elapsed * static_cast<double>(trickleRate_)) + 1;
+        const std::size_t until = due >= static_cast<double>(bytes.size()) ? bytes.size() : static_cast<std::size_t>(due);
+        auto self = shared_from_this();
+        if (until <= trickleSent_) {
+            timer_.expires_at(TrickleDue(trickleSent_));
+            timer_.async_wait([self](const boost::system::error_code& error) {
+                if (error || self->closed_) return;
+                self->TrickleNext();
+            });
+            return;
+        }
+        CloseAfter(core_.options.writeTimeout);
+        asio::async_write(socket_, asio::buffer(bytes.data() + trickleSent_, until - trickleSent_),
+                          [self](const boost::system::error_code& error, std::size_t n) {
+                              self->timer_.cancel();
+                              if (error) return self->Close();
+                              self->trickleSent_ += n;
+                              self->TrickleNext();
+                          });
     }
 
     // Nothing is read meanwhile: the next request waits its turn, as on a slow server.
@@ -162,6 +214,9 @@ private:
     Session session_;
     WritePlan pending_;
     std::uint16_t writingCommand_ = 0;  // the command of the reply being written
+    long trickleRate_ = 0;              // bytes a second of the reply being written; 0: at once
+    std::size_t trickleSent_ = 0;
+    std::chrono::steady_clock::time_point trickleStart_;
     bool closed_ = false;
 };
 

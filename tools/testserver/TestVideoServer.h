@@ -31,6 +31,9 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{10000};  // a client that stops reading is dropped
     std::chrono::milliseconds partialRequestTimeout{10000};  // and one that stops in mid-request
     std::uint32_t maxRequestLength = zor::kMaxRequestLength;
+    // Above 0: every reply goes out one byte at a time at this many bytes a second, as from a
+    // server that trickles (the scenario's switch starts from this and may be changed later).
+    long trickleBytesPerSecond = 0;
     // Called on the I/O thread once a reply cut by Fault::StallMidPart has been written.
     std::function<void(std::uint16_t command)> onStall;
 };

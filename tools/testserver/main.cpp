@@ -2,7 +2,7 @@
 // a child process of tests and benchmarks.
 //   zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] [--fixtures DIR]
 //                  [--jpeg] [--frame-seconds S] [--stall-live FILE] [--reply-delay-ms N] [--silent]
-//                  [JPEG-FOLDER]
+//                  [--trickle-bytes-per-second N] [JPEG-FOLDER]
 // Prints the port it listens on (127.0.0.1) and serves until SIGINT or SIGTERM.
 //   --jpeg           every camera sends 640x480 colour JPEG (else a mix of every kind)
 //   --frame-seconds  how often live JPEG pictures change (0.2)
@@ -10,6 +10,9 @@
 //                    connection left open and silent; FILE is made once such a reply is out
 //   --reply-delay-ms every reply waits N ms before it goes out, as from a far site (0)
 //   --silent         connections are accepted and read, and no request is ever answered
+//   --trickle-bytes-per-second
+//                    every reply goes out one byte at a time at N bytes a second (1..10000000),
+//                    after the reply delay, as from a server that trickles
 #include "platform/StopSignals.h"
 #include "tools/testserver/ServerArguments.h"
 #include "tools/testserver/TestVideoServer.h"
@@ -26,7 +29,7 @@ int Refuse(const std::string& reason) {
                  "zor-testserver: %s\n"
                  "usage: zor-testserver [--port P] [--password TEXT] [--cameras N] [--first K] "
                  "[--fixtures DIR] [--jpeg] [--frame-seconds S] [--stall-live FILE] [--reply-delay-ms N] "
-                 "[--silent] [JPEG-FOLDER]\n",
+                 "[--silent] [--trickle-bytes-per-second N] [JPEG-FOLDER]\n",
                  reason.c_str());
     return 2;
 }

@@ -10,6 +10,7 @@
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WaitScale.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
@@ -370,6 +371,71 @@ TEST_F(AgainstServer, FaultSwitchesAndOverLongPartsLeaveTheStreamInStepOrBrokenO
         }
         EXPECT_EQ(ZorClient_SetExternalEvent_X(1, 1), 1);
         EXPECT_EQ(StateOf(1), zor::kSocketConnected);
+    }
+}
+
+// A server that sends its reply a byte at a time is failed as a silent one is, once the
+// reply has not come by a deadline that grows with what it announces, though no one wait
+// times out; a large reply that outlasts the time-out at a rate above the slowest a reply
+// may come at still comes whole.
+TEST_F(AgainstServer, ATricklingReplyFailsByItsDeadlineWhileASlowLinkStillDelivers) {
+    using std::chrono::milliseconds;
+    const milliseconds slowLinkTimeout = testsupport::Scaled(milliseconds(400));
+    const long slowLinkRate = 8 * zorclient::TServerDM::kSlowestReplyBytesPerSecond;
+    struct Case {
+        const char* name;
+        long rate;  // bytes a second the server trickles at
+        bool live;  // the trickled reply is a live picture's after a login at full speed, else the login's
+        milliseconds timeout;
+        int loginPart2;  // bytes of a second login part
+        int expected;
+    };
+    const Case cases[] = {
+        {"login at 200 bytes a second", 200, false, milliseconds(250), 0, -5},
+        {"live picture at 2,000 bytes a second", 2000, true, milliseconds(250), 0, -1},
+        // About twice the time-out in all.
+        {"login over a slow link", slowLinkRate, false, slowLinkTimeout,
+         static_cast<int>(slowLinkRate * 2 * slowLinkTimeout.count() / 1000), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZorClient_CloseAll();
+        TestVideoServer server(Options(0, 4));
+        ASSERT_TRUE(server.Start());
+        const int index = ZorClient_OpenServerEx("", "127.0.0.1", server.Port(), 0, 1, 715);
+        ASSERT_EQ(SettledState(index), zor::kSocketConnected);
+        zor::TServerData info;
+        const auto login = [&] { return ZorClient_Data(&info, NormalizePassword(kPassword).c_str(), index); };
+        if (c.live) {
+            ASSERT_EQ(login(), 1);
+        }
+        server.GetScenario().Change([&](ScenarioState& s) {
+            s.trickleBytesPerSecond = c.rate;
+            s.loginPart2Length = c.loginPart2;
+        });
+        zorclient::TServerDM::SetTimeout(c.timeout);
+        const auto start = std::chrono::steady_clock::now();
+        int result = 0;
+        if (c.live) {
+            zor::TRealCamReqFromServerEX record{};
+            record.extendedMarker = 1;
+            int count = 1;
+            unsigned char* data = nullptr;
+            result = ZorClient_GetRealSerialAJPG_Ex(index, &count, &record, &data);
+        } else {
+            result = login();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        NormalTimeouts();
+        EXPECT_EQ(result, c.expected);
+        if (c.expected == 1) {
+            EXPECT_EQ(StateOf(index), zor::kSocketConnected);
+            EXPECT_GT(took, c.timeout);
+        } else {
+            EXPECT_EQ(StateOf(index), zor::kSocketHostUnreachable);
+            // The deadline: the time-out and well under a second for what these replies announce.
+            EXPECT_LT(took, c.timeout + testsupport::Scaled(milliseconds(2000)));
+        }
     }
 }
 
