@@ -158,15 +158,18 @@ std::uint64_t LiveExchanges::Ended(std::uint64_t slots) const {
 void LiveExchanges::Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,
                          Steady::duration grace) {
     std::unique_lock<std::mutex> lock(lock_);
+    if (Pending(asked) == 0) return;
+    // Any asked server's reply will do, whichever call sent for it: a server slower than
+    // its neighbours must not hold up pictures that are already in.
+    const auto someIn = [&] { return Ended(asked) != 0 || Pending(asked) == 0; };
     if (started != 0) {
         // Until one has ended there is nothing to give: the wait is the exchanges' own,
         // bounded by the link's time-outs.
-        ended_.wait(lock, [&] { return Pending(started) != started; });
-        ended_.wait_until(lock, begun + grace, [&] { return Pending(started) == 0; });
+        ended_.wait(lock, someIn);
+        ended_.wait_until(lock, begun + grace, [&] { return Pending(asked) == 0; });
         return;
     }
-    if (Pending(asked) == 0) return;
-    ended_.wait_until(lock, begun + grace, [&] { return Ended(asked) != 0; });
+    ended_.wait_until(lock, begun + grace, someIn);
 }
 
 std::uint64_t LiveExchanges::EndedSlots() {

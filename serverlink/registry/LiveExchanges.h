@@ -58,9 +58,9 @@ public:
                const zor::TRealCamReqFromServerEX* requests, std::size_t count, bool here);
 
     // Slot masks: bit k stands for slot k.
-    // When `started` is not empty, waits until all of its exchanges have ended, or until one
-    // has and `grace` has passed since `begun`; otherwise until one of `asked` has ended, at
-    // most until `begun` + `grace`.
+    // When `started` is not empty, waits until every exchange of `asked` has ended, or until
+    // one of them has (whichever call started it) and `grace` has passed since `begun`;
+    // otherwise until one of `asked` has ended, at most until `begun` + `grace`.
     void Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,
               Steady::duration grace);
 
