@@ -42,6 +42,7 @@ public:
         const std::size_t wanted = std::max<std::size_t>({size, recent_.Largest(), 1});
         if (capacity_ < size || capacity_ == 0 || recent_.Excess(capacity_)) {
             data_.reset();
+            capacity_ = 0;
             data_.reset(new std::uint8_t[wanted]);
             capacity_ = wanted;
         }
