@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 #include <exception>
 #include <set>
 #include <utility>
@@ -28,6 +29,10 @@
 
 namespace {
 
+// About every 10 s of the log timer: the memory that the threads' allocator pools hold free
+// goes back to the system (measured: 8 servers of 66 cameras, 171 MB resident against 210 MB,
+// the pools' free pieces left by the start-up's burst of pictures and decoders).
+constexpr int kTrimTicks = 13;
 constexpr const wchar_t* kTitle = L"Vantrel 0.9.7.3";
 constexpr const wchar_t* kTip = L"Vantrel";
 constexpr const char* kWriteFailed = "Не удалось записать настройки в settings.txt.";
@@ -236,6 +241,10 @@ void CVantrelDlg::OnTimer(int id) {
     if (!children_.empty()) return;
     if (id == kLogTimer) {
         PumpLog();
+        if (++trimTicks_ >= kTrimTicks) {
+            trimTicks_ = 0;
+            malloc_trim(0);
+        }
     } else if (id == kStartTimer) {
         KillTimer(kStartTimer);
         if (IsIconic()) HideToTray();

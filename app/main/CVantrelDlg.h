@@ -86,6 +86,7 @@ protected:
     void OnDestroy() override;
 
 private:
+    int trimTicks_ = 0;  // log-timer ticks since the allocator last gave back free memory
     void SetProgramPaths();
     void PumpLog();
     void RefreshClients();

@@ -13,6 +13,7 @@
 
 #include "platform/BlockingSocket.h"
 #include "platform/WaitCancel.h"
+#include "common/ReplyBuffer.h"
 #include "serverlink/protocol/PacketProtocol.h"
 
 namespace zorclient {
@@ -54,7 +55,7 @@ public:
     std::vector<std::uint8_t> sendBuffer;
     zor::PacketHeader replyHeader;
     std::vector<std::uint8_t> scratch;
-    std::vector<std::uint8_t> frameData;
+    utils::ReplyBuffer frameData;
     // Guarded by the client's archive lock instead: the archive functions weigh every
     // server's position at once.
     double archiveTimes[zor::kArchiveTypeCount]{};

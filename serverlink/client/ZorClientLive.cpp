@@ -155,11 +155,11 @@ int ZorClient_GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromS
     LiveRecordSet set;
     if (!ReadLiveRecords(*record, reply, zor::LiveRecordSize(replyWord), records, sent, set)) return -1;
     const std::uint64_t needed = PartsSize(set, set.kept);
-    if (needed <= kMaxLiveReplyBytes && record->frameData.size() < needed)
-        record->frameData.resize(static_cast<std::size_t>(needed));
-    if (!ReadLiveParts(*record, set, record->frameData.data(), record->frameData.size())) return -1;
+    // The room follows the recent replies: a burst's room is given back once it has passed.
+    if (needed <= kMaxLiveReplyBytes) record->frameData.Prepare(static_cast<std::size_t>(needed));
+    if (!ReadLiveParts(*record, set, record->frameData.Data(), record->frameData.Capacity())) return -1;
     *count = static_cast<int>(set.kept);
-    *data = record->frameData.data();
+    *data = record->frameData.Data();
     if (replyWord < zor::kExtendedRecordWord) return 1;
     const std::int32_t handed = reply.countForCaller;
     return handed < std::numeric_limits<int>::max() ? handed + 1 : handed;

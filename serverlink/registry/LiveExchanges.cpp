@@ -84,17 +84,24 @@ void LiveExchanges::Run(Slot& slot) {
     Reply& reply = slot.reply;
     reply.batches.clear();
     slot.kept.clear();
+    // Room for what the recent exchanges copied; a burst's room went at the end of the
+    // exchange that found it past.
+    slot.kept.reserve(slot.keptUse.Largest());
     std::vector<std::size_t> keptAt;  // where in `kept` each copied batch begins
     const std::size_t total = slot.requests.size();
     if (!extended_) {
         const std::size_t wanted = std::min(total, kBatch) * kLiveReplyPerCamera;
         // Left uninitialised: the module writes what it announces, and untouched pages of so
-        // large a buffer cost nothing.
-        if (slot.plainReplySize < wanted) {
+        // large a buffer cost nothing. The pages a burst touched stay resident, though, until
+        // the buffer is made anew.
+        if (slot.plainReplySize < wanted || slot.plainUse.Excess(slot.plainReached)) {
+            slot.plainReply.reset();
             slot.plainReply.reset(new std::uint8_t[wanted]);
             slot.plainReplySize = wanted;
+            slot.plainReached = 0;
         }
     }
+    std::size_t plainUsed = 0;
     for (std::size_t start = 0; start < total; start += kBatch) {
         const std::size_t sent = std::min(kBatch, total - start);
         zor::TRealCamReqFromServerEX* batch = slot.requests.data() + start;
@@ -121,6 +128,7 @@ void LiveExchanges::Run(Slot& slot) {
         const std::size_t walked = std::min(static_cast<std::size_t>(returned), sent);
         const std::uint64_t parts = LiveDataSize(batch, walked);
         size = extended_ ? static_cast<std::size_t>(parts) : slot.plainReplySize;
+        if (!extended_) plainUsed = std::max(plainUsed, static_cast<std::size_t>(std::min<std::uint64_t>(parts, size)));
         if (start + kBatch < total) {
             const std::size_t copied = static_cast<std::size_t>(std::min<std::uint64_t>(parts, size));
             keptAt.push_back(slot.kept.size());
@@ -130,6 +138,12 @@ void LiveExchanges::Run(Slot& slot) {
         }
         reply.batches.push_back({batch, walked, data, size});
     }
+    if (!extended_) {
+        slot.plainUse.Note(plainUsed);
+        slot.plainReached = std::max(slot.plainReached, plainUsed);
+    }
+    slot.keptUse.Note(slot.kept.size());
+    if (slot.keptUse.Excess(slot.kept.capacity())) slot.kept.shrink_to_fit();
     // `kept` has stopped growing: the copied batches can point into it now.
     std::size_t copy = 0;
     for (Batch& b : reply.batches)
@@ -158,15 +172,26 @@ std::uint64_t LiveExchanges::Ended(std::uint64_t slots) const {
 void LiveExchanges::Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,
                          Steady::duration grace) {
     std::unique_lock<std::mutex> lock(lock_);
+    if (Pending(asked) == 0) return;
+    // Any asked server's reply will do, whichever call sent for it: a server slower than
+    // its neighbours must not hold up pictures that are already in.
+    const auto someIn = [&] { return Ended(asked) != 0 || Pending(asked) == 0; };
     if (started != 0) {
         // Until one has ended there is nothing to give: the wait is the exchanges' own,
         // bounded by the link's time-outs.
-        ended_.wait(lock, [&] { return Pending(started) != started; });
-        ended_.wait_until(lock, begun + grace, [&] { return Pending(started) == 0; });
+        ended_.wait(lock, someIn);
+        ended_.wait_until(lock, begun + grace, [&] { return Pending(asked) == 0; });
         return;
     }
-    if (Pending(asked) == 0) return;
-    ended_.wait_until(lock, begun + grace, [&] { return Ended(asked) != 0; });
+    ended_.wait_until(lock, begun + grace, someIn);
+}
+
+std::size_t LiveExchanges::BytesKept() {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::size_t bytes = 0;
+    for (const auto& slot : slots_)
+        if (slot) bytes += slot->kept.capacity() + slot->plainReached;
+    return bytes;
 }
 
 std::uint64_t LiveExchanges::EndedSlots() {

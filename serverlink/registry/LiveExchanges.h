@@ -3,6 +3,7 @@
 // own. The fetch hands a slot its requests, waits a little, and takes in the replies that have
 // come; a reply that comes later is taken in by a later fetch. So a server that is slow to
 // answer, or silent until its time-out, holds up its own cameras only.
+#include "common/ReplyBuffer.h"
 #include "serverlink/client/ZorDllModule.h"
 #include "serverlink/protocol/ZorRecords.h"
 
@@ -58,9 +59,9 @@ public:
                const zor::TRealCamReqFromServerEX* requests, std::size_t count, bool here);
 
     // Slot masks: bit k stands for slot k.
-    // When `started` is not empty, waits until all of its exchanges have ended, or until one
-    // has and `grace` has passed since `begun`; otherwise until one of `asked` has ended, at
-    // most until `begun` + `grace`.
+    // When `started` is not empty, waits until every exchange of `asked` has ended, or until
+    // one of them has (whichever call started it) and `grace` has passed since `begun`;
+    // otherwise until one of `asked` has ended, at most until `begun` + `grace`.
     void Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,
               Steady::duration grace);
 
@@ -76,6 +77,9 @@ public:
 
     static std::uint64_t Bit(int slot) { return std::uint64_t{1} << slot; }
 
+    // The reply bytes that the slots keep between exchanges; asked while none is out.
+    std::size_t BytesKept();
+
 private:
     enum class Phase { kIdle, kQueued, kRunning, kEnded };
     struct Slot {
@@ -86,9 +90,14 @@ private:
         std::vector<zor::TRealCamReqFromServer> plainRequests;
         std::unique_ptr<std::uint8_t[]> plainReply;
         std::size_t plainReplySize = 0;
+        // The most of plainReply that a reply has reached since it was made: what it holds
+        // resident of its virtual size.
+        std::size_t plainReached = 0;
+        utils::RecentLargest plainUse;
         // Copies of the data of every batch but the last: the next batch's exchange reuses
         // the buffer that a batch's data lies in.
         std::vector<std::uint8_t> kept;
+        utils::RecentLargest keptUse;
         Reply reply;
     };
 

@@ -57,7 +57,9 @@ int ZORLinker::GetFrames(unsigned* count, const std::vector<int>& cameras,
     for (int slot = 0; slot < LiveExchanges::kSlots; ++slot)
         if (requestCounts_[static_cast<std::size_t>(slot)] > 0) asked |= LiveExchanges::Bit(slot);
     const std::uint64_t idle = live_->Idle(asked);
-    const bool alone = (idle & (idle - 1)) == 0;  // one exchange to start: no other to wait for
+    // One server asked, and free: the call would only wait for it. Beside another asked
+    // server's exchange still out, the calling thread stays free to take that one's reply.
+    const bool alone = idle == asked && (asked & (asked - 1)) == 0;
     std::uint64_t started = 0;
     for (int slot = 0; slot < LiveExchanges::kSlots; ++slot) {
         const auto k = static_cast<std::size_t>(slot);

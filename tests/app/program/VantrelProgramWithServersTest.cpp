@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -273,6 +275,74 @@ TEST_F(VantrelProgramOnItsOwnDisplay, LosingTheDisplayEndsItAsAStopDoes) {
     EXPECT_NE(said.find("vantrel: the display has gone"), std::string::npos) << said;
     EXPECT_TRUE(HoldsWindowSection(folder));
     ExpectNothingLeft(children, vantrel.port, temp);
+}
+
+// The resident memory of a process, in kB: now, and the most it has been.
+struct Resident {
+    long now = 0;
+    long peak = 0;
+};
+Resident ResidentOf(int pid) {
+    Resident r;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) r.now = std::atol(line.c_str() + 6);
+        if (line.rfind("VmHWM:", 0) == 0) r.peak = std::atol(line.c_str() + 6);
+    }
+    return r;
+}
+
+// Eight test servers of 66 cameras each, every camera listed for the clients, and a viewer of
+// one camera: each camera is asked of its server as the server connects, and what that burst
+// took is given back; the resident memory peaks within 1.5 times what the program keeps once
+// it has settled.
+TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheSteadyFigure) {
+    constexpr int kServers = 8;
+    constexpr int kCameras = 66;
+    testsupport::TempFolder root;
+    std::vector<std::unique_ptr<Started>> servers(kServers);
+    std::vector<int> ports;
+    for (int k = 0; k < kServers; ++k) {
+        ports.push_back(StartTestServer(root, "s" + std::to_string(k),
+                                        "--cameras " + std::to_string(kCameras) + " --first " + std::to_string(k * kCameras),
+                                        servers[static_cast<std::size_t>(k)]));
+        ASSERT_GT(ports.back(), 0);
+    }
+    std::string cams;
+    for (int c = 1; c <= kServers * kCameras; ++c) cams += (c > 1 ? " " : "") + std::to_string(c);
+    std::string settings = ServerSettings(ports);
+    settings.replace(settings.find("Cams=1 2 3 4"), 12, "Cams=" + cams);
+    const std::string folder = ProgramFolder(root, "a");
+    Serving vantrel = StartServing(folder, settings);
+    ASSERT_TRUE(vantrel.program);
+    const int pid = vantrel.program->Pid();
+    testsupport::LoopbackClient web(vantrel.port);
+    std::string session;
+    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); }));
+    // Every server connected and its cameras listed.
+    EXPECT_TRUE(Eventually([&] {
+        return Get(web, "/api/v1/session/" + session + "/cameras").find("," + std::to_string(kServers * kCameras) + "]") !=
+               std::string::npos;
+    }));
+
+    // The viewer for 20 s from the start, then 6 s more for the figure it settles at: the start-up's
+    // burst is over within a few seconds, and the allocator gives back what it left every 10 s.
+    std::vector<long> settled;
+    int pictures = 0;
+    while (Clock::now() < vantrel.started + 26s) {
+        pictures += !Thumbnail(web, session).empty();
+        if (Clock::now() > vantrel.started + 20s) settled.push_back(ResidentOf(pid).now);
+        std::this_thread::sleep_for(200ms);  // a viewer's pace
+    }
+    const Resident last = ResidentOf(pid);
+    ASSERT_FALSE(settled.empty());
+    std::sort(settled.begin(), settled.end());
+    const long steady = settled[settled.size() / 2];
+    EXPECT_GT(pictures, 0);
+    EXPECT_LE(last.peak * 2, steady * 3) << "kB at the peak " << last.peak << ", steady " << steady;
+    std::printf("resident kB: peak %ld, steady %ld\n", last.peak, steady);
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
 }
 
 }  // namespace

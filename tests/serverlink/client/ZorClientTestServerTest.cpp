@@ -1,12 +1,16 @@
 // The protocol client against the test video server: a row per client function, the
 // server's fault switches and over-long parts, connection states, and the archive read as
 // one over two servers.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <map>
 #include <set>
 
 #include "ClientFixture.h"
 #include "common/TextHelpers.h"
+#include "serverlink/client/ZorClientExchange.h"
+#include "serverlink/client/ZorClientState.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestPaths.h"
@@ -482,6 +486,32 @@ TEST_F(AgainstServer, LoginWithWordZeroThen715AndTheRecordSizeFollowsTheWord) {
     EXPECT_EQ(requests[2].payload.size(), 72u);
     EXPECT_EQ(requests[3].header.protocolWord, 0);
     EXPECT_EQ(requests[3].payload.size(), 48u);
+}
+
+// A burst of large live replies, then small ones: the connection's live-picture buffer gives
+// back what the burst needed once the small replies have lasted a while.
+TEST_F(AgainstServer, TheLiveBufferGrownForABurstShrinksOnceTheRepliesStaySmall) {
+    TestVideoServer server(Options(0, 32));
+    ASSERT_TRUE(server.Start());
+    server.GetScenario().Change([](ScenarioState& s) {
+        for (auto& profile : s.profiles) profile = testserver::CameraProfile{};
+    });
+    const int index = Connect(server);
+    const auto fetch = [&](int cameras) {
+        std::vector<zor::TRealCamReqFromServerEX> records(static_cast<std::size_t>(cameras));
+        for (int k = 0; k < cameras; ++k) records[static_cast<std::size_t>(k)].camera = k;
+        int count = cameras;
+        unsigned char* data = nullptr;
+        EXPECT_GT(ZorClient_GetRealSerialAJPG_Ex(index, &count, records.data(), &data), 0);
+        EXPECT_EQ(count, cameras);
+        return static_cast<std::size_t>(std::max(records[0].part3Length, 0));
+    };
+    const auto held = [&] { return zorclient::ConnectedServer(zorclient::Client(), index)->frameData.Capacity(); };
+    const std::size_t picture = fetch(32);
+    ASSERT_GT(picture, 1000u);
+    EXPECT_GE(held(), 32 * picture);
+    for (int k = 0; k < 20; ++k) fetch(1);
+    EXPECT_LT(held(), 4 * picture);
 }
 
 TEST_F(AgainstServer, ArchiveFramesComeFromTheServerWithTheEarliestOrLatestTime) {

@@ -233,6 +233,56 @@ TEST_F(RegistrySlowServers, AReplyLaterThanItsCallComesInALaterOne) {
     linker_->DisconnectAll();
 }
 
+// Servers answering 120 ms and 500 ms late beside one that answered at once and falls silent
+// while the late ones' exchanges are out: no call waits for the silent server's exchange once
+// a late server's pictures are in, whichever call sent for them, and both late servers'
+// pictures keep coming.
+TEST_F(RegistrySlowServers, AServerFallingSilentBesideLateOnesHoldsUpNoCallPastTheirReplies) {
+    StartServers(2, 0);
+    MakeLinker(false);
+    ASSERT_TRUE(ConnectAndLoad(6));
+    constexpr auto kSlower = 500ms;
+    healthy_->GetScenario().Change([](testserver::ScenarioState& s) { s.replyDelay = 120ms; });
+    others_[0]->GetScenario().Change([&](testserver::ScenarioState& s) { s.replyDelay = kSlower; });
+    testserver::TestVideoServer& falling = *others_[1];
+    const std::vector<int> cameras{1, 11, 13};
+    const auto has = [](const std::vector<int>& got, int camera) {
+        return std::find(got.begin(), got.end(), camera) != got.end();
+    };
+
+    // A call that brought the prompt server's picture alone: the late servers' exchanges are
+    // still out as it falls silent.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const std::vector<int> got = FramesOf(cameras);
+        return got == std::vector<int>{13};
+    }));
+    SetSilent(falling);
+
+    // Well short of the silent server's time-out, yet room enough for a loaded machine.
+    const auto bound = kSlower + ZORLinker::Options{}.liveGrace + testsupport::Scaled(1000ms);
+    ASSERT_LT(bound, zorclient::TServerDM::Timeout());
+    Steady::duration longest{};
+    int fast = 0, slow = 0;
+    const auto until = Steady::now() + testsupport::Scaled(10000ms);
+    while ((fast < 3 || slow < 3) && Steady::now() < until) {
+        const auto start = Steady::now();
+        const std::vector<int> got = FramesOf(cameras);
+        longest = std::max(longest, Steady::now() - start);
+        fast += has(got, 1);
+        slow += has(got, 11);
+        if (longest >= bound) break;
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())
+        << "ms of the longest call";
+    EXPECT_GE(fast, 3);
+    EXPECT_GE(slow, 3);
+
+    const auto stop = Steady::now();
+    linker_->DisconnectAll();
+    EXPECT_LT(Steady::now() - stop, kStopBound);
+}
+
 // A server whose host does not answer the connect stays connecting; a DisconnectAll ends
 // that connect at once instead of waiting out its time-out with the server lock held.
 TEST_F(RegistrySlowServers, DisconnectAllEndsAConnectThatWaitsOnAnUnansweringHost) {
