@@ -273,16 +273,15 @@ private:
 
     // Lock order: the connect lock, then the fetch lock or the archive lock, then the server
     // lock, then the speed lock or the MPEG-4 frame storage's; the live exchanges' own lock
-    // is innermost and held only to hand requests and replies over. The archive lock is held
-    // only to keep the archive reads' state, never through a module call. The module (and in
-    // it the protocol client's locks, ZorClientState.h) is called with none of the registry's
-    // locks held but the connect lock, from the live exchanges' threads with none (or the
-    // fetch lock, when a call runs its one exchange itself), and under the server lock only
-    // to open and to close connections, which wait for no server: closing cancels what is
-    // pending. So a server that is slow to answer holds up the caller that asked it, and that
-    // server's next request, but no other server's exchanges, no other server's live
-    // pictures or archive frames and no query; a request that asks every server waits for
-    // the slowest of them once, since the protocol client asks them all at once.
+    // is innermost and held only to hand requests and replies over. The module (and in it the
+    // protocol client's locks, ZorClientState.h) is called with none of the registry's locks
+    // held but the connect lock, from the live exchanges' threads with none (or
+    // the fetch lock, when a call runs its one exchange itself), and under the server lock only to open and to close connections, which wait for no server:
+    // closing cancels what is pending. So a server that is slow to answer holds up the caller
+    // that asked it, and that server's next request, but no other server's exchanges, no
+    // other server's live pictures and no query. The archive lock keeps only the archive
+    // reads' own state and is never held through a module call; a request that asks every
+    // server waits for the slowest of them once, since the protocol client asks them at once.
     //
     // ConnectAll calls, one at a time.
     std::mutex connectLock_;
