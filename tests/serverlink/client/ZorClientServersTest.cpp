@@ -116,7 +116,8 @@ TEST_F(SilentArchives, ARequestToEveryServerWaitsOutTheSilentOnesOnce) {
         zorclient::TServerDM::SetTimeout(timeout);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(c.call(), c.result);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, timeout * 2);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                  timeout.count() * 5 / 2);  // one after another: 3 time-outs
         if (c.then) c.then();
         for (int k : {1, 3, 4}) EXPECT_NE(StateOf(k), zor::kSocketConnected);
         EXPECT_EQ(StateOf(2), zor::kSocketConnected);

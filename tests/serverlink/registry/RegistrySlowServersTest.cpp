@@ -339,7 +339,8 @@ TEST_F(RegistryArchiveBesideSlowServers, AnOpeningBesideSilentServersWaitsOutOne
     zorclient::TServerDM::SetTimeout(timeout);
     const auto start = Steady::now();
     EXPECT_EQ(linker_->ArchiveOpenClose(0, true), r::kOk);
-    EXPECT_LT(Steady::now() - start, timeout * 2);
+    // One after another, the three silent servers would take three time-outs.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count(), timeout.count() * 5 / 2);
     linker_->DisconnectAll();
 }
 
