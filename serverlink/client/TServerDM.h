@@ -56,8 +56,8 @@ public:
     zor::PacketHeader replyHeader;
     std::vector<std::uint8_t> scratch;
     utils::ReplyBuffer frameData;
-    // Guarded by the client's archive lock instead: the archive functions weigh every
-    // server's position at once.
+    // Guarded by the client's archive lock instead, since a read weighs every server's
+    // position at once; written only with this connection held as well.
     double archiveTimes[zor::kArchiveTypeCount]{};
     std::uint8_t archiveDataFlags[zor::kArchiveTypeCount]{};
 

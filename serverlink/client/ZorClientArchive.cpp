@@ -1,8 +1,20 @@
 // The archive of every connected server, read as one: open, close, range, seek, and frame
 // by frame from the server whose next frame is the earliest (or, backwards, the latest).
+//
+// The requests that go to every server go to them all at once, each on a thread of its own
+// with its connection held, and their answers are weighed in index order afterwards, as one
+// server after another would have given them: a server that is slow or silent costs the call
+// its own wait once, not once per such server, and no other server's exchange waits for it.
+// The archive lock guards only the positions; it is never held through an exchange.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "serverlink/client/ZorClientExchange.h"
 #include "serverlink/client/ZorClientFunctions.h"
@@ -16,26 +28,110 @@ constexpr double kOneMillisecond = 1.0 / 86'400'000.0;
 // The camera-selection mask of the frame reads has one flag per camera index.
 constexpr std::int64_t kSelectionMaskSize = 2048;
 
-// Each connected server in index order, its connection held while it is visited.
-// Called with the archive lock held.
+using ArchiveLock = std::lock_guard<std::mutex>;
+
+// Runs visit(k, record) for each of `records` that is connected once its connection is held,
+// all at once: the first on the calling thread, the others on threads of their own (on the
+// calling thread too when no thread can be had). Returns when every visit has ended; what a
+// visit threw is thrown here.
 template <typename Visit>
-void ForEachConnected(ClientState& client, Visit visit) {
-    for (TServerDM* found : Records(client))
-        if (const HeldServer record = HeldServer::IfConnected(found)) visit(*record);
+void VisitAtOnce(const std::vector<TServerDM*>& records, Visit visit) {
+    std::vector<std::exception_ptr> faults(records.size());
+    const auto run = [&](std::size_t k) {
+        try {
+            if (const HeldServer held = HeldServer::IfConnected(records[k])) visit(k, *held);
+        } catch (...) {
+            faults[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(records.size());
+    for (std::size_t k = 1; k < records.size(); ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);
+        }
+    }
+    if (!records.empty()) run(0);
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& fault : faults)
+        if (fault) std::rethrow_exception(fault);
 }
 
-// Asks every connected server; `answered` decides what counts as an answer. 1 when one did.
+// The used records that are connected now, in index order; or the one at `server` when it
+// is given (1..highest), so that one server can be asked alone.
+std::vector<TServerDM*> ConnectedRecords(ClientState& client, std::optional<int> server = std::nullopt) {
+    std::vector<TServerDM*> records;
+    if (server) {
+        if (TServerDM* record = RecordAt(client, *server)) records.push_back(record);
+    } else {
+        records = Records(client);
+    }
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const TServerDM* r) { return r->State() != zor::kSocketConnected; }),
+                  records.end());
+    return records;
+}
+
+// Asks each of the servers with a bare request; `answered` decides what counts as an answer.
+// 1 when one did.
 template <typename Answered>
-int AskEveryServer(int archiveType, zor::ArchiveOp op, Answered answered) {
+int AskEach(const std::vector<TServerDM*>& records, int archiveType, zor::ArchiveOp op, Answered answered) {
     const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, op);
     if (!command) return 0;
-    ClientState& client = Client();
-    std::lock_guard<std::mutex> hold(client.archiveLock);
-    bool any = false;
-    ForEachConnected(client, [&](TServerDM& record) {
-        if (answered(Exchange(record, NewRequest(record, *command)), record.replyHeader)) any = true;
+    std::vector<std::uint8_t> yes(records.size(), 0);
+    VisitAtOnce(records, [&](std::size_t k, TServerDM& record) {
+        yes[k] = answered(Exchange(record, NewRequest(record, *command)), record.replyHeader) ? 1 : 0;
     });
-    return any ? 1 : 0;
+    return std::find(yes.begin(), yes.end(), 1) != yes.end() ? 1 : 0;
+}
+
+bool Opened(Reply reply, const zor::PacketHeader& header) {
+    return reply == Reply::Matching && zor::ReadView<zor::ArchiveOpenReply>(header).result != 0;
+}
+
+// Each server is asked with the starting range, since all are asked at once; a server's
+// answer is its own range, which the smaller begin and the larger end then take in.
+int GetInfo(const std::vector<TServerDM*>& records, int archiveType, double* begin, double* end) {
+    const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, zor::ArchiveOp::Info);
+    double earliest = kNoArchiveTime;
+    double latest = 0.0;
+    if (begin) *begin = earliest;
+    if (end) *end = latest;
+    if (!command) return 0;
+    std::vector<std::optional<zor::ArchiveInfo>> ranges(records.size());
+    VisitAtOnce(records, [&](std::size_t k, TServerDM& record) {
+        zor::PacketHeader request = NewRequest(record, *command);
+        zor::WriteView(request, zor::ArchiveInfo{kNoArchiveTime, 0.0});
+        if (Exchange(record, request) == Reply::Matching) ranges[k] = zor::ReadView<zor::ArchiveInfo>(record.replyHeader);
+    });
+    bool answered = false;
+    for (const auto& range : ranges) {
+        if (!range) continue;
+        earliest = std::min(earliest, range->begin);
+        latest = std::max(latest, range->end);
+        answered = true;
+    }
+    if (begin) *begin = earliest;
+    if (end) *end = latest;
+    return answered ? 1 : 0;
+}
+
+// The connected server whose archive time of `type` comes first in the read's direction
+// (the lowest index on a tie), and that time; null when none has data. Under the archive lock.
+std::pair<TServerDM*, double> ChooseServer(const std::vector<TServerDM*>& records, std::size_t type, bool forward) {
+    TServerDM* found = nullptr;
+    double chosenTime = forward ? kNoArchiveTime : 0.0;
+    for (TServerDM* record : records) {
+        if (record->State() != zor::kSocketConnected || !record->archiveDataFlags[type]) continue;
+        const double at = record->archiveTimes[type];
+        if (forward ? at < chosenTime : at > chosenTime) {
+            found = record;
+            chosenTime = at;
+        }
+    }
+    return {found, chosenTime};
 }
 
 int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,
@@ -44,22 +140,30 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
     if (!command || !camera || !extra || !time || !lengthB || !lengthA) return -1;
     const auto type = static_cast<std::size_t>(archiveType);
     ClientState& client = Client();
-    std::lock_guard<std::mutex> hold(client.archiveLock);
+    const std::vector<TServerDM*> records = Records(client);
 
-    // The positions are the archive lock's: the choice needs no connection held.
-    TServerDM* found = nullptr;
-    double chosenTime = forward ? kNoArchiveTime : 0.0;
-    for (TServerDM* record : Records(client)) {
-        if (record->State() != zor::kSocketConnected || !record->archiveDataFlags[type]) continue;
-        const double at = record->archiveTimes[type];
-        if (forward ? at < chosenTime : at > chosenTime) {
-            found = record;
-            chosenTime = at;
+    // A server's archive time and data flag change only with its connection held, so the
+    // choice made again once the chosen connection is held stands until this read is done;
+    // when another read or a find moved it meanwhile, the choice is made anew. A read thus
+    // waits only for the server it reads from.
+    HeldServer chosen;
+    double chosenTime = 0.0;
+    for (;;) {
+        TServerDM* found = nullptr;
+        {
+            ArchiveLock hold(client.archiveLock);
+            std::tie(found, chosenTime) = ChooseServer(records, type, forward);
         }
+        if (!found) return -1;
+        chosen = HeldServer::IfConnected(found);
+        ArchiveLock hold(client.archiveLock);
+        const auto [again, at] = ChooseServer(records, type, forward);
+        if (chosen && again == found && at == chosenTime) {
+            client.archivePositions[type].store(chosenTime);
+            break;
+        }
+        chosen = HeldServer();
     }
-    const HeldServer chosen = HeldServer::IfConnected(found);
-    if (!chosen) return -1;
-    client.archivePositions[type].store(chosenTime);
 
     const zor::TServerData data = chosen->ServerData();
     const std::int64_t first = data.firstCamera;
@@ -92,6 +196,7 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
     if (!ReadPart(*chosen, reply.pictureLength, fits ? bufferA : nullptr, capacityA)) return -1;
     if (!ReadPart(*chosen, reply.blockLength, fits ? bufferB : nullptr, capacityB)) return -1;
 
+    ArchiveLock hold(client.archiveLock);
     chosen->archiveTimes[type] = reply.time;
     *camera = reply.camera;
     *extra = reply.flags;
@@ -114,39 +219,24 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
 }  // namespace
 
 int ZorClient_Arch_Open(int archiveType) {
-    return AskEveryServer(archiveType, zor::ArchiveOp::Open, [](Reply reply, const zor::PacketHeader& header) {
-        return reply == Reply::Matching && zor::ReadView<zor::ArchiveOpenReply>(header).result != 0;
-    });
+    return AskEach(ConnectedRecords(Client()), archiveType, zor::ArchiveOp::Open, Opened);
+}
+
+int ZorClient_Arch_OpenAt(int server, int archiveType) {
+    return AskEach(ConnectedRecords(Client(), server), archiveType, zor::ArchiveOp::Open, Opened);
 }
 
 int ZorClient_Arch_Close(int archiveType) {
-    return AskEveryServer(archiveType, zor::ArchiveOp::Close, [](Reply reply, const zor::PacketHeader&) {
-        return reply == Reply::Matching || reply == Reply::Foreign;
-    });
+    return AskEach(ConnectedRecords(Client()), archiveType, zor::ArchiveOp::Close,
+                   [](Reply reply, const zor::PacketHeader&) { return reply == Reply::Matching || reply == Reply::Foreign; });
 }
 
 int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end) {
-    const std::optional<std::uint16_t> command = zor::ArchiveCommand(archiveType, zor::ArchiveOp::Info);
-    double earliest = kNoArchiveTime;
-    double latest = 0.0;
-    if (begin) *begin = earliest;
-    if (end) *end = latest;
-    if (!command) return 0;
-    ClientState& client = Client();
-    std::lock_guard<std::mutex> hold(client.archiveLock);
-    bool answered = false;
-    ForEachConnected(client, [&](TServerDM& record) {
-        zor::PacketHeader request = NewRequest(record, *command);
-        zor::WriteView(request, zor::ArchiveInfo{earliest, latest});
-        if (Exchange(record, request) != Reply::Matching) return;
-        const auto range = zor::ReadView<zor::ArchiveInfo>(record.replyHeader);
-        earliest = std::min(earliest, range.begin);
-        latest = std::max(latest, range.end);
-        answered = true;
-    });
-    if (begin) *begin = earliest;
-    if (end) *end = latest;
-    return answered ? 1 : 0;
+    return GetInfo(ConnectedRecords(Client()), archiveType, begin, end);
+}
+
+int ZorClient_Arch_GetInfoAt(int server, int archiveType, double* begin, double* end) {
+    return GetInfo(ConnectedRecords(Client(), server), archiveType, begin, end);
 }
 
 double ZorClient_Arch_GetCurrent(int archiveType) {
@@ -159,24 +249,32 @@ int ZorClient_Arch_FindData(int archiveType, double time, bool forward) {
     if (!command) return -1;
     const auto type = static_cast<std::size_t>(archiveType);
     ClientState& client = Client();
-    std::lock_guard<std::mutex> hold(client.archiveLock);
+    const std::vector<TServerDM*> records = ConnectedRecords(client);
     const double start = forward ? kNoArchiveTime : 0.0;
-    double closest = start;
-    int result = -1;
-    ForEachConnected(client, [&](TServerDM& record) {
-        record.archiveTimes[type] = start;
-        record.archiveDataFlags[type] = 0;
+    std::vector<std::optional<zor::ArchiveFindReply>> found(records.size());
+    VisitAtOnce(records, [&](std::size_t k, TServerDM& record) {
+        {
+            ArchiveLock hold(client.archiveLock);
+            record.archiveTimes[type] = start;
+            record.archiveDataFlags[type] = 0;
+        }
         zor::PacketHeader request = NewRequest(record, *command);
         zor::WriteView(request, zor::ArchiveFindRequest{time, forward ? 1 : 0});
         if (Exchange(record, request) != Reply::Matching) return;
         const auto reply = zor::ReadView<zor::ArchiveFindReply>(record.replyHeader);
         if (reply.result < 0) return;
-        const double found = reply.timeFound;
+        ArchiveLock hold(client.archiveLock);
         record.archiveDataFlags[type] = 1;
-        record.archiveTimes[type] = found;
-        result = std::max(result, reply.result);
-        if (std::fabs(time - closest) > std::fabs(time - found)) closest = found;
+        record.archiveTimes[type] = reply.timeFound;
+        found[k] = reply;
     });
+    double closest = start;
+    int result = -1;
+    for (const auto& reply : found) {
+        if (!reply) continue;
+        result = std::max(result, reply->result);
+        if (std::fabs(time - closest) > std::fabs(time - reply->timeFound)) closest = reply->timeFound;
+    }
     client.archivePositions[type].store(closest);
     return result;
 }

@@ -58,5 +58,7 @@ ZorClientEntries InProcessZorClientEntries() {
     e.ZorCamTele = ZorClient_ZorCamTele;
     e.ExtPultSwitchCam = ZorClient_ExtPultSwitchCam;
     e.AvtoDetect = ZorClient_AvtoDetect;
+    e.Arch_OpenAt = ZorClient_Arch_OpenAt;
+    e.Arch_GetInfoAt = ZorClient_Arch_GetInfoAt;
     return e;
 }

@@ -77,6 +77,10 @@ int ZorClient_WriteShedule(int server, const void* binary1, int length1, const v
 int ZorClient_Arch_Open(int archiveType);
 int ZorClient_Arch_Close(int archiveType);
 int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end);
+// The opening and the information of one server alone (index 1..highest, connected), for
+// whoever has just loaded that server and must not wait for any other.
+int ZorClient_Arch_OpenAt(int server, int archiveType);
+int ZorClient_Arch_GetInfoAt(int server, int archiveType, double* begin, double* end);
 double ZorClient_Arch_GetCurrent(int archiveType);
 int ZorClient_Arch_FindData(int archiveType, double time, bool forward);
 int ZorClient_Arch_ReadNextAJPG(int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,

@@ -3,11 +3,12 @@
 // client functions share across servers. Each connection carries what its own exchanges
 // need (TServerDM), so that one server's wait holds up only that server.
 //
-// Lock order: the archive lock, then the table lock, then one connection's exchange lock
-// (then its socket lock); the alarm lock and a connection's data lock are innermost.
+// Lock order: the table lock, then one connection's exchange lock (then its socket lock),
+// then the archive lock; the alarm lock and a connection's data lock are innermost.
 // The table lock is held only to find records and to open and close them, never through
-// an exchange; a function that talks to several servers takes their exchange locks one at
-// a time, in index order.
+// an exchange, and the archive lock only to weigh and move archive positions. A function
+// that talks to several servers holds one exchange lock per thread: the watchdog takes them
+// one at a time in index order, the archive functions each on a thread of its own.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -29,8 +30,8 @@ struct ClientState {
     std::mutex tableLock;
     std::array<std::unique_ptr<TServerDM>, kSlotCount> slots;
     int highestIndex = 0;
-    // Serialises the archive functions, which weigh every server's archive position, and
-    // guards those positions in the records.
+    // Guards the archive positions in the records, which a read weighs across every server;
+    // a record's are moved only with its connection held too. Never held through an exchange.
     std::mutex archiveLock;
     // Read without a lock by ZorClient_Arch_GetCurrent.
     std::array<std::atomic<double>, zor::kArchiveTypeCount> archivePositions{};

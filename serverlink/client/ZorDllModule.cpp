@@ -139,6 +139,14 @@ int ZorDllModule::ExtPultSwitchCam(int server, int camera) {
     return Guarded(this, entries_.ExtPultSwitchCam, server, camera);
 }
 
+int ZorDllModule::Arch_OpenAt(int server, int archiveType) {
+    return Guarded(this, entries_.Arch_OpenAt, server, archiveType);
+}
+
+int ZorDllModule::Arch_GetInfoAt(int server, int archiveType, double* begin, double* end) {
+    return Guarded(this, entries_.Arch_GetInfoAt, server, archiveType, begin, end);
+}
+
 bool ZorDllModule::LastCallEndedByGuard() const { return lastCall.module == this && lastCall.ended; }
 
 bool ZorDllModule::HasExtendedClient() const {

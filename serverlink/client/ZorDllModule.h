@@ -43,6 +43,9 @@ public:
     virtual int GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromServerEX* requests,
                                      unsigned char** data);
     virtual int ExtPultSwitchCam(int server, int camera);
+    // The archive opening and information of one server alone.
+    virtual int Arch_OpenAt(int server, int archiveType);
+    virtual int Arch_GetInfoAt(int server, int archiveType, double* begin, double* end);
 
     // True when the last call this thread made through this module was ended by the fault
     // guard (a fault, or an entry the module lacks), so its 0 is not the server's answer.

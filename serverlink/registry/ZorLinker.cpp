@@ -296,11 +296,17 @@ void ZORLinker::LoadInformation(const ServerTicket& ticket, std::uint64_t begun)
 }
 
 void ZORLinker::OpenArchive() {
-    std::lock_guard<std::mutex> archive(archiveLock_);
     module_->Arch_Open(0);
     double begin = 0;
     double end = 0;
     module_->Arch_GetInfo(0, &begin, &end);
+}
+
+void ZORLinker::OpenArchive(int serverId) {
+    module_->Arch_OpenAt(serverId, 0);
+    double begin = 0;
+    double end = 0;
+    module_->Arch_GetInfoAt(serverId, 0, &begin, &end);
 }
 
 ZORLinker::Information ZORLinker::FetchInformation(const ServerTicket& ticket) {

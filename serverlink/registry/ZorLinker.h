@@ -200,17 +200,6 @@ private:
         if (!loaded_) return registry_result::kModuleNotLoaded;
         return request();
     }
-    // The archive requests ask every server in turn; they go out one at a time under the
-    // archive lock, tried as the server lock is by the queries. So an archive request that
-    // reaches this registry through its own server side while another is out (a link looped
-    // back to this gateway) gives up rather than waits on the one whose reply it is to make.
-    template <typename Request>
-    int WithArchiveLock(Request request) {
-        if (!loaded_) return registry_result::kModuleNotLoaded;
-        std::unique_lock<std::mutex> archive(archiveLock_, std::defer_lock);
-        if (!TryLock(archive, kLockTries)) return registry_result::kFailed;
-        return request();
-    }
     // Up to `tries` attempts 1 ms apart, as the server lock is tried.
     static bool TryLock(std::unique_lock<std::mutex>& lock, int tries);
     bool StopRequested() const { return stopRequested_; }
@@ -226,8 +215,11 @@ private:
     // opening is gone or a check found it not connected meanwhile; no lock is held across
     // the network calls.
     void LoadInformation(const ServerTicket& ticket, std::uint64_t begun);
-    // The archive of type 0 of every connected server, opened after a load.
+    // The archive of type 0 opened, and its range asked for, after a load (results
+    // ignored): at every connected server at once (ConnectAll, once its loads are in), or at
+    // the one server just loaded, so that the caller waits for no other server.
     void OpenArchive();
+    void OpenArchive(int serverId);
     Information FetchInformation(const ServerTicket& ticket);
     const ServerRecord* FindCovering(int index) const;
     const ServerRecord* FindServing(int index) const;
@@ -265,8 +257,8 @@ private:
     void TakeLiveReply(const LiveExchanges::Reply& reply, std::vector<TZorFrame>& frames, unsigned& n,
                        int outputType);
     void TakeCodedVideo(int serverId, const ReplyPart& part);
-    int ReadArchiveVideo(int archiveType, int index, int kindBit, int length, TZorFrame& frame,
-                         int outputType);
+    int ReadArchiveVideo(int archiveType, int index, int kindBit, const std::uint8_t* data, int length,
+                         TZorFrame& frame, int outputType);
 
     Options options_;
     bool loaded_ = false;
@@ -283,11 +275,13 @@ private:
     // lock, then the speed lock or the MPEG-4 frame storage's; the live exchanges' own lock
     // is innermost and held only to hand requests and replies over. The module (and in it the
     // protocol client's locks, ZorClientState.h) is called with none of the registry's locks
-    // held but the connect and archive locks, from the live exchanges' threads with none (or
+    // held but the connect lock, from the live exchanges' threads with none (or
     // the fetch lock, when a call runs its one exchange itself), and under the server lock only to open and to close connections, which wait for no server:
     // closing cancels what is pending. So a server that is slow to answer holds up the caller
     // that asked it, and that server's next request, but no other server's exchanges, no
-    // other server's live pictures and no query.
+    // other server's live pictures and no query. The archive lock keeps only the archive
+    // reads' own state and is never held through a module call; a request that asks every
+    // server waits for the slowest of them once, since the protocol client asks them at once.
     //
     // ConnectAll calls, one at a time.
     std::mutex connectLock_;
@@ -306,9 +300,9 @@ private:
     std::array<std::uint64_t, LiveExchanges::kSlots> requestSerials_{};  // the opening of each slot's server
     std::array<std::uint16_t, kCameraIndices> streamOfIndex_{};
     std::unique_ptr<LiveExchanges> live_;
-    // Held through every archive request's exchanges (WithArchiveLock, the archive step of
-    // an information load, the archive read); it also keeps the archive read's buffer, its
-    // last time, restart flag and video kinds.
+    // Keeps the archive reads' last time, restart flag and video kinds, and the spare read
+    // buffer: a read takes the spare (or, while another read has it, a buffer of its own) and
+    // goes out with no lock held, so reads from different servers overlap.
     std::mutex archiveLock_;
     std::vector<std::uint8_t> archiveBuffer_;
     std::vector<std::uint8_t> scratch_;

@@ -23,7 +23,7 @@ int AboveZero(int result) { return result > 0 ? registry_result::kOk : registry_
 
 int ZORLinker::ArchiveOpenClose(int archiveType, bool open) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    return WithArchiveLock([&] {
+    return WithModule([&] {
         if (!open) return AboveZero(module_->Arch_Close(archiveType));
         if (module_->Arch_Open(archiveType) < 0) return registry_result::kFailed;
         double begin = 0;
@@ -35,8 +35,9 @@ int ZORLinker::ArchiveOpenClose(int archiveType, bool open) {
 
 int ZORLinker::ArchiveFind(int archiveType, double time, bool forward) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    return WithArchiveLock([&] {
+    return WithModule([&] {
         if (module_->Arch_FindData(archiveType, time, forward) < 1) return registry_result::kFailed;
+        std::lock_guard<std::mutex> archive(archiveLock_);
         lastArchiveTime_ = time;
         archiveRestart_ = true;
         return registry_result::kOk;
@@ -45,7 +46,7 @@ int ZORLinker::ArchiveFind(int archiveType, double time, bool forward) {
 
 int ZORLinker::ArchiveGetInfo(int archiveType, double* begin, double* end) {
     if (!IsArchiveType(archiveType)) return registry_result::kOutOfRange;
-    return WithArchiveLock([&] {
+    return WithModule([&] {
         double b = 0;
         double e = 0;
         if (module_->Arch_GetInfo(archiveType, &b, &e) < 1) return registry_result::kFailed;

@@ -133,7 +133,7 @@ void ZORLinker::CheckConnections(WorkerCounters& counters) {
         }
         if (load) {
             LoadInformation(ticket, begun);
-            OpenArchive();
+            OpenArchive(ticket.id);
         }
         if (repair) module_->RepairConnection(ticket.id);
         if (StopRequested()) break;

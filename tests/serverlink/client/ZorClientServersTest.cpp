@@ -2,6 +2,8 @@
 // servers, and the watchdog.
 #include "ClientFixture.h"
 
+#include "tests/support/WaitScale.h"
+
 namespace {
 
 class TwoServers : public ClientTest {
@@ -34,6 +36,7 @@ protected:
     unsigned char frameA[64]{}, frameB[64]{};
 };
 
+// Both servers are asked at once, each with the starting range.
 TEST_F(TwoServers, ArchiveInformationSpansBothServers) {
     Answering(a, 0, 3, 0x0111, Answer([](auto& h) { h.at56 = 5.0; h.at64 = 20.0; }));
     Answering(b, 4, 7, 0x0111, Answer([](auto& h) { h.at56 = 3.0; h.at64 = 15.0; }));
@@ -41,9 +44,84 @@ TEST_F(TwoServers, ArchiveInformationSpansBothServers) {
     EXPECT_EQ(ZorClient_Arch_GetInfo(0, &begin, &end), 1);
     EXPECT_EQ(begin, 3.0);
     EXPECT_EQ(end, 20.0);
-    ASSERT_FALSE(b.Requests().empty());
-    EXPECT_EQ(b.Requests().back().header.at56, 5.0);
-    EXPECT_EQ(b.Requests().back().header.at64, 20.0);
+    for (ScriptedPeer* peer : {&a, &b}) {
+        ASSERT_FALSE(peer->Requests().empty());
+        EXPECT_EQ(peer->Requests().back().header.at56, 99999.0);
+        EXPECT_EQ(peer->Requests().back().header.at64, 0.0);
+    }
+}
+
+// The opening of one server alone asks no other.
+TEST_F(TwoServers, OneServersArchiveOpeningGoesToItAlone) {
+    Answering(b, 4, 7, 0x0110, Answer([](auto& h) { h.at24 = 1; }));
+    a.ClearRequests();
+    b.ClearRequests();
+    EXPECT_EQ(ZorClient_Arch_OpenAt(2, 0), 1);
+    double begin = 0, end = 0;
+    EXPECT_EQ(ZorClient_Arch_GetInfoAt(2, 0, &begin, &end), 1);
+    EXPECT_EQ(ZorClient_Arch_OpenAt(1, 0), 0);  // a's bare header opens nothing
+    EXPECT_EQ(ZorClient_Arch_OpenAt(3, 0), 0);
+    ASSERT_EQ(b.Requests().size(), 2u);
+    EXPECT_EQ(b.Requests()[0].header.command, 0x0110);
+    EXPECT_EQ(b.Requests()[1].header.command, 0x0111);
+    EXPECT_EQ(a.Requests().size(), 1u);
+}
+
+// Three servers that answer all but the archive requests, around one that answers them
+// all: each request that goes to every server waits out the silent ones once, not once
+// each, and gives what the healthy server's answer gives.
+using SilentArchives = ClientTest;
+
+TEST_F(SilentArchives, ARequestToEveryServerWaitsOutTheSilentOnesOnce) {
+    // Far above a healthy exchange on a loaded machine; three in a row would show.
+    const auto timeout = testsupport::Scaled(std::chrono::milliseconds(800));
+    double begin = 0, end = 0;
+    const auto range = [&] {
+        EXPECT_EQ(begin, 5.0);
+        EXPECT_EQ(end, 20.0);
+    };
+    const auto position = [] { EXPECT_EQ(ZorClient_Arch_GetCurrent(0), 11.0); };
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        std::function<void()> then;
+    } cases[] = {
+        {"Arch_Open", [] { return ZorClient_Arch_Open(0); }, 1, nullptr},
+        {"Arch_Close", [] { return ZorClient_Arch_Close(0); }, 1, nullptr},
+        {"Arch_GetInfo", [&] { return ZorClient_Arch_GetInfo(0, &begin, &end); }, 1, range},
+        {"Arch_FindData", [] { return ZorClient_Arch_FindData(0, 10.0, true); }, 3, position},
+    };
+    const ScriptedPeer::Responder healthy = [](const PeerRequest& request) {
+        zor::PacketHeader h = AnswerHeader(request);
+        h.at24 = request.header.command == 0x0112 ? 3 : 1;
+        h.at16 = 11.0;
+        h.at56 = 5.0;
+        h.at64 = 20.0;
+        return PeerAnswer{ReplyBytes(h)};
+    };
+    const ScriptedPeer::Responder silent = [](const PeerRequest& request) {
+        if (zor::SplitArchiveCommand(request.header.command)) return PeerAnswer{{}, PeerAnswer::Then::Silent};
+        return BareAnswer(request);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZorClient_CloseAll();
+        NormalTimeouts();
+        ScriptedPeer peers[4];
+        for (int k = 0; k < 4; ++k) {
+            peers[k].SetResponder(WithLogin(4 * k, 4 * k + 3, k == 1 ? healthy : silent));
+            ASSERT_EQ(OpenAndLogin(peers[k]), k + 1);
+        }
+        zorclient::TServerDM::SetTimeout(timeout);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+                  timeout.count() * 5 / 2);  // one after another: 3 time-outs
+        if (c.then) c.then();
+        for (int k : {1, 3, 4}) EXPECT_NE(StateOf(k), zor::kSocketConnected);
+        EXPECT_EQ(StateOf(2), zor::kSocketConnected);
+    }
 }
 
 TEST_F(TwoServers, FramesComeFromTheServerWithTheEarliestOrLatestTime) {

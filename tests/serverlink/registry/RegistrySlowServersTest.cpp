@@ -319,4 +319,96 @@ TEST_F(RegistrySlowServers, TheRegistryStopsAtOnceWhileItsWorkerWaitsOnSilentSer
     EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
+// Archive requests, in a registry whose healthy server is listed first and whose other
+// server keeps its archive only for its last few seconds, so that every archive frame of the
+// healthy server's cameras from its beginning on is read from the healthy server.
+class RegistryArchiveBesideSlowServers : public RegistrySlowServers {
+protected:
+    void StartServers(int others) {
+        healthy_ = StartPlainServer(0, 2);
+        ASSERT_TRUE(healthy_);
+        ports_.push_back(healthy_->Port());
+        for (int k = 0; k < others; ++k) {
+            testserver::ServerOptions options;
+            options.password = kServerPassword;
+            options.firstCamera = 10 + 2 * k;
+            options.cameraCount = 2;
+            options.fixturesFolder = VANTREL_FIXTURES;
+            options.archiveFrames = 3;
+            others_.push_back(std::make_unique<testserver::TestVideoServer>(options));
+            ASSERT_TRUE(others_.back()->Start());
+            ports_.push_back(others_.back()->Port());
+        }
+    }
+    void TearDown() override { zorclient::TServerDM::SetTimeout(std::chrono::seconds(10)); }
+
+    static void IgnoreArchiveRequests(testserver::TestVideoServer& server, std::initializer_list<zor::ArchiveOp> ops) {
+        server.GetScenario().Change([&](testserver::ScenarioState& s) {
+            for (const zor::ArchiveOp op : ops) s.faults[*zor::ArchiveCommand(0, op)] = {testserver::Fault::Silence, -1};
+        });
+    }
+
+    // One archive frame of camera 1, within `bound`.
+    void ExpectHealthyArchiveFrame(std::chrono::milliseconds bound) {
+        int got = 0;
+        TZorFrame frame;
+        const auto start = Steady::now();
+        EXPECT_EQ(linker_->ReadArchiveFrame(0, &got, {1}, true, 0, &frame, 1), r::kOk);
+        EXPECT_LT(Steady::now() - start, bound);
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(frame.camera, 1);
+    }
+};
+
+// While a request to every server waits on one that ignores it, archive frames of the
+// healthy server's camera come at their usual speed, far within the link's time-out.
+TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNoneOfTheHealthyOnesFrames) {
+    StartServers(1);
+    MakeLinker(false);
+    ASSERT_TRUE(ConnectAndLoad(4));
+    ASSERT_EQ(linker_->ArchiveOpenClose(0, true), r::kOk);
+    double begin = 0;
+    double end = 0;
+    ASSERT_EQ(linker_->ArchiveGetInfo(0, &begin, &end), r::kOk);
+    ASSERT_EQ(linker_->ArchiveFind(0, begin, true), r::kOk);
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(zorclient::TServerDM::Timeout() / 4);
+    ExpectHealthyArchiveFrame(bound);
+
+    IgnoreArchiveRequests(*others_[0], {zor::ArchiveOp::Info});
+    others_[0]->ClearRequests();
+    std::atomic<bool> answered{false};
+    std::thread waiting([&] {
+        double b = 0;
+        double e = 0;
+        linker_->ArchiveGetInfo(0, &b, &e);
+        answered = true;
+    });
+    EXPECT_TRUE(others_[0]->WaitForCommand(*zor::ArchiveCommand(0, zor::ArchiveOp::Info), 1, testsupport::Scaled(5000ms)));
+    for (int k = 0; k < 5; ++k) ExpectHealthyArchiveFrame(bound);
+    EXPECT_FALSE(answered);
+
+    const auto stop = Steady::now();
+    linker_->DisconnectAll();
+    waiting.join();
+    EXPECT_LT(Steady::now() - stop, kStopBound);
+}
+
+// Every server is asked at once: an opening beside three servers that ignore it waits out
+// the link's time-out once, not once for each of them, and the healthy server's archive
+// makes it a success.
+TEST_F(RegistryArchiveBesideSlowServers, AnOpeningBesideSilentServersWaitsOutOneTimeOut) {
+    StartServers(3);
+    MakeLinker(false);
+    ASSERT_TRUE(ConnectAndLoad(8));
+    for (const auto& s : others_) IgnoreArchiveRequests(*s, {zor::ArchiveOp::Open, zor::ArchiveOp::Info});
+    // Far above what the healthy server's exchanges take on a loaded machine.
+    const auto timeout = testsupport::Scaled(1500ms);
+    zorclient::TServerDM::SetTimeout(timeout);
+    const auto start = Steady::now();
+    EXPECT_EQ(linker_->ArchiveOpenClose(0, true), r::kOk);
+    // One after another, the three silent servers would take three time-outs.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count(), timeout.count() * 5 / 2);
+    linker_->DisconnectAll();
+}
+
 }  // namespace

@@ -191,6 +191,10 @@ TEST(RegistryWorker, ReloadsAServerThatComesBack) {
     EXPECT_EQ(reg.linker->GetCameraName(17, &name), r::kOk);
     EXPECT_EQ(name, "Renamed");
     EXPECT_EQ(reg.module->Count("Data"), 2);
+    // The reloaded server's archive is opened at it alone: the worker waits for no other.
+    EXPECT_EQ(reg.module->Count("Arch_OpenAt 1 0"), 1);
+    EXPECT_EQ(reg.module->Count("Arch_GetInfoAt 1 0"), 1);
+    EXPECT_EQ(reg.module->Count("Arch_Open 0"), 1);  // ConnectAll's
 }
 
 TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {

@@ -266,6 +266,15 @@ int ScriptedZorModule::Arch_GetInfo(int archiveType, double* begin, double* end)
     return result;
 }
 
+int ScriptedZorModule::Arch_OpenAt(int server, int archiveType) { return Log("Arch_OpenAt", Join(server, archiveType)); }
+
+int ScriptedZorModule::Arch_GetInfoAt(int server, int archiveType, double* begin, double* end) {
+    const int result = Log("Arch_GetInfoAt", Join(server, archiveType));
+    *begin = 45000.0;
+    *end = 45001.0;
+    return result;
+}
+
 double ScriptedZorModule::Arch_GetCurrent(int archiveType) {
     Log("Arch_GetCurrent", Join(archiveType));
     return 45000.25;

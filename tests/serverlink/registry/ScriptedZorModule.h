@@ -88,6 +88,8 @@ public:
     int Arch_Open(int archiveType) override;
     int Arch_Close(int archiveType) override;
     int Arch_GetInfo(int archiveType, double* begin, double* end) override;
+    int Arch_OpenAt(int server, int archiveType) override;
+    int Arch_GetInfoAt(int server, int archiveType, double* begin, double* end) override;
     double Arch_GetCurrent(int archiveType) override;
     int Arch_FindData(int archiveType, double time, bool forward) override;
     int Arch_ReadNextAJPG(int archiveType, int value, int* camera, const bool* cameraFlags,
