@@ -43,6 +43,8 @@ public:
     virtual int GetRealSerialAJPG_Ex(int server, int* count, zor::TRealCamReqFromServerEX* requests,
                                      unsigned char** data);
     virtual int ExtPultSwitchCam(int server, int camera);
+    // The watchdog of one server: WD's exchange and alarm records for that server alone.
+    virtual int WDOfServer(int server, int* value);
 
     // True when the last call this thread made through this module was ended by the fault
     // guard (a fault, or an entry the module lacks), so its 0 is not the server's answer.
