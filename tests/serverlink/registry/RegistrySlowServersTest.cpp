@@ -363,8 +363,10 @@ TEST_F(RegistrySlowServers, TheRegistryStopsAtOnceWhileItsWorkerWaitsOnSilentSer
     StartServers(2, 0);
     MakeLinker(true);
     ASSERT_TRUE(ConnectAndLoad(6));
-    for (const auto& s : others_) SetSilent(*s);
+    // Cleared first: a watchdog request that came in between would leave its round waiting
+    // out the time-out unseen.
     for (const auto& s : others_) s->ClearRequests();
+    for (const auto& s : others_) SetSilent(*s);
     // The worker asks every server for its watchdog reply about every 2 s, and each silent
     // server's round sits on it.
     for (const auto& s : others_) EXPECT_TRUE(s->WaitForCommand(zor::command::kWatchdog, 1, testsupport::Scaled(5000ms)));
