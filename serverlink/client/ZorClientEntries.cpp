@@ -12,6 +12,7 @@ ZorClientEntries InProcessZorClientEntries() {
     e.RepairConnection = ZorClient_RepairConnection;
     e.State = ZorClient_State;
     e.WD = ZorClient_WD;
+    e.WDOfServer = ZorClient_WDOfServer;
     e.OperatorAns = ZorClient_OperatorAns;
     e.GetAlarmInfo = ZorClient_GetAlarmInfo;
     e.SetExternalEvent = ZorClient_SetExternalEvent;

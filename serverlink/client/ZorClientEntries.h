@@ -11,6 +11,7 @@ struct ZorClientEntries {
     int (*RepairConnection)(int) = nullptr;
     int (*State)(zor::TSocketState*, int) = nullptr;
     int (*WD)(int*) = nullptr;
+    int (*WDOfServer)(int, int*) = nullptr;
     int (*OperatorAns)(const char*, bool, int) = nullptr;
     int (*GetAlarmInfo)(int, zor::TCamAlarmData*) = nullptr;
     int (*SetExternalEvent)(int, bool, bool, int, int) = nullptr;

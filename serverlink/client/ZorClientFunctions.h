@@ -16,6 +16,8 @@ constexpr std::size_t kLiveDataBytesPerRecord = 8'000'000;
 // the operator answer go to every connected server and give 0 minus the servers that failed.
 int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server);
 int ZorClient_WD(int* value);
+// The watchdog of one server alone, so that a caller can keep each server's exchanges apart.
+int ZorClient_WDOfServer(int server, int* value);
 int ZorClient_OperatorAns(const char* text, bool flag, int value);
 int ZorClient_GetAlarmInfo(int camera, zor::TCamAlarmData* alarm);
 int ZorClient_GetDMCamStatus(int camera);

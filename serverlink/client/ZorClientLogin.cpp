@@ -83,23 +83,34 @@ int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
     return answer.result;
 }
 
+namespace {
+
+// One server's watchdog exchange and the alarm records it brings: 0, or -1 when the
+// exchange or its records failed. Nothing when the server is not connected.
+int Watchdog(ClientState& client, TServerDM* found) {
+    const HeldServer record = HeldServer::IfConnected(found);
+    if (!record) return 0;
+    const Reply reply = Exchange(*record, NewRequest(*record, zor::command::kWatchdog));
+    if (reply == Reply::NotSent || reply == Reply::NoHeader) return -1;
+    const zor::PacketHeader& answer = record->replyHeader;
+    if (reply != Reply::Matching || answer.at52 <= 0) return 0;
+    return ReadAlarmRecords(client, *record, answer.at12, answer.at52) ? 0 : -1;
+}
+
+}  // namespace
+
 int ZorClient_WD(int* value) {
     ClientState& client = Client();
     if (value) *value = 0;
     int result = 0;
-    for (TServerDM* found : Records(client)) {
-        const HeldServer record = HeldServer::IfConnected(found);
-        if (!record) continue;
-        const Reply reply = Exchange(*record, NewRequest(*record, zor::command::kWatchdog));
-        if (reply == Reply::NotSent || reply == Reply::NoHeader) {
-            --result;
-            continue;
-        }
-        const zor::PacketHeader& answer = record->replyHeader;
-        if (reply != Reply::Matching || answer.at52 <= 0) continue;
-        if (!ReadAlarmRecords(client, *record, answer.at12, answer.at52)) --result;
-    }
+    for (TServerDM* found : Records(client)) result += Watchdog(client, found);
     return result;
+}
+
+int ZorClient_WDOfServer(int server, int* value) {
+    ClientState& client = Client();
+    if (value) *value = 0;
+    return Watchdog(client, RecordAt(client, server));
 }
 
 int ZorClient_OperatorAns(const char* text, bool flag, int value) {

@@ -61,6 +61,8 @@ int ZorDllModule::State(zor::TSocketState* state, int server) { return Guarded(t
 
 int ZorDllModule::WD(int* value) { return Guarded(this, entries_.WD, value); }
 
+int ZorDllModule::WDOfServer(int server, int* value) { return Guarded(this, entries_.WDOfServer, server, value); }
+
 int ZorDllModule::GetAlarmInfo(int camera, zor::TCamAlarmData* alarm) {
     return Guarded(this, entries_.GetAlarmInfo, camera, alarm);
 }

@@ -46,6 +46,8 @@ public:
     // The archive opening and information of one server alone.
     virtual int Arch_OpenAt(int server, int archiveType);
     virtual int Arch_GetInfoAt(int server, int archiveType, double* begin, double* end);
+    // The watchdog of one server: WD's exchange and alarm records for that server alone.
+    virtual int WDOfServer(int server, int* value);
 
     // True when the last call this thread made through this module was ended by the fault
     // guard (a fault, or an entry the module lacks), so its 0 is not the server's answer.

@@ -104,6 +104,8 @@ ZORLinker::~ZORLinker() {
         // below may be freed while the worker can still use it.
         worker_.join();
     }
+    // Rounds driven through WorkerWakeUp, with no worker thread to end them.
+    StopRounds();
     running_ = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(serverLock_);

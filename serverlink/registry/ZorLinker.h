@@ -48,12 +48,15 @@ public:
         // How long GetFrames waits, once one server's pictures have come, for the other
         // servers it asked: a reply later than that is taken in by a later call.
         std::chrono::milliseconds liveGrace{50};
+        // How long the worker thread waits between wake-ups; shorter in tests, so that the
+        // checks and repairs of many rounds come in seconds.
+        std::chrono::milliseconds workerPeriod{1000};
     };
 
-    // The worker's own counters, kept by whoever drives the wake-ups.
+    // The worker's own counter of active wake-ups, kept by whoever drives them; each list
+    // position's count of failed checks is kept by that position's rounds.
     struct WorkerCounters {
         int ticks = 0;
-        std::array<int, kMaxServers> failures{};
     };
 
     // The system passes 2: the built-in client-function module.
@@ -128,7 +131,9 @@ public:
     void ResetAllCaches(bool keepRecords) override;
     int GetServerIdOfCamera(int camera, int* serverId) override;
 
-    // One wake-up of the worker: what the worker thread runs once a second.
+    // One wake-up of the worker, as the worker thread runs it once a second, then a wait
+    // until the servers' rounds it started have ended (the worker thread itself never waits
+    // for them).
     void WorkerWakeUp(WorkerCounters& counters);
 
     const PlayState& Play() const { return play_; }
@@ -227,8 +232,18 @@ private:
     void DoOpen(ServerRecord& record);
 
     void WorkerMain();
-    void PollStatus();
-    void CheckConnections(WorkerCounters& counters);
+    void WakeUp(WorkerCounters& counters);
+    // A round for every open server whose last one has ended; a server still busy with its
+    // round misses this one rather than queueing it.
+    void StartRounds();
+    void RoundsMain(std::size_t position);
+    // One server's share of a wake-up: its watchdog, status poll and connection check, and
+    // what the check starts (the information load with the archive opening, or a repair).
+    void ServerRound(std::size_t position, int& failures);
+    void PollStatus(const ServerTicket& ticket);
+    void CheckConnection(const ServerTicket& ticket, int& failures);
+    void WaitForRounds();
+    void StopRounds();
 
     int FindOpenCamera(int camera, int* serverId);
     // Finds the open camera under the server lock, then sends outside it.
@@ -323,6 +338,22 @@ private:
     std::unique_ptr<processing::MPEG4FrameStorage> frameStorage_;
     std::unique_ptr<ZorDllModule> module_;
     PlayState play_;
+
+    // Each server's rounds run on a thread of its list position, started by the first
+    // wake-up that finds a server there and ended with the worker, so that a server that is
+    // slow, silent or trickling delays only its own checks, loads and repairs, while its own
+    // requests still go out one at a time and in order. Taken with no other lock held.
+    struct ServerRounds {
+        std::thread thread;
+        bool due = false;   // a round is waiting for the thread
+        bool busy = false;  // the thread runs one
+        // Consecutive checks that found the server failing; the rounds' own.
+        int failures = 0;
+    };
+    std::mutex roundsLock_;
+    std::condition_variable roundsChanged_;
+    std::array<ServerRounds, kMaxServers> rounds_;
+    bool roundsStopping_ = false;
 
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;

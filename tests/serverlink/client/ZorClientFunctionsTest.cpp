@@ -99,6 +99,14 @@ TEST_F(ClientTest, EveryClientFunctionSendsItsFieldsAndReadsItsReply) {
          },
          [] { EXPECT_EQ(o.info.firstCamera, 10); EXPECT_EQ(o.info.lastCamera, 13); EXPECT_EQ(o.info.cameraCount, 4); EXPECT_EQ(o.info.rights[1], 1); },
          0},
+        {"WDOfServer", zor::command::kWatchdog,
+         Answer([](auto& h) { h.at12 = 11; h.at52 = 2; }, {AlarmBytes(1, 5), AlarmBytes(0, 66)}),
+         [] { return ZorClient_WDOfServer(1, &o.value); }, 0, nullptr,
+         [] {
+             EXPECT_EQ(o.value, 0);
+             EXPECT_EQ(ZorClient_GetAlarmInfo(12, &o.alarm), 1);
+             EXPECT_EQ(o.alarm.valueD, 66);
+         }},
         {"WD", zor::command::kWatchdog,
          Answer([](auto& h) { h.at12 = 11; h.at52 = 2; }, {AlarmBytes(1, 5), AlarmBytes(0, 77)}),
          [] { return ZorClient_WD(&o.value); }, 0, nullptr,

@@ -66,10 +66,12 @@ struct FakeRegistry {
 
 // The first call of any of the named module operations does not come back until Release:
 // a server that is slow to answer it, as the registry sees it. The hook goes when this does,
-// which must be after every thread that calls the module has ended.
+// which must be after every thread that calls the module has ended; or, made before the
+// registry that owns the module (`modulePassesFirst`), it goes with the module.
 class HeldModuleCall {
 public:
-    HeldModuleCall(ScriptedZorModule& module, std::set<std::string> names) : module_(module) {
+    HeldModuleCall(ScriptedZorModule& module, std::set<std::string> names, bool modulePassesFirst = false)
+        : module_(module), modulePassesFirst_(modulePassesFirst) {
         module_.onCall = [this, names = std::move(names)](const std::string& name) {
             if (names.count(name) == 0) return;
             std::unique_lock<std::mutex> lock(m_);
@@ -81,7 +83,7 @@ public:
     }
     ~HeldModuleCall() {
         Release();
-        module_.onCall = nullptr;
+        if (!modulePassesFirst_) module_.onCall = nullptr;
     }
     HeldModuleCall(const HeldModuleCall&) = delete;
     HeldModuleCall& operator=(const HeldModuleCall&) = delete;
@@ -101,6 +103,7 @@ public:
 
 private:
     ScriptedZorModule& module_;
+    const bool modulePassesFirst_;
     std::mutex m_;
     std::condition_variable changed_;
     bool inside_ = false;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,8 +30,9 @@ constexpr const char* kServerPassword = "secret";
 constexpr auto kStopBound = 5s;
 
 // Plain JPEG cameras: a frame comes with every reply.
-std::unique_ptr<testserver::TestVideoServer> StartPlainServer(int first, int count) {
-    return StartLiveServer(first, count, kServerPassword, std::vector<testserver::CameraProfile>(static_cast<std::size_t>(count)));
+std::unique_ptr<testserver::TestVideoServer> StartPlainServer(int first, int count, std::uint16_t port = 0) {
+    return StartLiveServer(first, count, kServerPassword, std::vector<testserver::CameraProfile>(static_cast<std::size_t>(count)),
+                           port);
 }
 
 void SetSilent(testserver::TestVideoServer& server) {
@@ -55,6 +57,63 @@ std::size_t LiveRequests(const testserver::TestVideoServer& server) {
     return n;
 }
 
+// A video server that trickles: every connection gets one byte every `gap` and never a
+// whole reply header, so each of the client's waits ends with a byte and the exchange never
+// does. Its first connection is closed at once, so that the load at connect time fails
+// rather than waits on it; the server is then repaired onto the trickle.
+class TricklingPeer {
+public:
+    explicit TricklingPeer(std::chrono::milliseconds gap)
+        : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}), timer_(io_), gap_(gap) {
+        Accept();
+        Tick();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~TricklingPeer() {
+        io_.stop();
+        thread_.join();
+    }
+    TricklingPeer(const TricklingPeer&) = delete;
+    TricklingPeer& operator=(const TricklingPeer&) = delete;
+
+    std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+    // Connections that got the trickle, as far as the peer's thread has seen.
+    std::size_t Trickled() const { return trickled_; }
+
+private:
+    void Accept() {
+        acceptor_.async_accept([this](const boost::system::error_code& e, boost::asio::ip::tcp::socket socket) {
+            if (e) return;
+            if (accepted_++ > 0) {
+                sockets_.push_back(std::move(socket));
+                ++trickled_;
+            }
+            Accept();
+        });
+    }
+    void Tick() {
+        timer_.expires_after(gap_);
+        timer_.async_wait([this](const boost::system::error_code& e) {
+            if (e) return;
+            static const char kByte = 0;
+            for (auto& socket : sockets_) {
+                boost::system::error_code ignored;
+                socket.write_some(boost::asio::buffer(&kByte, 1), ignored);
+            }
+            Tick();
+        });
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer timer_;
+    std::chrono::milliseconds gap_;
+    std::size_t accepted_ = 0;
+    std::vector<boost::asio::ip::tcp::socket> sockets_;
+    std::atomic<std::size_t> trickled_{0};
+    std::thread thread_;
+};
+
 class RegistrySlowServers : public ::testing::Test {
 protected:
     // Servers in list order: the healthy one (cameras 1 and 2) at `healthyAt`, `others`
@@ -70,9 +129,10 @@ protected:
         ports_ = ports;
     }
 
-    void MakeLinker(bool startWorker) {
+    void MakeLinker(bool startWorker, std::chrono::milliseconds workerPeriod = 1000ms) {
         ZORLinker::Options options;
         options.startWorker = startWorker;
+        options.workerPeriod = workerPeriod;
         options.decoderFolder = testsupport::ProgramFolder() + "/";
         auto module = std::make_unique<ZorDllCustomLibModule>();
         module_ = module.get();
@@ -111,6 +171,15 @@ protected:
     bool HealthyNamed() {
         std::string name;
         return linker_->GetCameraName(2, &name) == r::kOk && name == "Камера 2";
+    }
+
+    // The server's state is connected and its two cameras are offered.
+    bool Loaded(std::uint16_t port) {
+        std::vector<ServerState> states;
+        if (linker_->GetServerStates(&states) != r::kOk) return false;
+        for (const auto& s : states)
+            if (s.port == port) return s.state == zor::kSocketConnected && s.cameraCount == 2;
+        return false;
     }
 
     int IdOf(std::uint16_t port) {
@@ -303,17 +372,71 @@ TEST_F(RegistrySlowServers, DisconnectAllEndsAConnectThatWaitsOnAnUnansweringHos
     EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
-// The worker waits on the watchdog replies of silent servers; destroying the registry ends
-// those waits instead of sitting out their time-outs one after another.
+// Servers that fail beside servers that answer late, or not at all: each is repaired and
+// loaded again on its own rounds' time, however long the others keep the worker's
+// exchanges with them waiting. The worker runs ten times as fast as it does in service
+// and the link's time-out is short, so that the rounds of a whole repair cycle come in
+// seconds: checks every 200 ms, a repair after 3 s of failures and every 6 s after that.
+TEST_F(RegistrySlowServers, FailedServersComeBackOnTimeBesideSlowAndSilentOnes) {
+    struct TimeoutRestored {
+        ~TimeoutRestored() { zorclient::TServerDM::SetTimeout(10s); }
+    } restored;
+    constexpr auto kTimeout = 3s;
+    zorclient::TServerDM::SetTimeout(kTimeout);
+    // others_: silent, slow, slow, stopped for a while; the healthy one restarts; the
+    // trickling one comes last.
+    StartServers(4, 4);
+    const TricklingPeer trickling(500ms);
+    ports_.push_back(trickling.Port());
+    MakeLinker(true, 100ms);
+    ASSERT_TRUE(ConnectAndLoad(10));
+
+    SetSilent(*others_[0]);
+    for (std::size_t k : {1u, 2u})
+        others_[k]->GetScenario().Change([](testserver::ScenarioState& s) { s.replyDelay = 1500ms; });
+    SetSilent(*others_[3]);
+    const std::uint16_t restartedPort = healthy_->Port();
+    healthy_.reset();
+    healthy_ = StartPlainServer(0, 2, restartedPort);
+    ASSERT_TRUE(healthy_);
+    const auto restarted = Steady::now();
+    // The stopped server's exchange waits out its time-out before anything shows.
+    const std::uint16_t stoppedPort = others_[3]->Port();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !Loaded(stoppedPort); }, 3 * kTimeout));
+    others_[3]->GetScenario().Change([](testserver::ScenarioState& s) { s.silent = false; });
+    const auto resumed = Steady::now();
+
+    // Back within what their own rounds take: a load that waited on the stopped server
+    // failing at the time-out, then the next repair 30 checks on, then the load.
+    constexpr auto kBack = 2 * (kTimeout + 6s);
+    std::optional<Steady::duration> restartedBack;
+    std::optional<Steady::duration> resumedBack;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            if (!restartedBack && Loaded(restartedPort) && healthy_->WaitForCommand(zor::command::kLogin, 1, 0ms))
+                restartedBack = Steady::now() - restarted;
+            if (!resumedBack && Loaded(stoppedPort)) resumedBack = Steady::now() - resumed;
+            return restartedBack && resumedBack;
+        },
+        kBack));
+    // The trickling server was repaired onto its trickle meanwhile, and holds its round.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return trickling.Trickled() > 0; }, 10s));
+    linker_.reset();
+}
+
+// The worker's rounds wait on the watchdog replies of silent servers; destroying the
+// registry ends those waits instead of sitting out their time-outs.
 TEST_F(RegistrySlowServers, TheRegistryStopsAtOnceWhileItsWorkerWaitsOnSilentServers) {
     StartServers(2, 0);
     MakeLinker(true);
     ASSERT_TRUE(ConnectAndLoad(6));
-    for (const auto& s : others_) SetSilent(*s);
+    // Cleared first: a watchdog request that came in between would leave its round waiting
+    // out the time-out unseen.
     for (const auto& s : others_) s->ClearRequests();
-    // The worker asks every server for its watchdog reply about every 2 s and sits on the
-    // first silent one.
-    EXPECT_TRUE(others_[0]->WaitForCommand(zor::command::kWatchdog, 1, testsupport::Scaled(5000ms)));
+    for (const auto& s : others_) SetSilent(*s);
+    // The worker asks every server for its watchdog reply about every 2 s, and each silent
+    // server's round sits on it.
+    for (const auto& s : others_) EXPECT_TRUE(s->WaitForCommand(zor::command::kWatchdog, 1, testsupport::Scaled(5000ms)));
     const auto stop = Steady::now();
     linker_.reset();
     EXPECT_LT(Steady::now() - stop, kStopBound);
@@ -333,7 +456,7 @@ protected:
             options.password = kServerPassword;
             options.firstCamera = 10 + 2 * k;
             options.cameraCount = 2;
-            options.fixturesFolder = VANTREL_FIXTURES;
+            options.fixturesFolder = testsupport::FixturesFolder();
             options.archiveFrames = 3;
             others_.push_back(std::make_unique<testserver::TestVideoServer>(options));
             ASSERT_TRUE(others_.back()->Start());

@@ -4,6 +4,7 @@
 
 #include "serverlink/registry/FrameConversion.h"
 #include "serverlink/decode/MPEG4FrameStorage.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WaitScale.h"
 #include "tools/testserver/CodedVideo.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 namespace r = registry_result;
 
@@ -197,6 +199,39 @@ TEST(RegistryWorker, ReloadsAServerThatComesBack) {
     EXPECT_EQ(reg.module->Count("Arch_Open 0"), 1);  // ConnectAll's
 }
 
+// A server that comes back is shown connected only together with its information: a reader
+// while the load waits on the server sees it as the failed check left it, never connected
+// without cameras (a client takes that first sighting as the connect and asks for none).
+TEST(RegistryWorker, AReconnectedServerIsShownConnectedOnlyWithItsCameras) {
+    FakeRegistry reg;
+    FakeServer& s = reg.Add(MakeFakeServer(5001, 16, 16));
+    reg.linker->ConnectAll();
+    s.states = {zor::kSocketNetworkError, zor::kSocketConnected};
+    s.stateCalls = 0;
+    ZORLinker::WorkerCounters counters;
+    reg.linker->WorkerWakeUp(counters);
+    reg.linker->WorkerWakeUp(counters);
+
+    std::vector<ServerState> states;
+    {
+        HeldModuleCall load(*reg.module, {"Data"});
+        std::thread worker([&] { reg.linker->WorkerWakeUp(counters); });
+        EXPECT_TRUE(load.WaitUntilInside());
+        EXPECT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+        load.Release();
+        worker.join();
+    }
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].state, zor::kSocketNetworkError);
+    EXPECT_EQ(states[0].cameraCount, 0);
+
+    ASSERT_EQ(reg.linker->GetServerStates(&states), r::kOk);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0].state, zor::kSocketConnected);
+    EXPECT_EQ(states[0].firstCamera, 17);
+    EXPECT_EQ(states[0].cameraCount, 16);
+}
+
 TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     FakeRegistry reg;
     if (!reg.linker->FrameStorage().Binding().Usable()) GTEST_SKIP() << "no decoder library";
@@ -233,6 +268,39 @@ TEST(RegistryWorker, ReleasesIdleAndUnwatchedVideoProcessors) {
     reg.clock.AdvanceSeconds(1.5);
     reg.linker->WorkerWakeUp(counters);
     EXPECT_EQ(reg.linker->FrameStorage().LiveProcessorCount(), 0u);
+}
+
+// One server's round waiting on it holds up no other server's: while the loaded server's
+// status poll waits, a failing server is still checked on every round, repaired on its 15th
+// failed check and loaded on the first check that finds it back.
+TEST(RegistryWorker, AServerWaitedOnHoldsUpNoOtherServersChecks) {
+    auto owned = std::make_unique<ScriptedZorModule>();
+    ScriptedZorModule& module = *owned;  // owned by the registry from here on
+    module.planned[5001] = MakeFakeServer(5001, 0, 2);
+    FakeServer failing = MakeFakeServer(5002, 2, 2);
+    failing.states.assign(21, zor::kSocketNetworkError);  // ConnectAll's poll, then 20 checks
+    failing.states.push_back(zor::kSocketConnected);
+    module.planned[5002] = failing;
+    HeldModuleCall poll(module, {"GetCamsStatus"}, true);
+    ZORLinker::Options options;
+    options.decoderFolder = "/nonexistent/";
+    options.workerPeriod = std::chrono::milliseconds(1);
+    auto linker = std::make_unique<ZORLinker>(std::move(owned), options);
+    int count = 0;
+    linker->AddServer("127.0.0.1", 0, 5001, 0, "", &count, false);
+    linker->AddServer("127.0.0.1", 0, 5002, 0, "", &count, false);
+    linker->ConnectAll();
+
+    EXPECT_TRUE(poll.WaitUntilInside());
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        std::vector<ServerState> states;
+        return linker->GetServerStates(&states) == r::kOk && states.size() == 2 &&
+               states[1].state == zor::kSocketConnected && states[1].cameraCount == 2;
+    }));
+    EXPECT_EQ(module.Count("RepairConnection 2"), 1);
+    EXPECT_EQ(module.Count("RepairConnection 1"), 0);
+    poll.Release();
+    linker.reset();
 }
 
 TEST(RegistryWorker, DestroyingTheRegistryEndsTheWaitingWorkerAtOnce) {

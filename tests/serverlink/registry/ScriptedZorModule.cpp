@@ -144,6 +144,11 @@ int ScriptedZorModule::WD(int* value) {
     return Log("WD");
 }
 
+int ScriptedZorModule::WDOfServer(int server, int* value) {
+    *value = 0;
+    return Log("WD", Join(server));
+}
+
 int ScriptedZorModule::GetAlarmInfo(int camera, zor::TCamAlarmData* alarm) {
     const int result = Log("GetAlarmInfo", Join(camera));
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -71,6 +71,7 @@ public:
     int RepairConnection(int server) override;
     int State(zor::TSocketState* state, int server) override;
     int WD(int* value) override;
+    int WDOfServer(int server, int* value) override;
     int GetAlarmInfo(int camera, zor::TCamAlarmData* alarm) override;
     int SetExternalEvent(int camera, bool flag1, bool flag2, int value1, int value2) override;
     int SetExternalEvent_X(int server, int value) override;
