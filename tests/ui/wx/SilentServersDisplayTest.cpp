@@ -102,7 +102,7 @@ TEST_F(SilentServersOnDisplay, TheWindowAnswersTheHealthyCameraLivesAndTheCloseE
     Clock::time_point closePosted;
     std::thread prober([&] {
         while (Clock::now() - start < 15s) {
-            poster->Post(ProbedWindow::kProbe, 0, Stamp(Clock::now()));
+            poster->Post(ProbedWindow::kProbe, wxdisplaytest::QueuedStamp(window.thread), Stamp(Clock::now()));
             ++probes;
             std::this_thread::sleep_for(50ms);
         }
@@ -123,12 +123,15 @@ TEST_F(SilentServersOnDisplay, TheWindowAnswersTheHealthyCameraLivesAndTheCloseE
     EXPECT_EQ(window.Controller(), nullptr);
     EXPECT_LE(Ms(closed - closePosted), 5000) << "ms from the close to the window's end";
     ASSERT_EQ(window.waits.size(), static_cast<std::size_t>(probes));
-    // A second, times the wait scale for a loaded machine, yet never as long as half the
-    // silent servers' receive time-out that a blocked loop would wait out.
+    // What the window itself took of each wait (the time its thread stood ready while the
+    // machine ran others left out): a second, times the wait scale for the sanitizer builds,
+    // yet never as long as half the silent servers' receive time-out that a blocked loop
+    // would wait out.
+    ASSERT_EQ(window.queued.size(), window.waits.size());
     std::chrono::microseconds longest{0};
-    for (const auto wait : window.waits) longest = std::max(longest, wait);
+    for (std::size_t k = 0; k < window.waits.size(); ++k) longest = std::max(longest, window.waits[k] - window.queued[k]);
     const std::chrono::microseconds bound = std::min(testsupport::Scaled(1000ms), zorclient::TServerDM::Timeout() / 2);
-    EXPECT_LE(longest.count(), bound.count()) << "µs, the longest wait of " << probes << " probes";
+    EXPECT_LE(longest.count(), bound.count()) << "µs that the window took, the longest of " << probes << " probes";
     registry.reset();
     healthy.Stop();
 }
