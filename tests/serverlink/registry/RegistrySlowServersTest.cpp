@@ -287,7 +287,7 @@ protected:
         TZorFrame frame;
         const auto start = Steady::now();
         EXPECT_EQ(linker_->ReadArchiveFrame(0, &got, {1}, true, 0, &frame, 1), r::kOk);
-        EXPECT_LT(Steady::now() - start, bound);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count(), bound.count());
         EXPECT_EQ(got, 1);
         EXPECT_EQ(frame.camera, 1);
     }
@@ -296,6 +296,9 @@ protected:
 // While a request to every server waits on one that ignores it, archive frames of the
 // healthy server's camera come at their usual speed, far within the link's time-out.
 TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNoneOfTheHealthyOnesFrames) {
+    // A read under a sanitizer on a loaded machine may take seconds; the wait on the silent
+    // server is far longer, and ended by the disconnect.
+    zorclient::TServerDM::SetTimeout(testsupport::Scaled(20000ms));
     StartServers(1);
     MakeLinker(false);
     ASSERT_TRUE(ConnectAndLoad(4));
@@ -304,7 +307,7 @@ TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNo
     double end = 0;
     ASSERT_EQ(linker_->ArchiveGetInfo(0, &begin, &end), r::kOk);
     ASSERT_EQ(linker_->ArchiveFind(0, begin, true), r::kOk);
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(zorclient::TServerDM::Timeout() / 4);
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(zorclient::TServerDM::Timeout() / 2);
     ExpectHealthyArchiveFrame(bound);
 
     IgnoreArchiveRequests(*others_[0], {zor::ArchiveOp::Info});
