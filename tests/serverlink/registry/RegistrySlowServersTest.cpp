@@ -275,6 +275,16 @@ protected:
     }
     void TearDown() override { zorclient::TServerDM::SetTimeout(std::chrono::seconds(10)); }
 
+    // Every server loaded, with no worker: a server whose connect outlasts one ConnectAll's
+    // polls on a loaded machine is taken up by the next.
+    bool LoadAll(std::size_t cameras) {
+        return testsupport::WaitUntil([&] {
+            linker_->ConnectAll();
+            std::vector<CameraInfo> infos;
+            return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == cameras;
+        });
+    }
+
     static void IgnoreArchiveRequests(testserver::TestVideoServer& server, std::initializer_list<zor::ArchiveOp> ops) {
         server.GetScenario().Change([&](testserver::ScenarioState& s) {
             for (const zor::ArchiveOp op : ops) s.faults[*zor::ArchiveCommand(0, op)] = {testserver::Fault::Silence, -1};
@@ -301,7 +311,7 @@ TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNo
     zorclient::TServerDM::SetTimeout(testsupport::Scaled(20000ms));
     StartServers(1);
     MakeLinker(false);
-    ASSERT_TRUE(ConnectAndLoad(4));
+    ASSERT_TRUE(LoadAll(4));
     ASSERT_EQ(linker_->ArchiveOpenClose(0, true), r::kOk);
     double begin = 0;
     double end = 0;
@@ -335,7 +345,7 @@ TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNo
 TEST_F(RegistryArchiveBesideSlowServers, AnOpeningBesideSilentServersWaitsOutOneTimeOut) {
     StartServers(3);
     MakeLinker(false);
-    ASSERT_TRUE(ConnectAndLoad(8));
+    ASSERT_TRUE(LoadAll(8));
     for (const auto& s : others_) IgnoreArchiveRequests(*s, {zor::ArchiveOp::Open, zor::ArchiveOp::Info});
     // Far above what the healthy server's exchanges take on a loaded machine.
     const auto timeout = testsupport::Scaled(1500ms);
