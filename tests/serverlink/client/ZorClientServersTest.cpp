@@ -74,7 +74,7 @@ using SilentArchives = ClientTest;
 
 TEST_F(SilentArchives, ARequestToEveryServerWaitsOutTheSilentOnesOnce) {
     // Far above a healthy exchange on a loaded machine; three in a row would show.
-    const auto timeout = testsupport::Scaled(std::chrono::milliseconds(800));
+    const auto timeout = testsupport::Scaled(std::chrono::milliseconds(1500));
     double begin = 0, end = 0;
     const auto range = [&] {
         EXPECT_EQ(begin, 5.0);

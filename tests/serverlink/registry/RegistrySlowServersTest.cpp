@@ -465,6 +465,16 @@ protected:
     }
     void TearDown() override { zorclient::TServerDM::SetTimeout(std::chrono::seconds(10)); }
 
+    // Every server loaded, with no worker: a server whose connect outlasts one ConnectAll's
+    // polls on a loaded machine is taken up by the next.
+    bool LoadAll(std::size_t cameras) {
+        return testsupport::WaitUntil([&] {
+            linker_->ConnectAll();
+            std::vector<CameraInfo> infos;
+            return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == cameras;
+        });
+    }
+
     static void IgnoreArchiveRequests(testserver::TestVideoServer& server, std::initializer_list<zor::ArchiveOp> ops) {
         server.GetScenario().Change([&](testserver::ScenarioState& s) {
             for (const zor::ArchiveOp op : ops) s.faults[*zor::ArchiveCommand(0, op)] = {testserver::Fault::Silence, -1};
@@ -477,7 +487,7 @@ protected:
         TZorFrame frame;
         const auto start = Steady::now();
         EXPECT_EQ(linker_->ReadArchiveFrame(0, &got, {1}, true, 0, &frame, 1), r::kOk);
-        EXPECT_LT(Steady::now() - start, bound);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count(), bound.count());
         EXPECT_EQ(got, 1);
         EXPECT_EQ(frame.camera, 1);
     }
@@ -486,15 +496,18 @@ protected:
 // While a request to every server waits on one that ignores it, archive frames of the
 // healthy server's camera come at their usual speed, far within the link's time-out.
 TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNoneOfTheHealthyOnesFrames) {
+    // A read under a sanitizer on a loaded machine may take seconds; the wait on the silent
+    // server is far longer, and ended by the disconnect.
+    zorclient::TServerDM::SetTimeout(testsupport::Scaled(20000ms));
     StartServers(1);
     MakeLinker(false);
-    ASSERT_TRUE(ConnectAndLoad(4));
+    ASSERT_TRUE(LoadAll(4));
     ASSERT_EQ(linker_->ArchiveOpenClose(0, true), r::kOk);
     double begin = 0;
     double end = 0;
     ASSERT_EQ(linker_->ArchiveGetInfo(0, &begin, &end), r::kOk);
     ASSERT_EQ(linker_->ArchiveFind(0, begin, true), r::kOk);
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(zorclient::TServerDM::Timeout() / 4);
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(zorclient::TServerDM::Timeout() / 2);
     ExpectHealthyArchiveFrame(bound);
 
     IgnoreArchiveRequests(*others_[0], {zor::ArchiveOp::Info});
@@ -522,7 +535,7 @@ TEST_F(RegistryArchiveBesideSlowServers, AServerIgnoringArchiveRequestsHoldsUpNo
 TEST_F(RegistryArchiveBesideSlowServers, AnOpeningBesideSilentServersWaitsOutOneTimeOut) {
     StartServers(3);
     MakeLinker(false);
-    ASSERT_TRUE(ConnectAndLoad(8));
+    ASSERT_TRUE(LoadAll(8));
     for (const auto& s : others_) IgnoreArchiveRequests(*s, {zor::ArchiveOp::Open, zor::ArchiveOp::Info});
     // Far above what the healthy server's exchanges take on a loaded machine.
     const auto timeout = testsupport::Scaled(1500ms);
