@@ -180,7 +180,9 @@ void LiveExchanges::Wait(std::uint64_t started, std::uint64_t asked, Steady::tim
         // Until one has ended there is nothing to give: the wait is the exchanges' own,
         // bounded by the link's time-outs.
         ended_.wait(lock, someIn);
-        ended_.wait_until(lock, begun + grace, [&] { return Pending(asked) == 0; });
+        // The grace is for this call's own exchanges: one still out from an earlier call
+        // has had its own.
+        ended_.wait_until(lock, begun + grace, [&] { return Pending(started) == 0; });
         return;
     }
     ended_.wait_until(lock, begun + grace, someIn);

@@ -59,9 +59,9 @@ public:
                const zor::TRealCamReqFromServerEX* requests, std::size_t count, bool here);
 
     // Slot masks: bit k stands for slot k.
-    // When `started` is not empty, waits until every exchange of `asked` has ended, or until
-    // one of them has (whichever call started it) and `grace` has passed since `begun`;
-    // otherwise until one of `asked` has ended, at most until `begun` + `grace`.
+    // When `started` is not empty, waits until one exchange of `asked` has ended (whichever
+    // call started it), then until all of `started` have or `grace` has passed since
+    // `begun`; otherwise until one of `asked` has ended, at most until `begun` + `grace`.
     void Wait(std::uint64_t started, std::uint64_t asked, Steady::time_point begun,
               Steady::duration grace);
 
