@@ -177,29 +177,33 @@ INSTANTIATE_TEST_SUITE_P(Moments, RunScriptStoppedAsItStarts,
                                            EarlyStop{StartMoment::ProgramRuns, SIGINT}),
                          [](const auto& info) { return EarlyStopName(info.param); });
 
+// What still runs a run's program when the test ends (a gateway that a failed wait left, in a
+// session of its own) ends with it.
+struct GatewaysEnd {
+    ~GatewaysEnd() {
+        for (const int gateway : ProcessesRunning(program)) kill(gateway, SIGKILL);
+    }
+    std::string program;
+};
+
 // Whether the gateway that a run started comes to serve on the run's client ports.
 bool Serves(const ScriptRun& run) {
     return Eventually([&] { return ListenerInode(run.port) != 0 && testsupport::CanConnect(run.port); });
 }
 
-// A second run on the same program folder while the first serves, both on virtual displays:
-// the refusal is said on standard error and the script ends with 1 at once, where a box would
-// wait for a click nobody can give; the first serves on.
+// A second run on the same program folder while the first serves, both without a desktop: the
+// refusal is said on standard error and the script ends with 1 at once, where a box on a
+// virtual display would wait for a click nobody can give; the first serves on.
 TEST(RunScriptBesideARun, ASecondRunOfTheSameFolderEndsAtOnceWithOneAndSaysWhy) {
     const ScriptRun run;
     Started first(run.root.Path(), run.Command());
+    const GatewaysEnd end{run.folder + "/vantrel"};
     ASSERT_TRUE(Serves(run)) << first.Errors();
     const std::vector<ProcessMark> started = DescendantsOf(first.Pid());
 
     Started second(run.root.Path(), run.Command(), "2");
     EXPECT_TRUE(testsupport::ExitedWith(second.Wait(5s), 1)) << second.Errors();
     EXPECT_NE(second.Errors().find(kRefused), std::string::npos) << second.Errors();
-    // A refused start left waiting on its box ends with the test.
-    for (const int gateway : ProcessesRunning(run.folder + "/vantrel")) {
-        bool ours = false;
-        for (const ProcessMark& process : started) ours = ours || process.pid == gateway;
-        if (!ours) kill(gateway, SIGKILL);
-    }
 
     EXPECT_TRUE(testsupport::CanConnect(run.port));
     EXPECT_TRUE(testsupport::ExitedWith(first.End(SIGTERM), 0)) << first.Errors();
@@ -214,6 +218,7 @@ class RunScriptLosingItsDisplay : public ::testing::TestWithParam<int> {};
 TEST_P(RunScriptLosingItsDisplay, EndsWithTheGatewaysZero) {
     const ScriptRun run;
     Started script(run.root.Path(), run.Command());
+    const GatewaysEnd end{run.folder + "/vantrel"};
     ASSERT_TRUE(Serves(run)) << script.Errors();
     const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
     int display = 0;

@@ -60,6 +60,22 @@ TEST(VantrelProgram, AStopSignalEndsARefusedStartWaitingOnItsBox) {
     EXPECT_TRUE(testsupport::ExitedWith(first.program->End(SIGTERM), 0));
 }
 
+// Told that nobody sees its display (the run script's virtual one), a refused start says so on
+// standard error and ends with 1 at once, where a box would wait for a click.
+TEST(VantrelProgram, ARefusedStartOnAnUnseenDisplayEndsWithOneWithoutABox) {
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving first = StartServing(folder);
+    ASSERT_TRUE(first.program);
+    Started second(folder, "env VANTREL_UNSEEN_DISPLAY=1 ./vantrel", "2");
+    EXPECT_TRUE(testsupport::ExitedWith(second.Wait(5s), 1)) << second.Errors();
+    EXPECT_NE(second.Errors().find(kRefused), std::string::npos) << second.Errors();
+    int x = 0, y = 0;
+    EXPECT_FALSE(FindWindowOrigin(kRefusedTitle, x, y));
+    EXPECT_TRUE(Answers(first));
+    EXPECT_TRUE(testsupport::ExitedWith(first.program->End(SIGTERM), 0));
+}
+
 TEST(VantrelProgram, StartAcceptedAfterTheFirstWasKilled) {
     testsupport::TempFolder root;
     const std::string folder = ProgramFolder(root, "a");
