@@ -104,18 +104,13 @@ std::string DescribeSocketResult(const SocketResult& result) {
 
 BlockingSocket::~BlockingSocket() { Close(); }
 
-BlockingSocket::BlockingSocket(BlockingSocket&& other) noexcept : fd_(other.fd_), lowWater_(other.lowWater_) {
-    other.fd_ = -1;
-    other.lowWater_ = 1;
-}
+BlockingSocket::BlockingSocket(BlockingSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 BlockingSocket& BlockingSocket::operator=(BlockingSocket&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
-        lowWater_ = other.lowWater_;
         other.fd_ = -1;
-        other.lowWater_ = 1;
     }
     return *this;
 }
@@ -231,20 +226,10 @@ SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size, 
             outcome = SocketResultFromErrno(errno);
             break;
         }
-        // A peer's end or error still wakes the wait whatever it waits for, and one that stops
-        // short of the bytes is a time-out either way. Only a wait looks at the mark (a
-        // non-blocking read takes what there is), so each wait sets its own and none is
-        // put back after.
-        SetLowWater(static_cast<int>(piece));
         outcome = WaitFor(fd_, POLLIN, WaitEnd(timeout, deadline));
         if (!outcome) break;
     }
     return outcome;
-}
-
-void BlockingSocket::SetLowWater(int bytes) {
-    if (bytes == lowWater_ || fd_ < 0) return;
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) lowWater_ = bytes;
 }
 
 void BlockingSocket::Shutdown() {
@@ -255,7 +240,6 @@ void BlockingSocket::Close() {
     if (fd_ < 0) return;
     close(fd_);
     fd_ = -1;
-    lowWater_ = 1;
 }
 
 }  // namespace platform

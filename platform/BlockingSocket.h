@@ -71,9 +71,7 @@ public:
 
     // Exactly `size` bytes in reads of at most `kMaxPiece` bytes; each wait lasts at most
     // `timeout` and ends by `deadline`, so that a peer sending a byte now and then is cut
-    // off there. A wait is for the bytes still wanted (up to kMaxPiece), not for the first
-    // that come: a reply arriving in many small pieces wakes the reader a few times, not once
-    // a piece.
+    // off there.
     SocketResult ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
                               Deadline deadline = kNoDeadline);
 
@@ -85,12 +83,7 @@ public:
     void Close();
 
 private:
-    // Sets how many bytes a wait for reading waits for (SO_RCVLOWAT); a failure leaves it as
-    // it was.
-    void SetLowWater(int bytes);
-
     int fd_ = -1;
-    int lowWater_ = 1;  // the descriptor's mark as last set
 };
 
 }  // namespace platform

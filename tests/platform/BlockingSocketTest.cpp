@@ -77,58 +77,6 @@ struct LoopbackPair {
     int writer = -1;
 };
 
-// A read waits for all the bytes it wants rather than for the first, yet a peer that ends
-// short is seen at once, one that stops short is a time-out of the one wait, and a short
-// read after a longer one takes what comes.
-TEST(BlockingSocket, AReadWaitsForItsBytesAndStillSeesAnEndOrAStopAtOnce) {
-    using Clock = std::chrono::steady_clock;
-    const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
-    struct Case {
-        const char* name;
-        bool ends;  // the peer closes after its bytes, else stays silent
-        platform::SocketError error;
-    };
-    const Case cases[] = {{"ends short", true, platform::SocketError::EndOfStream},
-                          {"stops short", false, platform::SocketError::TimedOut}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoopbackPair pair;
-        ASSERT_GE(pair.writer, 0);
-        std::vector<std::uint8_t> data(100000);
-        std::thread peer([&] {
-            // A piece, then the reader is surely waiting for the rest.
-            pair.Send(40000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pair.Send(40000);
-            if (c.ends) shutdown(pair.writer, SHUT_WR);
-        });
-        const std::chrono::milliseconds timeout = c.ends ? bound : std::chrono::milliseconds(300);
-        const auto start = Clock::now();
-        const platform::SocketResult result = pair.reader.ReceiveExact(data.data(), data.size(), timeout);
-        const auto waited = Clock::now() - start;
-        peer.join();
-        EXPECT_EQ(result.error, c.error);
-        if (c.ends) EXPECT_LT(waited, bound);
-        else EXPECT_GE(waited, timeout);
-    }
-
-    LoopbackPair pair;
-    ASSERT_GE(pair.writer, 0);
-    std::vector<std::uint8_t> data(70000);
-    std::thread peer([&] {
-        pair.Send(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pair.Send(69000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pair.Send(1);
-    });
-    EXPECT_TRUE(pair.reader.ReceiveExact(data.data(), data.size(), bound));
-    const auto start = Clock::now();
-    EXPECT_TRUE(pair.reader.ReceiveExact(data.data(), 1, bound));
-    EXPECT_LT(Clock::now() - start, bound);
-    peer.join();
-}
-
 // A peer that sends a byte now and then never lets one wait time out, but the read still
 // ends at its deadline; with none it takes in every byte.
 TEST(BlockingSocket, ATricklingPeerIsCutOffAtTheDeadline) {
