@@ -21,9 +21,17 @@ public:
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
+        // The test may block its stop signals for a thread of its own, as the programs do:
+        // the helper starts with none blocked, so that its SIGTERM below ends it.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        const int failed = posix_spawnp(&pid_, args[0], nullptr, &attributes, args.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
     }
     ~ChildProgram() {
         if (pid_ <= 0) return;

@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -11,6 +14,7 @@
 
 #include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
+#include "StopSignalHook.h"
 #include "XWindowFinder.h"
 #include "app/dialogs/DialogCameraMappings.h"
 #include "app/main/CVantrelDlg.h"
@@ -242,10 +246,12 @@ TEST_F(TrayAndStop, ASecondAboutChoiceOpensNoSecondBoxAndAStopEndsTheBoxAndTheWi
             mostBoxes = AboutBoxes();
             return true;
         },
-        // From another thread, as the stop signals' thread posts it.
+        // SIGTERM to the process, as the run script sends it; its thread posts the close, as
+        // the program's does.
         [this] {
             std::shared_ptr<ui::Poster> poster = dialog_->GetPoster();
-            std::thread([poster] { poster->Post(CVantrelDlg::kClose); }).join();
+            displaytest::OnStopSignal([poster] { poster->Post(CVantrelDlg::kClose); });
+            kill(getpid(), SIGTERM);
             return true;
         },
     };
@@ -257,6 +263,7 @@ TEST_F(TrayAndStop, ASecondAboutChoiceOpensNoSecondBoxAndAStopEndsTheBoxAndTheWi
     guard.StartOnce(static_cast<int>(testsupport::Scaled(std::chrono::milliseconds(60000)).count()));
     backend_.RunWhileOpen(*dialog_);
     guard.Stop();
+    displaytest::OnStopSignal(nullptr);
     EXPECT_TRUE(person.Done()) << "step " << person.Reached();
     EXPECT_EQ(mostBoxes, 1);
     EXPECT_FALSE(dialog_->IsOpen());
