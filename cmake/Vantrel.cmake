@@ -21,6 +21,15 @@ function(vantrel_library name)
   endif()
 endfunction()
 
+# vantrel_unity_tests(TARGET): a test program's sources are compiled a few at a time, as one:
+# most of a test file's time goes to the headers it shares with its neighbours (GoogleTest,
+# asio, wx), and that halves the test programs' build from an empty cache. The libraries
+# under test are still compiled a file at a time, so each of their headers is seen to stand
+# on its own.
+function(vantrel_unity_tests target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+endfunction()
+
 # vantrel_tests(NAME [THREADED] [LIBS ...]): one GoogleTest program from every *.cpp of the
 # current test folder; each test becomes its own ctest entry. THREADED programs hold tests of
 # concurrency: they are the ones the ThreadSanitizer build makes and runs (label "tsan").
@@ -40,6 +49,7 @@ function(vantrel_tests name)
     set_property(GLOBAL APPEND PROPERTY VANTREL_THREADED_TESTS ${name})
   endif()
   add_executable(${name} ${sources})
+  vantrel_unity_tests(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantrel_testpaths GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()
