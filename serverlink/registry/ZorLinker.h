@@ -237,6 +237,7 @@ private:
     // round misses this one rather than queueing it.
     void StartRounds();
     void RoundsMain(std::size_t position);
+    void RunDueRound(std::unique_lock<std::mutex>& lock, std::size_t position);
     // One server's share of a wake-up: its watchdog, status poll and connection check, and
     // what the check starts (the information load with the archive opening, or a repair).
     void ServerRound(std::size_t position, int& failures);

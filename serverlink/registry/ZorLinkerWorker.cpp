@@ -70,12 +70,7 @@ void ZORLinker::StartRounds() {
             rounds.thread = std::thread([this, i] { RoundsMain(i); });
         } catch (const std::system_error&) {
             // Without a thread of its own the server's round runs here, as it always did.
-            rounds.due = false;
-            rounds.busy = true;
-            lock.unlock();
-            ServerRound(i, rounds.failures);
-            lock.lock();
-            rounds.busy = false;
+            RunDueRound(lock, i);
         }
     }
     roundsChanged_.notify_all();
@@ -87,14 +82,20 @@ void ZORLinker::RoundsMain(std::size_t position) {
     for (;;) {
         roundsChanged_.wait(lock, [&] { return roundsStopping_ || rounds.due; });
         if (roundsStopping_) return;
-        rounds.due = false;
-        rounds.busy = true;
-        lock.unlock();
-        ServerRound(position, rounds.failures);
-        lock.lock();
-        rounds.busy = false;
-        roundsChanged_.notify_all();
+        RunDueRound(lock, position);
     }
+}
+
+// Runs the round that is due at `position` with the rounds' lock left meanwhile.
+void ZORLinker::RunDueRound(std::unique_lock<std::mutex>& lock, std::size_t position) {
+    ServerRounds& rounds = rounds_[position];
+    rounds.due = false;
+    rounds.busy = true;
+    lock.unlock();
+    ServerRound(position, rounds.failures);
+    lock.lock();
+    rounds.busy = false;
+    roundsChanged_.notify_all();
 }
 
 void ZORLinker::WaitForRounds() {
