@@ -293,21 +293,23 @@ Resident ResidentOf(int pid) {
     return r;
 }
 
-// Eight test servers of 66 cameras each, every camera listed for the clients, and a viewer of
-// one camera: each camera is asked of its server as the server connects, and what that burst
-// took is given back; the resident memory peaks within 1.5 times what the program keeps once
-// it has settled.
-TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheSteadyFigure) {
+// Vantrel beside eight test servers of 66 cameras each, the last `slow` of them answering every
+// request 0.3 s late, every camera listed for the clients, and a viewer of one camera: each
+// camera is asked of its server as the server connects. The figures are the resident memory at
+// its peak and once settled, in kB.
+Resident EightServersOf66Cameras(int slow) {
     constexpr int kServers = 8;
     constexpr int kCameras = 66;
     testsupport::TempFolder root;
     std::vector<std::unique_ptr<Started>> servers(kServers);
     std::vector<int> ports;
     for (int k = 0; k < kServers; ++k) {
+        const std::string late = k >= kServers - slow ? " --reply-delay-ms 300" : "";
         ports.push_back(StartTestServer(root, "s" + std::to_string(k),
-                                        "--cameras " + std::to_string(kCameras) + " --first " + std::to_string(k * kCameras),
+                                        "--cameras " + std::to_string(kCameras) + " --first " +
+                                            std::to_string(k * kCameras) + late,
                                         servers[static_cast<std::size_t>(k)]));
-        ASSERT_GT(ports.back(), 0);
+        if (ports.back() == 0) return {};
     }
     std::string cams;
     for (int c = 1; c <= kServers * kCameras; ++c) cams += (c > 1 ? " " : "") + std::to_string(c);
@@ -315,11 +317,11 @@ TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheS
     settings.replace(settings.find("Cams=1 2 3 4"), 12, "Cams=" + cams);
     const std::string folder = ProgramFolder(root, "a");
     Serving vantrel = StartServing(folder, settings);
-    ASSERT_TRUE(vantrel.program);
+    if (!vantrel.program) return {};
     const int pid = vantrel.program->Pid();
     testsupport::LoopbackClient web(vantrel.port);
     std::string session;
-    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); }));
+    EXPECT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); }));
     // Every server connected and its cameras listed.
     EXPECT_TRUE(Eventually([&] {
         return Get(web, "/api/v1/session/" + session + "/cameras").find("," + std::to_string(kServers * kCameras) + "]") !=
@@ -335,14 +337,31 @@ TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheS
         if (Clock::now() > vantrel.started + 20s) settled.push_back(ResidentOf(pid).now);
         std::this_thread::sleep_for(200ms);  // a viewer's pace
     }
-    const Resident last = ResidentOf(pid);
-    ASSERT_FALSE(settled.empty());
-    std::sort(settled.begin(), settled.end());
-    const long steady = settled[settled.size() / 2];
+    Resident figures;
+    figures.peak = ResidentOf(pid).peak;
+    EXPECT_FALSE(settled.empty());
+    if (!settled.empty()) {
+        std::sort(settled.begin(), settled.end());
+        figures.now = settled[settled.size() / 2];
+    }
     EXPECT_GT(pictures, 0);
-    EXPECT_LE(last.peak * 2, steady * 3) << "kB at the peak " << last.peak << ", steady " << steady;
-    std::printf("resident kB: peak %ld, steady %ld\n", last.peak, steady);
     EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
+    return figures;
+}
+
+// What the burst of the connects took is given back: the resident memory peaks within 1.5 times
+// what the program keeps once it has settled, and servers that answer late cost little more to
+// keep than prompt ones (their replies wait in no buffer of ours).
+TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheSteadyFigureSlowOrNot) {
+    const Resident healthy = EightServersOf66Cameras(0);
+    const Resident slow = EightServersOf66Cameras(4);
+    for (const auto& [name, figures] : {std::pair{"healthy", healthy}, std::pair{"4 slow", slow}}) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(figures.now, 0);
+        EXPECT_LE(figures.peak * 2, figures.now * 3) << "kB at the peak " << figures.peak << ", steady " << figures.now;
+        std::printf("%s: resident kB: peak %ld, steady %ld\n", name, figures.peak, figures.now);
+    }
+    EXPECT_LE(slow.now * 2, healthy.now * 3) << "kB steady with 4 slow servers " << slow.now << ", healthy " << healthy.now;
 }
 
 }  // namespace
