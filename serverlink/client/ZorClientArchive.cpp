@@ -118,18 +118,37 @@ int GetInfo(const std::vector<TServerDM*>& records, int archiveType, double* beg
     return answered ? 1 : 0;
 }
 
+// The selection flags of a read as the server is sent them: one byte for each of its cameras,
+// from its first camera index on.
+void SelectionOf(const zor::TServerData& data, const bool* cameraFlags, std::vector<std::uint8_t>& selection) {
+    const std::int64_t first = data.firstCamera;
+    const std::int64_t count = std::clamp<std::int64_t>(data.cameraCount, 0, kSelectionMaskSize);
+    selection.assign(static_cast<std::size_t>(count), 0);
+    for (std::int64_t k = 0; k < count; ++k) {
+        const std::int64_t index = first + k;
+        if (cameraFlags && index >= 0 && index < kSelectionMaskSize && cameraFlags[index]) selection[k] = 1;
+    }
+}
+
 // The connected server whose archive time of `type` comes first in the read's direction
-// (the lowest index on a tie), and that time; null when none has data. Under the archive lock.
-std::pair<TServerDM*, double> ChooseServer(const std::vector<TServerDM*>& records, std::size_t type, bool forward) {
+// (the lowest index on a tie), and that time; null when none has data. A server none of whose
+// cameras the read selects is passed over: it could only answer that it has no frame, and a
+// read of another server's cameras must not wait on it. Under the archive lock.
+std::pair<TServerDM*, double> ChooseServer(const std::vector<TServerDM*>& records, std::size_t type, bool forward,
+                                           const bool* cameraFlags) {
     TServerDM* found = nullptr;
     double chosenTime = forward ? kNoArchiveTime : 0.0;
+    std::vector<std::uint8_t> selection;
     for (TServerDM* record : records) {
         if (record->State() != zor::kSocketConnected || !record->archiveDataFlags[type]) continue;
         const double at = record->archiveTimes[type];
-        if (forward ? at < chosenTime : at > chosenTime) {
-            found = record;
-            chosenTime = at;
+        if (!(forward ? at < chosenTime : at > chosenTime)) continue;
+        if (cameraFlags) {
+            SelectionOf(record->ServerData(), cameraFlags, selection);
+            if (std::find(selection.begin(), selection.end(), 1) == selection.end()) continue;
         }
+        found = record;
+        chosenTime = at;
     }
     return {found, chosenTime};
 }
@@ -152,12 +171,12 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
         TServerDM* found = nullptr;
         {
             ArchiveLock hold(client.archiveLock);
-            std::tie(found, chosenTime) = ChooseServer(records, type, forward);
+            std::tie(found, chosenTime) = ChooseServer(records, type, forward, cameraFlags);
         }
         if (!found) return -1;
         chosen = HeldServer::IfConnected(found);
         ArchiveLock hold(client.archiveLock);
-        const auto [again, at] = ChooseServer(records, type, forward);
+        const auto [again, at] = ChooseServer(records, type, forward, cameraFlags);
         if (chosen && again == found && at == chosenTime) {
             client.archivePositions[type].store(chosenTime);
             break;
@@ -165,19 +184,12 @@ int ReadFrame(bool forward, int archiveType, int value, int* camera, const bool*
         chosen = HeldServer();
     }
 
-    const zor::TServerData data = chosen->ServerData();
-    const std::int64_t first = data.firstCamera;
-    const std::int64_t count = std::clamp<std::int64_t>(data.cameraCount, 0, kSelectionMaskSize);
     std::vector<std::uint8_t>& selection = chosen->scratch;
-    selection.assign(static_cast<std::size_t>(count), 0);
-    for (std::int64_t k = 0; k < count; ++k) {
-        const std::int64_t index = first + k;
-        if (cameraFlags && index >= 0 && index < kSelectionMaskSize && cameraFlags[index]) selection[k] = 1;
-    }
+    SelectionOf(chosen->ServerData(), cameraFlags, selection);
     zor::PacketHeader request = NewRequest(*chosen, *command);
     zor::ArchiveFrameRequest ask;
     ask.time = *time;
-    ask.cameraCount = static_cast<std::int32_t>(count);
+    ask.cameraCount = static_cast<std::int32_t>(selection.size());
     ask.largestFrameSize = value;
     ask.camera = *camera;
     ask.flags = *extra;

@@ -63,6 +63,7 @@ TEST_F(FaultTest, EveryFaultGivesItsResultAndLeavesTheStreamInStepOrBrokenOff) {
     const auto readName = [] { length = 128; return ZorClient_ReadCamName(1, 11, name.data(), &length); };
     const auto readNext = [] {
         lengthA = 16; lengthB = 16; time = 0;
+        flags[10] = true;  // one of the server's cameras, so that the read goes to it
         return ZorClient_Arch_ReadNextAJPG(0, 0, &camera, flags, &extra, &time, frameB.data(), &lengthB, frameA.data(), &lengthA);
     };
     const auto findArchive = [] { return ZorClient_Arch_FindData(0, 1.0, true); };
@@ -208,7 +209,7 @@ TEST_F(FaultTest, EveryFaultGivesItsResultAndLeavesTheStreamInStepOrBrokenOff) {
 
 // A server may announce a camera range that starts below 0 or reaches past the 2048 flags
 // the caller's selection has; only flags inside it are read, and no more than 2048 bytes
-// of selection go out.
+// of selection go out. A range that selects nothing is not asked at all.
 TEST_F(FaultTest, ArchiveSelectionStaysInsideTheCallersFlags) {
     struct RangeRow {
         const char* name;
@@ -220,6 +221,7 @@ TEST_F(FaultTest, ArchiveSelectionStaysInsideTheCallersFlags) {
         {"range past the flags", 1500, 4499, 2048, {0, 547}},
         {"range starting below 0", -5, 10, 16, {5, 15}},
         {"empty range", 10, 5, 0, {}},
+        {"range of unselected cameras", 1, 9, 9, {}},
     };
     // On the heap and exactly 2048 long, so that a read past either end is caught.
     const std::unique_ptr<bool[]> flags(new bool[2048]());
@@ -244,11 +246,13 @@ TEST_F(FaultTest, ArchiveSelectionStaysInsideTheCallersFlags) {
         int camera = 0, extra = 0, lengthA = 16, lengthB = 16;
         double time = 0;
         unsigned char frameA[16], frameB[16];
+        const bool any = !row.selected.empty();
         EXPECT_EQ(ZorClient_Arch_ReadNextAJPG(0, 0, &camera, flags.get(), &extra, &time, frameB, &lengthB, frameA,
                                               &lengthA),
-                  1);
+                  any ? 1 : -1);
         const std::vector<PeerRequest> requests = peer.Requests();
-        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests.size(), any ? 1u : 0u);
+        if (!any) continue;
         EXPECT_EQ(requests[0].header.at24, static_cast<std::int32_t>(row.selectionSize));
         Bytes expected(row.selectionSize, 0);
         for (const std::size_t k : row.selected) expected[k] = 1;

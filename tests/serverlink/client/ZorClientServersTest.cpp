@@ -152,6 +152,27 @@ TEST_F(TwoServers, FramesComeFromTheServerWithTheEarliestOrLatestTime) {
     EXPECT_EQ(camera, 6);
 }
 
+// A read of b's cameras alone goes to b, though a's next frame comes first: a, silent to frame
+// reads, holds it up not at all.
+TEST_F(TwoServers, AReadOfOneServersCamerasAsksNoOther) {
+    Answering(a, 0, 3, 0x0112, Answer([](auto& h) { h.at16 = 11.0; h.at24 = 1; }));
+    Answering(b, 4, 7, 0x0112, Answer([](auto& h) { h.at16 = 12.0; h.at24 = 1; }));
+    EXPECT_EQ(ZorClient_Arch_FindData(0, 10.0, true), 1);
+    a.SetResponder(WithLogin(0, 3, [](const PeerRequest& request) {
+        if (request.header.command == 0x0123) return PeerAnswer{{}, PeerAnswer::Then::Silent};
+        return BareAnswer(request);
+    }));
+    Answering(b, 4, 7, 0x0123, Frame(13.0, 5));
+    a.ClearRequests();
+    zorclient::TServerDM::SetTimeout(testsupport::Scaled(std::chrono::milliseconds(1500)));
+    std::fill(std::begin(flags), std::begin(flags) + 4, false);
+    EXPECT_EQ(ReadFrame(true), 1);
+    EXPECT_EQ(camera, 5);
+    EXPECT_TRUE(a.Requests().empty());
+    EXPECT_EQ(StateOf(1), zor::kSocketConnected);
+    EXPECT_EQ(ZorClient_Arch_GetCurrent(0), 12.0);
+}
+
 TEST_F(TwoServers, AServerWithoutAFrameIsNotChosenUntilTheNextFind) {
     Answering(a, 0, 3, 0x0112, Answer([](auto& h) { h.at16 = 1.0; h.at24 = 0; }));
     Answering(b, 4, 7, 0x0112, Answer([](auto& h) { h.at16 = 2.0; h.at24 = 0; }));
