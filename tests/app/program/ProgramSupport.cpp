@@ -199,6 +199,42 @@ bool PlayUntil(int port, const std::string& session, std::unique_ptr<testsupport
     }, 30s);
 }
 
+std::string Thumbnail(testsupport::LoopbackClient& client, const std::string& session, int camera) {
+    const std::string answer =
+        Get(client, "/api/v1/session/" + session + "/cameras/" + std::to_string(camera) + "/thumbnail/1");
+    const std::string picture = testsupport::BodyOf(answer);
+    const bool jpeg = answer.rfind("HTTP/1.1 200", 0) == 0 && picture.size() > 2 &&
+                      static_cast<unsigned char>(picture[0]) == 0xFF && static_cast<unsigned char>(picture[1]) == 0xD8;
+    return jpeg ? picture : "";
+}
+
+int StartTestServer(const testsupport::TempFolder& root, const std::string& name, const std::string& arguments,
+                    std::unique_ptr<Started>& server) {
+    const std::string serverFolder = root.File(name);
+    fs::create_directories(serverFolder);
+    server = std::make_unique<Started>(serverFolder,
+                                       testsupport::ProgramFolder() + "/zor-testserver --port 0 " + arguments);
+    std::smatch match;
+    std::string line;
+    const bool listens = Eventually([&] {
+        line = ReadFile(serverFolder + "/out.txt");
+        return std::regex_search(line, match, std::regex("port ([0-9]+)"));
+    });
+    EXPECT_TRUE(listens) << line;
+    return listens ? std::stoi(match[1].str()) : 0;
+}
+
+std::string ServerSettings(const std::vector<int>& ports, const std::string& cams) {
+    std::string text;
+    for (std::size_t k = 0; k < ports.size(); ++k)
+        text += "[Server" + std::to_string(k) + "]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" +
+                std::to_string(ports[k]) + "\n";
+    return text + "[CameraMappings2]\nFirst=1\nCams=" + cams +
+           "\n[QELUserSettings]\nCheckPasswords=1\n"
+           "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
+           "AllowedOther=1\n";
+}
+
 bool HoldsStreamFolder(const std::string& temp) {
     std::error_code error;
     for (auto entry = fs::recursive_directory_iterator(temp, error); !error && entry != fs::recursive_directory_iterator();

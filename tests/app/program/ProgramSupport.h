@@ -140,6 +140,19 @@ std::string OpenSession(testsupport::LoopbackClient& web, const std::string& pas
 bool PlayUntil(int port, const std::string& session, std::unique_ptr<testsupport::LoopbackClient>& player,
                const std::function<bool()>& running, std::string& answer);
 
+// A JPEG thumbnail of client camera `camera` of the session, or empty.
+std::string Thumbnail(testsupport::LoopbackClient& client, const std::string& session, int camera = 1);
+
+// A test video server started in a folder of its own under `root`, with the arguments after
+// its port; the port it listens on, or 0.
+int StartTestServer(const testsupport::TempFolder& root, const std::string& name, const std::string& arguments,
+                    std::unique_ptr<Started>& server);
+
+// The [ServerN] sections of video servers on 127.0.0.1 at these ports, in this order, with the
+// registry cameras `cams` renumbered to client cameras 1, 2... and one user, password
+// "demo1234", who may see every camera and the archive.
+std::string ServerSettings(const std::vector<int>& ports, const std::string& cams = "1 2 3 4");
+
 // Whether a stream's work folder (the program's "Vantrel_<n>" folder of "ZORCam_..." folders)
 // is in `temp`.
 bool HoldsStreamFolder(const std::string& temp);

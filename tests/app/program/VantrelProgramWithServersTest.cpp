@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/Regex.h"
 #include "tests/app/program/ProgramSupport.h"
 #include "tests/support/ChildWait.h"
 #include "tests/support/FreePorts.h"
@@ -36,47 +35,6 @@ TEST(VantrelProgram, WithoutADisplayItSaysSoAndEndsWithOne) {
     const std::string errors = program.Errors();
     EXPECT_NE(errors.find("vantrel: no usable display"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-}
-
-// A JPEG thumbnail of client camera 1 of the session, or empty.
-std::string Thumbnail(testsupport::LoopbackClient& client, const std::string& session) {
-    const std::string answer = Get(client, "/api/v1/session/" + session + "/cameras/1/thumbnail/1");
-    const std::string picture = testsupport::BodyOf(answer);
-    const bool jpeg = answer.rfind("HTTP/1.1 200", 0) == 0 && picture.size() > 2 &&
-                      static_cast<unsigned char>(picture[0]) == 0xFF && static_cast<unsigned char>(picture[1]) == 0xD8;
-    return jpeg ? picture : "";
-}
-
-// A test video server started in a folder of its own under `root`, with the arguments after
-// its port; the port it listens on, or 0.
-int StartTestServer(const testsupport::TempFolder& root, const std::string& name, const std::string& arguments,
-                    std::unique_ptr<Started>& server) {
-    const std::string serverFolder = root.File(name);
-    fs::create_directories(serverFolder);
-    server = std::make_unique<Started>(serverFolder,
-                                       testsupport::ProgramFolder() + "/zor-testserver --port 0 " + arguments);
-    std::smatch match;
-    std::string line;
-    const bool listens = Eventually([&] {
-        line = ReadFile(serverFolder + "/out.txt");
-        return std::regex_search(line, match, std::regex("port ([0-9]+)"));
-    });
-    EXPECT_TRUE(listens) << line;
-    return listens ? std::stoi(match[1].str()) : 0;
-}
-
-// The [ServerN] sections of video servers on 127.0.0.1 at these ports, in this order, with the
-// first four cameras of the first renumbered to client cameras 1 to 4 and one user who may
-// see every camera.
-std::string ServerSettings(const std::vector<int>& ports) {
-    std::string text;
-    for (std::size_t k = 0; k < ports.size(); ++k)
-        text += "[Server" + std::to_string(k) + "]\nHost=127.0.0.1\nUserName=\nTraffic=524288\nPort=" +
-                std::to_string(ports[k]) + "\n";
-    return text +
-           "[CameraMappings2]\nFirst=1\nCams=1 2 3 4\n[QELUserSettings]\nCheckPasswords=1\n"
-           "[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\nAllowedArchive=1\nAllowedTele=1\nAllowedState=1\n"
-           "AllowedOther=1\n";
 }
 
 // Vantrel beside a test video server, with one user who may see every camera.
@@ -313,8 +271,7 @@ Resident EightServersOf66Cameras(int slow) {
     }
     std::string cams;
     for (int c = 1; c <= kServers * kCameras; ++c) cams += (c > 1 ? " " : "") + std::to_string(c);
-    std::string settings = ServerSettings(ports);
-    settings.replace(settings.find("Cams=1 2 3 4"), 12, "Cams=" + cams);
+    const std::string settings = ServerSettings(ports, cams);
     const std::string folder = ProgramFolder(root, "a");
     Serving vantrel = StartServing(folder, settings);
     if (!vantrel.program) return {};
