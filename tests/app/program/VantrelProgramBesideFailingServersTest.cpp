@@ -185,18 +185,18 @@ TEST(VantrelProgramBesideFailingServers, HealthyCamerasStayLiveTheArchiveAnswers
         restartedCamera(vantrel.port, session, 6);
     ASSERT_TRUE(Eventually([&] { return frozenCamera.BackFrom(loggedIn) && restartedCamera.BackFrom(loggedIn); }, 30s))
         << "the frozen or the restarted server's camera had no moving picture before its failure";
+
+    const Clock::time_point failed = Clock::now();
+    ASSERT_TRUE(frozen.Signal(SIGSTOP));
+    restarted->Kill();
+    // While the frozen server still counts as connected, the archive answers, and the healthy
+    // camera's frames come without waiting on any other server.
     ArchiveClient archive(vantrel.port);
     ASSERT_TRUE(archive.LoggedIn());
     // A step that asks every server costs the longest share: a failing server's time-out
     // (10 s) while its connection or login is out, and the late servers' 1.5 s, once or twice.
     const auto everyServer = Scaled(15s);
     archive.OpenAtTheBeginning(everyServer);
-    archive.ReadNextOfCameraOne(Scaled(3s));
-
-    const Clock::time_point failed = Clock::now();
-    ASSERT_TRUE(frozen.Signal(SIGSTOP));
-    restarted->Kill();
-    // While the frozen server still counts as connected, the healthy camera's archive answers.
     while (Clock::now() < failed + 20s) {
         archive.ReadNextOfCameraOne(Scaled(3s));
         std::this_thread::sleep_for(2s);  // a player's pace
