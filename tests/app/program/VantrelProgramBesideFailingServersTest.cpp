@@ -206,8 +206,10 @@ TEST(VantrelProgramBesideFailingServers, HealthyCamerasStayLiveTheArchiveAnswers
     restarted = std::make_unique<testsupport::TestServerChild>(restarted->Port(), restartedArguments);
     ASSERT_TRUE(restarted->Started());
 
-    // A server seen failing is repaired about 30 s after, whatever the other servers do: the
-    // killed one from its kill, the frozen one once its first exchange has timed out (10 s).
+    // A server seen failing is repaired about 30 s after, whatever the other servers do: here
+    // both failed during the start, whose loads end with the silent server's login time-out
+    // (10 s), and the checks that see them failing begin then; both are back about 20 s after
+    // their return.
     std::optional<Clock::time_point> frozenBack, restartedBack;
     Eventually([&] {
         frozenBack = frozenCamera.BackFrom(returned);
