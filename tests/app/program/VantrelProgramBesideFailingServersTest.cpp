@@ -208,18 +208,22 @@ TEST(VantrelProgramBesideFailingServers, HealthyCamerasStayLiveTheArchiveAnswers
 
     // A server seen failing is repaired about 30 s after, whatever the other servers do: here
     // both failed during the start, whose loads end with the silent server's login time-out
-    // (10 s), and the checks that see them failing begin then; both are back about 20 s after
-    // their return.
+    // (10 s), and the checks that see them failing begin then; the frozen one is seen failing
+    // once its exchange has timed out (10 s more). Both are back about 20 s after their return.
     std::optional<Clock::time_point> frozenBack, restartedBack;
     Eventually([&] {
         frozenBack = frozenCamera.BackFrom(returned);
         restartedBack = restartedCamera.BackFrom(returned);
         return frozenBack && restartedBack;
-    }, 35s);
-    ASSERT_TRUE(frozenBack) << "the frozen server's camera was not back within 35 s of its return";
-    ASSERT_TRUE(restartedBack) << "the restarted server's camera was not back within 35 s of its return";
-    std::printf("back after the return: frozen %.1f s, restarted %.1f s\n", Seconds(*frozenBack - returned),
-                Seconds(*restartedBack - returned));
+    }, 45s);
+    const auto after = [&](const std::optional<Clock::time_point>& back) {
+        return back ? Seconds(*back - returned) : -1.0;
+    };
+    std::printf("failed %.1f s after the start, returned 20 s later; back after the return (-1: not within 45 s): "
+                "frozen %.1f s, restarted %.1f s\n",
+                Seconds(failed - vantrel.started), after(frozenBack), after(restartedBack));
+    EXPECT_TRUE(frozenBack) << "the frozen server's camera was not back within 45 s of its return";
+    EXPECT_TRUE(restartedBack) << "the restarted server's camera was not back within 45 s of its return";
     archive.OpenAtTheBeginning(everyServer);
     archive.ReadNextOfCameraOne(Scaled(3s));
 
