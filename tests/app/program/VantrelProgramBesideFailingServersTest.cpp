@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +38,8 @@ public:
     CameraWatch(int port, const std::string& session, int camera)
         : thread_([this, port, session, camera] {
               testsupport::LoopbackClient web(port);
-              for (auto next = Clock::now(); !stop_; next += 1s) {
+              // A late answer delays the next request; it does not bring on a burst of them.
+              for (auto next = Clock::now(); !stop_; next = std::max(next + 1s, Clock::now())) {
                   std::this_thread::sleep_until(next);  // the viewer's pace
                   Sample sample{Thumbnail(web, session, camera), Clock::now()};
                   std::lock_guard<std::mutex> hold(lock_);
@@ -98,7 +100,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // rather than lost.
 class ArchiveClient {
 public:
-    explicit ArchiveClient(int port) {
+    explicit ArchiveClient(int port) : timeout_(zorclient::TServerDM::Timeout()) {
         zorclient::TServerDM::SetTimeout(30s);
         server_ = ZorClient_OpenServer("", "127.0.0.1", port, 0, 0);
         zor::TSocketState state = zor::kSocketConnecting;
@@ -109,7 +111,7 @@ public:
     }
     ~ArchiveClient() {
         ZorClient_CloseAll();
-        zorclient::TServerDM::SetTimeout(10s);
+        zorclient::TServerDM::SetTimeout(timeout_);
     }
     ArchiveClient(const ArchiveClient&) = delete;
     ArchiveClient& operator=(const ArchiveClient&) = delete;
@@ -149,6 +151,7 @@ private:
         EXPECT_LE(took, Seconds(bound)) << "s for the archive " << step;
     }
 
+    std::chrono::milliseconds timeout_;
     int server_ = -1;
     bool loggedIn_ = false;
 };
