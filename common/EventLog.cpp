@@ -1,10 +1,11 @@
 #include "common/EventLog.h"
 
 #include "common/TimeHelpers.h"
+#include "platform/Text.h"
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -16,6 +17,7 @@ struct EventLogState {
     std::mutex mutex;
     std::deque<LogEntry> ring;
     std::uint64_t counter = 0;
+    std::FILE* mirror = nullptr;
 };
 
 EventLogState& State() {
@@ -29,6 +31,7 @@ std::atomic<std::uint64_t> g_lastShown{0};
 
 void PrintLog(int level, const char* format, ...) {
     if (!format) return;
+    const auto now = std::chrono::system_clock::now();
     LogEntry entry;
     entry.time = NowAsOleDate();
     entry.level = level;
@@ -42,6 +45,13 @@ void PrintLog(int level, const char* format, ...) {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     entry.sequence = ++s.counter;
+    // Under the lock, so that the lines come in the entries' order.
+    if (s.mirror) {
+        const std::string line =
+            "vantrel: " + LogTimePrefix(now) + platform::WideToUtf8(platform::Cp1251ToWide(entry.text)) + "\n";
+        std::fputs(line.c_str(), s.mirror);
+        std::fflush(s.mirror);
+    }
     s.ring.push_back(std::move(entry));
     while (s.ring.size() > kKeptEntries) s.ring.pop_front();
 }
@@ -62,6 +72,24 @@ bool NextLogEntry(LogEntry* entry) {
 
 std::uint64_t GetLastShownLogSequence() { return g_lastShown.load(); }
 void SetLastShownLogSequence(std::uint64_t sequence) { g_lastShown.store(sequence); }
+
+void MirrorEventLog(std::FILE* stream) {
+    auto& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.mirror = stream;
+}
+
+std::string LogTimePrefix(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    const int millis = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "[%.2d/%.2d/%.4d, %.2d:%.2d:%.2d.%.3d] ", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, millis);
+    return prefix;
+}
 
 void ResetEventLogForTests() {
     auto& s = State();

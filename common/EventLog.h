@@ -1,7 +1,9 @@
 #pragma once
 // The event log: short messages from any thread for the main dialog's list. Only the
 // last 10 entries are kept; the consumer takes new ones one call at a time.
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct LogEntry {
@@ -21,6 +23,13 @@ bool NextLogEntry(LogEntry* entry);
 // The number of the entry the consumer showed last; only the consumer writes it.
 std::uint64_t GetLastShownLogSequence();
 void SetLastShownLogSequence(std::uint64_t sequence);
+
+// From now on every entry is also written to `stream` as it is logged, one line each: its
+// time and its text in UTF-8. For a window on a display nobody sees; nullptr stops it.
+void MirrorEventLog(std::FILE* stream);
+
+// "[dd/mm/yyyy, hh:mm:ss.mmm] " in local time, the prefix of a log line.
+std::string LogTimePrefix(std::chrono::system_clock::time_point at);
 
 // Empties the ring and restarts the numbering (tests only: the process starts empty).
 void ResetEventLogForTests();

@@ -3,6 +3,15 @@
 #include <string>
 #include <vector>
 
+// The client port is the first of five in a row that the listener opens, all within
+// 129..65535.
+constexpr int kClientPortCount = 5;
+constexpr int kLowestClientPort = 129;
+constexpr int kHighestClientPort = 65535 - kClientPortCount + 1;
+
+// The most server sections settings.txt holds and reads back.
+constexpr int kMaxServerEntries = 31;
+
 struct WindowSettings {
     int xpos = 0;
     int ypos = 0;

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t kValueBuffer = 10000;
-constexpr int kServerSections = 31;
 constexpr int kUserSections = 32;
 constexpr int kActionKeys = 1024;
 constexpr unsigned kDefaultClientPort = 5005;
@@ -155,7 +154,7 @@ bool SettingsStorage::WriteWindow(const WindowSettings* window) {
 
 bool SettingsStorage::ReadServers(std::vector<ServerSettingsEntry>* servers) {
     servers->clear();
-    for (int index = 0; index < kServerSections; ++index) {
+    for (int index = 0; index < kMaxServerEntries; ++index) {
         const std::string section = Numbered("Server", index);
         if (!HasSection(section.c_str())) continue;
         ServerSettingsEntry entry;
@@ -170,7 +169,7 @@ bool SettingsStorage::ReadServers(std::vector<ServerSettingsEntry>* servers) {
 
 bool SettingsStorage::WriteServers(const std::vector<ServerSettingsEntry>& servers) {
     return profile_.Apply([&servers](platform::PrivateProfile::Batch& batch) {
-        for (int index = 0; index < kServerSections; ++index) batch.DeleteSection(Numbered("Server", index));
+        for (int index = 0; index < kMaxServerEntries; ++index) batch.DeleteSection(Numbered("Server", index));
         int index = 0;
         for (const auto& server : servers) {
             const std::string section = Numbered("Server", index++);

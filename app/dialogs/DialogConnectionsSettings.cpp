@@ -384,6 +384,13 @@ void DialogConnectionsSettings::OnHScroll(ui::Control& control, int /*code*/, in
 }
 
 void DialogConnectionsSettings::OnOK() {
+    // The listener could not open a port outside the range: saved, it would only be skipped.
+    if (port_ < kLowestClientPort || port_ > kHighestClientPort) {
+        MessageBox(L"TCP-порт должен быть от " + std::to_wstring(kLowestClientPort) + L" до " +
+                       std::to_wstring(kHighestClientPort) + L": для клиентов открываются пять портов подряд, начиная с него.",
+                   Template().caption, ui::MB_OK | ui::MB_ICONWARNING);
+        return;
+    }
     StoreSelectedRights();
     selected_ = -1;
     if (callerBlocks_) *callerBlocks_ = blocks_;

@@ -86,6 +86,14 @@ void DialogZorSettings::AddServer() {
         return server.host == entry.host && server.port == entry.port;
     });
     if (known) return;
+    // settings.txt keeps no more: a further one would be gone at the next reading. The fields
+    // keep what was typed.
+    if (working_.size() >= static_cast<std::size_t>(kMaxServerEntries)) {
+        MessageBox(L"Можно указать не более " + std::to_wstring(kMaxServerEntries) +
+                       L" сервера. Удалите один из серверов списка, чтобы добавить новый.",
+                   Template().caption, ui::MB_OK | ui::MB_ICONWARNING);
+        return;
+    }
     working_.push_back(entry);
     RefillServerList();
 }

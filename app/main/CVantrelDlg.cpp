@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <malloc.h>
 #include <exception>
 #include <set>
@@ -43,6 +42,7 @@ std::wstring StatusText(const ServerState& state) {
     switch (state.state) {
     case 1: return L"Подключение...";
     case 3: {
+        if (state.loginRefused) return L"Пароль не принят";
         if (state.cameraCount == 0) return L"Подключен (Нет камер)";
         return L"Подключен (" + Number(state.firstCamera) + L"-" + Number(state.lastCamera) + L")";
     }
@@ -75,20 +75,6 @@ void PutRow(ui::ListView& list, int row, const std::vector<std::wstring>& texts,
 
 void DropRowsFrom(ui::ListView& list, int count) {
     while (list.GetItemCount() > count) list.DeleteItem(list.GetItemCount() - 1);
-}
-
-// The time of display, as the log list's prefix.
-std::string LogPrefix() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const int millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "[%.2d/%.2d/%.4d, %.2d:%.2d:%.2d.%.3d] ", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, millis);
-    return prefix;
 }
 
 // The running program's controller; its bridge runs the live streams through ffmpeg children.
@@ -223,7 +209,7 @@ void CVantrelDlg::PumpLog() {
     LogEntry entry;
     while (NextLogEntry(&entry)) {
         SetLastShownLogSequence(entry.sequence);
-        log_->AddString(AnsiToWide(LogPrefix() + entry.text));
+        log_->AddString(AnsiToWide(LogTimePrefix(std::chrono::system_clock::now()) + entry.text));
         if (log_->GetCount() > kMaxLogLines) {
             log_->SetRedraw(false);
             std::vector<std::wstring> kept;

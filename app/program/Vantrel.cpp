@@ -34,6 +34,8 @@ void SayRefused() { std::fprintf(stderr, "vantrel: %s\n", platform::WideToUtf8(k
 int main(int argc, char** argv) {
     // Before any thread: the signals then wait for the one thread that takes them.
     platform::BlockStopSignals();
+    // Nobody sees the window's log there: the terminal shows it instead.
+    if (OnUnseenDisplay()) MirrorEventLog(stderr);
     std::string why;
     if (!platform::RaiseOpenFileLimit(&why)) PrintLog(1, "Предел открытых файлов не поднят: %s.", why.c_str());
     const bool first = app::AcquireStartMutex();

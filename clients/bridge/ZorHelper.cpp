@@ -171,8 +171,11 @@ void ZorHelper::ServerStateRound() {
                                         [c](const interfaces::CameraMappingEntry& e) { return e.serverCamera == c; });
                         if (listed) RequestCamera(c, false);
                     }
-                    PrintLog(3, "Сервер %s:%i подключен. Камеры %i-%i.", server.host.c_str(), server.port,
-                             server.firstCamera, server.lastCamera);
+                    if (server.loginRefused)
+                        PrintLog(3, "Сервер %s:%i подключен, но пароль не принят.", server.host.c_str(), server.port);
+                    else
+                        PrintLog(3, "Сервер %s:%i подключен. Камеры %i-%i.", server.host.c_str(), server.port,
+                                 server.firstCamera, server.lastCamera);
                 } else if (previous == kConnected) {
                     PrintLog(3, "Сервер %s:%i отключен.", server.host.c_str(), server.port);
                 }

@@ -18,8 +18,7 @@
 namespace controller {
 namespace {
 
-constexpr int kLowestClientPort = 129;
-constexpr int kHighestPort = 65535;
+static_assert(QEL::ConnectedClientsPool::kPortCount == kClientPortCount);
 
 std::string PolicyFilePath(const std::string& given) {
     if (!given.empty()) return given;
@@ -39,7 +38,7 @@ bool HasBlock(const std::vector<BlockEntry>& list, const BlockEntry& entry) {
 }  // namespace
 
 bool QELController::IsUsableClientPort(long long port) {
-    return port >= kLowestClientPort && port + QEL::ConnectedClientsPool::kPortCount - 1 <= kHighestPort;
+    return port >= kLowestClientPort && port <= kHighestClientPort;
 }
 
 QELController::QELController(interfaces::InterfaceMainView* view) : QELController(view, Options()) {}
@@ -171,6 +170,7 @@ bool QELController::StartPool(int port) {
             old = std::exchange(pool, std::move(fresh));
         }
         if (old) DropPool(std::move(old));
+        PrintLog(1, "Порты клиентов %i-%i открыты.", port, port + QEL::ConnectedClientsPool::kPortCount - 1);
         return true;
     } catch (const std::exception& error) {
         PrintLog(1, "Порты клиентов %i-%i не открыты: %s", port, port + QEL::ConnectedClientsPool::kPortCount - 1,
@@ -187,6 +187,7 @@ void QELController::DropPool(std::shared_ptr<QEL::ConnectedClientsPool> old) {
 void QELController::ApplyAppSettings() {
     PrintLog(1, "Настройки приложения применены.");
     int port = kDefaultClientPort;
+    unsigned int readPort = kDefaultClientPort;
     int quality = 0;
     {
         std::lock_guard<std::mutex> lock(settingsLock);
@@ -194,7 +195,6 @@ void QELController::ApplyAppSettings() {
         std::vector<BlockEntry> readBlocks;
         storage.ReadUserActions(&readBlocks);
         blocks = std::move(readBlocks);
-        unsigned int readPort = kDefaultClientPort;
         storage.ReadPort(&readPort);
         clientPort = static_cast<int>(readPort);
         UserSettings readUsers;
@@ -207,7 +207,11 @@ void QELController::ApplyAppSettings() {
     // for it while that pool is joined.
     std::shared_ptr<QEL::ConnectedClientsPool> current = GetClientPool();
     const int runningPort = current ? current->GetPort() : 0;
-    if (IsUsableClientPort(port) && (!current || runningPort != port)) {
+    if (!IsUsableClientPort(readPort)) {
+        // The ports open, if any, stay as they are.
+        PrintLog(1, "Порт клиентов %u из settings.txt не подходит: нужен порт от %i до %i (открываются пять портов подряд).",
+                 readPort, kLowestClientPort, kHighestClientPort);
+    } else if (!current || runningPort != port) {
         // A listening port cannot be bound twice, so a range that overlaps the running one
         // is opened only after that pool has stopped, which lets its ports go even while a
         // sender still holds a copy of it; should the new one fail, the old ports are opened

@@ -33,6 +33,8 @@ struct ServerState {
     int firstCamera = 0;  // 1-based; the three are 0 unless connected with cameras
     int lastCamera = 0;
     int cameraCount = 0;
+    // Connected, but the server answered the last login with a refusal: the password is wrong.
+    bool loginRefused = false;
 };
 
 struct CameraRange {

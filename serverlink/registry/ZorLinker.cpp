@@ -292,6 +292,7 @@ void ZORLinker::LoadInformation(const ServerTicket& ticket, std::uint64_t begun)
     if (!got.fetched || r->lapses != begun) return;
     r->info = got.info;
     r->infoLoaded = true;
+    r->loginRefused = got.refused;
     r->cameraNames = std::move(got.names);
     std::fill_n(videoSeen_.begin() + r->info.firstCamera, r->info.cameraCount, 0);
     r->state = zor::kSocketConnected;
@@ -315,7 +316,10 @@ ZORLinker::Information ZORLinker::FetchInformation(const ServerTicket& ticket) {
     Information got;
     if (!loaded_) return got;
     zor::TServerData info;
-    module_->Data(&info, ticket.accessCode.data(), ticket.id);
+    // The load goes on whatever the login's answer; a refusal (the server's result 0, where
+    // a failed exchange gives a negative one and a missing or failed entry 0 too) is only kept
+    // to be shown.
+    got.refused = module_->Data(&info, ticket.accessCode.data(), ticket.id) == 0 && !module_->LastCallEndedByGuard();
     // The range indexes the per-camera tables; a server that reports one that does not fit
     // them is taken as having no cameras.
     got.info = IsUsableServerData(info) ? info : zor::TServerData{};
@@ -353,6 +357,7 @@ int ZORLinker::GetServerStates(std::vector<ServerState>* out) {
                 s.lastCamera = r.info.lastCamera + 1;
                 s.cameraCount = r.info.cameraCount;
             }
+            s.loginRefused = r.infoLoaded && r.state == zor::kSocketConnected && r.loginRefused;
             out->push_back(std::move(s));
         }
         return registry_result::kOk;

@@ -149,6 +149,7 @@ private:
         int port = 0;
         int streamWord = 0;
         bool infoLoaded = false;
+        bool loginRefused = false;  // what the last information load's login was answered
         std::vector<std::string> cameraNames;
         int state = 0;
         zor::TServerData info;
@@ -179,6 +180,7 @@ private:
     };
     struct Information {
         bool fetched = false;
+        bool refused = false;
         zor::TServerData info;
         std::vector<std::string> names;
     };

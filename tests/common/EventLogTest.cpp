@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/Regex.h"
 
 namespace {
 
@@ -84,6 +87,26 @@ TEST_F(EventLogTest, SeveralWritersGetDistinctIncreasingNumbers) {
     ASSERT_FALSE(seen.empty());
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
     EXPECT_EQ(seen.back(), 2000u);
+}
+
+// Mirrored, each entry is one line with its time, its CP1251 text in UTF-8, as it is logged;
+// the ring keeps it all the same.
+TEST_F(EventLogTest, AMirroredEntryIsOneUtf8LineWithItsTime) {
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    MirrorEventLog(stream);
+    PrintLog(1, "Порты клиентов %i-%i открыты.", 5005, 5009);
+    MirrorEventLog(nullptr);
+    PrintLog(1, "after");
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(stream);
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(std::string(R"(vantrel: \[\d\d/\d\d/\d{4}, \d\d:\d\d:\d\d\.\d{3}\] )") +
+                         u8"Порты клиентов 5005-5009 открыты\\.\n")))
+        << text;
+    EXPECT_EQ(Drain().size(), 2u);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ void HeadlessBackend::TrackPopupMenu(Dialog& dialog, const MenuResource& menu, P
 }
 
 int HeadlessBackend::MessageBox(Dialog*, const std::wstring& text, const std::wstring& caption, unsigned type) {
+    if (onMessageBox_) onMessageBox_();
     int answer = IDCANCEL;
     if (answers_.empty()) {
         Fail("a message box opened without an answer set");

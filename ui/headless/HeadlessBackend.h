@@ -42,6 +42,8 @@ public:
     void SetMessagePos(Point at) { lastPos_ = at; }
     // Told of every window that goes, also of a dialog object destroyed while open.
     void SetDestroyHook(std::function<void(Dialog&)> hook) { onDestroy_ = std::move(hook); }
+    // Runs while a message box is up, before its answer comes: what may happen meanwhile.
+    void SetMessageBoxHook(std::function<void()> hook) { onMessageBox_ = std::move(hook); }
 
     const std::map<int, unsigned>& Timers(const Dialog& dialog) const;
     const std::optional<OpenPopup>& Popup() const { return popup_; }
@@ -73,6 +75,7 @@ public:
 private:
     Failure onFailure_;
     std::function<void(Dialog&)> onDestroy_;
+    std::function<void()> onMessageBox_;
     std::map<std::string, ModalScript> scripts_;
     std::deque<int> answers_;
     std::vector<MessageBoxRecord> boxes_;

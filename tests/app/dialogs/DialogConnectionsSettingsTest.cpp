@@ -176,13 +176,20 @@ TEST(DialogConnectionsSettings, DeletingOtherUsersHidesThePanelAndKeepsTheShownR
     EXPECT_EQ(f.users.users[0].archive, 1);
 }
 
-TEST(DialogConnectionsSettings, PortIsBoundedAndZeroKeepsTheLastValue) {
+// A port the listener cannot open with the four after it is refused with a box naming the
+// range; the dialog stays open and nothing of it is handed back.
+TEST(DialogConnectionsSettings, PortIsBoundedZeroKeepsTheLastValueAndSaveRefusesAnUnusablePort) {
     struct Case { const wchar_t* typed; const wchar_t* shown; int saved; };
+    constexpr int kRefused = 0;
     const Case cases[] = {
-        {L"70000", L"65535", 65535},
+        {L"70000", L"65535", kRefused},
         {L"", L"", 4000},
         {L"0", L"0", 4000},
-        {L"81", L"81", 81},
+        {L"81", L"81", kRefused},
+        {L"128", L"128", kRefused},
+        {L"129", L"129", 129},
+        {L"65531", L"65531", 65531},
+        {L"65532", L"65532", kRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -192,8 +199,25 @@ TEST(DialogConnectionsSettings, PortIsBoundedAndZeroKeepsTheLastValue) {
         f.driver.ClearEdit(Connections::kPort);
         f.driver.Type(Connections::kPort, c.typed);
         EXPECT_EQ(f.Text(Connections::kPort), c.shown);
+        f.driver.Type(Connections::kPassword, L"new");
+        f.driver.Click(Connections::kAddUser);
+        if (c.saved == kRefused) f.driver.AnswerNextMessageBox(ui::IDOK);
         f.driver.Click(ui::IDOK);
-        EXPECT_EQ(f.port, c.saved);
+        if (c.saved != kRefused) {
+            EXPECT_TRUE(f.driver.MessageBoxes().empty());
+            EXPECT_EQ(f.port, c.saved);
+            EXPECT_EQ(f.users.users.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(f.driver.MessageBoxes().size(), 1u);
+        EXPECT_NE(f.driver.MessageBoxes()[0].text.find(L"от 129 до 65531"), std::wstring::npos);
+        EXPECT_TRUE(f.driver.HasOpenDialog());
+        EXPECT_EQ(f.port, 4000);
+        EXPECT_TRUE(f.users.users.empty());
+        f.driver.Escape();
+        EXPECT_EQ(f.Dialog().Result(), ui::IDCANCEL);
+        EXPECT_EQ(f.port, 4000);
+        EXPECT_TRUE(f.users.users.empty());
     }
 }
 
@@ -293,7 +317,7 @@ TEST(DialogConnectionsSettings, SliderSendsItsPositionAtOnceAlsoOnCancel) {
 
 TEST(DialogConnectionsSettings, UnmovedSliderSavesTheStoredQualityAndWorksWithoutASink) {
     std::vector<BlockEntry> blocks;
-    int port = 1;
+    int port = 5005;
     UserSettings users;
     users.jpegQuality = 5;
     users.checkPasswords = 1;

@@ -123,6 +123,36 @@ TEST(DialogZorSettings, DeleteRemovesTheSelectedRowsAndOnlySaveHandsTheCopyBack)
     }
 }
 
+// settings.txt keeps 31 servers: a 32nd is refused with a box naming the limit, and what was
+// typed stays in the fields; below the limit an entry is added without a box.
+TEST(DialogZorSettings, AddRefusesAThirtySecondEntryAndSaysWhy) {
+    for (const int held : {30, 31}) {
+        SCOPED_TRACE(held);
+        Servers before;
+        for (int k = 0; k < held; ++k) before.emplace_back("h" + std::to_string(k), 5001);
+        std::vector<ServerSettingsEntry> servers = Stored(before);
+        ui::TestDriver driver;
+        DialogZorSettings dialog(&servers);
+        driver.Open(dialog);
+        Fill(driver, L"new", L"5001", L"p");
+        if (held == 31) driver.AnswerNextMessageBox(ui::IDOK);
+        driver.Click(DialogZorSettings::kAdd);
+        const auto& list = dialog.Item<ui::ListView>(DialogZorSettings::kServerList);
+        EXPECT_EQ(list.GetItemCount(), 31);
+        if (held == 31) {
+            ASSERT_EQ(driver.MessageBoxes().size(), 1u);
+            EXPECT_NE(driver.MessageBoxes()[0].text.find(L"не более 31 сервера"), std::wstring::npos);
+            EXPECT_EQ(dialog.Item<ui::Edit>(DialogZorSettings::kAddress).GetWindowText(), L"new");
+            EXPECT_EQ(dialog.Item<ui::Edit>(DialogZorSettings::kPassword).GetWindowText(), L"p");
+        } else {
+            EXPECT_TRUE(driver.MessageBoxes().empty());
+        }
+        driver.Click(ui::IDOK);
+        EXPECT_EQ(servers.size(), 31u);
+        EXPECT_EQ(servers.back().host, held == 31 ? "h30" : "new");
+    }
+}
+
 // The box says where the program's sources are and which FFmpeg it runs, and promises no
 // FFmpeg sources or build notes that the program does not bring.
 TEST(CAboutDlg, SaysOnlyWhatIsTrueOfThisProgram) {

@@ -327,12 +327,12 @@ TEST_F(MainDialog, ListRefreshesWaitWhileASettingsDialogIsOpenAndOneFollowsItsCl
 
 TEST_F(MainDialog, ServerStatusTexts) {
     Open();
-    struct Case { int state; int first, last, count; const wchar_t* text; };
+    struct Case { int state; int first, last, count; const wchar_t* text; bool refused = false; };
     const Case cases[] = {
         {0, 0, 0, 0, L"Отключен"}, {1, 0, 0, 0, L"Подключение..."}, {2, 0, 0, 0, L"Отключен"},
         {3, 1, 4, 4, L"Подключен (1-4)"}, {3, 0, 0, 0, L"Подключен (Нет камер)"}, {4, 0, 0, 0, L"Ошибка сети"},
         {5, 0, 0, 0, L"Хост не найден"}, {6, 0, 0, 0, L"Harbrook не запущен"}, {7, 0, 0, 0, L"-"},
-        {-1, 0, 0, 0, L"-"},
+        {-1, 0, 0, 0, L"-"}, {3, 0, 0, 0, L"Пароль не принят", true},
     };
     std::vector<ServerState> states;
     for (const Case& c : cases) {
@@ -343,6 +343,7 @@ TEST_F(MainDialog, ServerStatusTexts) {
         state.firstCamera = c.first;
         state.lastCamera = c.last;
         state.cameraCount = c.count;
+        state.loginRefused = c.refused;
         states.push_back(state);
     }
     dialog_->FillServersList(states);

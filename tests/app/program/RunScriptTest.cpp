@@ -65,8 +65,10 @@ TEST_P(RunScript, AStopSignalToTheScriptEndsTheGatewayAndLeavesNothing) {
     EXPECT_FALSE(started.empty());
     EXPECT_TRUE(testsupport::ExitedWith(script.End(GetParam()), 0)) << script.Errors();
     ExpectNothingLeft(started, port, run.temp);
-    EXPECT_NE(ReadFile(run.root.File("out.txt")).find("ports " + std::to_string(port) + ".." + std::to_string(port + 4)),
-              std::string::npos);
+    EXPECT_NE(script.Errors().find(u8"Порты клиентов " + std::to_string(port) + "-" + std::to_string(port + 4) +
+                                   u8" открыты."),
+              std::string::npos)
+        << script.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScript, ::testing::Values(SIGTERM, SIGINT),
@@ -337,7 +339,7 @@ TEST_P(RunScriptOnATerminal, EndsTheGatewayAsAStopAndLeavesNothing) {
                                        " TMPDIR=" + temp + " bash " + testsupport::SourceFolder() + "/scripts/vantrel " + GetParam().command);
     std::smatch shown;
     ASSERT_TRUE(Eventually([&] {
-        return std::regex_search(script.Shown(), shown, std::regex("clients on TCP ports ([0-9]+)\\.\\."));
+        return std::regex_search(script.Shown(), shown, std::regex(u8"Порты клиентов ([0-9]+)-[0-9]+ открыты\\."));
     })) << script.Shown();
     port = std::stoi(shown[1]);
     ASSERT_TRUE(Eventually([&] { return ListenerInode(port) != 0 && testsupport::CanConnect(port); }))
@@ -370,5 +372,65 @@ INSTANTIATE_TEST_SUITE_P(Commands, RunScriptOnATerminal,
                          [](const auto& info) {
                              return (info.param.hangUp ? "HangUp_" : "CtrlC_") + info.param.command;
                          });
+
+// Without a display only standard error tells what the window's log would: client ports held
+// by another program, a port that leaves no room for five, a video server refusing its
+// password. Each is said there within seconds, no line claims ports that are not open, and the
+// gateway serves on until it is stopped.
+struct UnseenCase {
+    const char* name;
+    enum { PortsHeld, PortTooHigh, PasswordRefused } kind;
+};
+
+void PrintTo(const UnseenCase& c, std::ostream* out) { *out << c.name; }
+
+class RunScriptWithoutADisplay : public ::testing::TestWithParam<UnseenCase> {};
+
+TEST_P(RunScriptWithoutADisplay, SaysOnStandardErrorWhatTheWindowsLogWould) {
+    ScriptRun run;
+    const std::string ports = std::to_string(run.port) + "-" + std::to_string(run.port + 4);
+    std::vector<std::unique_ptr<testsupport::HeldPort>> held;
+    std::unique_ptr<Started> server;
+    std::string said;
+    switch (GetParam().kind) {
+    case UnseenCase::PortsHeld:
+        for (int k = 0; k < kClientPorts; ++k) {
+            held.push_back(std::make_unique<testsupport::HeldPort>(run.port + k));
+            ASSERT_TRUE(held.back()->Held());
+        }
+        said = u8"Порты клиентов " + ports + u8" не открыты: ";
+        break;
+    case UnseenCase::PortTooHigh:
+        std::ofstream(run.folder + "/settings.txt") << "[QELSettings]\nPort=65535\n";
+        said = u8"Порт клиентов 65535 из settings.txt не подходит: нужен порт от 129 до 65531";
+        break;
+    case UnseenCase::PasswordRefused: {
+        const int serverPort = StartTestServer(run.root, "server", "--password right", server);
+        ASSERT_NE(serverPort, 0);
+        std::ofstream(run.folder + "/settings.txt")
+            << "[QELSettings]\nPort=" << run.port << "\n[Server0]\nHost=127.0.0.1\nUserName=wrong\nPort=" << serverPort
+            << "\n";
+        said = u8"Сервер 127.0.0.1:" + std::to_string(serverPort) + u8" подключен, но пароль не принят.";
+        break;
+    }
+    }
+    Started script(run.root.Path(), run.Command());
+    const GatewaysEnd end{run.folder + "/vantrel"};
+    EXPECT_TRUE(Eventually([&] { return script.Errors().find(said) != std::string::npos; }, 10s)) << script.Errors();
+    const std::string shown = ReadFile(run.root.File("out.txt")) + script.Errors();
+    EXPECT_EQ(shown.find("clients on TCP ports"), std::string::npos) << shown;
+    if (GetParam().kind != UnseenCase::PasswordRefused) EXPECT_EQ(shown.find(u8" открыты."), std::string::npos) << shown;
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    EXPECT_FALSE(started.empty());
+    EXPECT_TRUE(testsupport::ExitedWith(script.End(SIGTERM), 0)) << script.Errors();
+    held.clear();
+    ExpectNothingLeft(started, run.port, run.temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunScriptWithoutADisplay,
+                         ::testing::Values(UnseenCase{"PortsHeld", UnseenCase::PortsHeld},
+                                           UnseenCase{"PortTooHigh", UnseenCase::PortTooHigh},
+                                           UnseenCase{"PasswordRefused", UnseenCase::PasswordRefused}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

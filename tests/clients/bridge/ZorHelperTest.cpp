@@ -45,8 +45,9 @@ protected:
     std::unique_ptr<ZorHelper> helper;
 };
 
-ServerState Server(int state, int first = 0, int count = 0) {
+ServerState Server(int state, int first = 0, int count = 0, bool refused = false) {
     ServerState s;
+    s.loginRefused = refused;
     s.host = "10.0.0.7";
     s.port = 5001;
     s.state = state;
@@ -83,6 +84,11 @@ TEST_F(ZorHelperTest, ServerStateRoundsLogNotifyAndRequest) {
          {}},
         {"reset", {}, {{{Server(3, 5, 4)}, false, {up}, 1}, {{Server(3, 5, 4)}, true, {up}, 2}}, {5, 6, 7, 8}},
         {"unchanged", {}, {{{Server(3, 5, 4)}, false, {up}, 1}, {{Server(3, 5, 4)}, false, {}, 1}}, {5, 6, 7, 8}},
+        {"password refused",
+         {},
+         {{{Server(3, 0, 0, true)}, false, {"Сервер 10.0.0.7:5001 подключен, но пароль не принят."}, 1},
+          {{Server(4)}, false, {down}, 2}},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

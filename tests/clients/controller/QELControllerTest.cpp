@@ -213,6 +213,56 @@ TEST_F(QELControllerTest, APortThatCannotBeBoundLogsAndKeepsThePool) {
     close(taken);
 }
 
+// A port the listener cannot use is named in the log, once at start and once at every apply,
+// and the ports already open stay as they are.
+TEST_F(QELControllerTest, AnUnusablePortFromTheFileIsLoggedAndChangesNothing) {
+    const int first = testsupport::FindFreePortRunBelowEphemeral();
+    const struct {
+        std::string written;
+        std::string named;
+    } rows[] = {{"128", "128"}, {"65532", "65532"}, {"65535", "65535"}, {"70000", "70000"}, {"-1", "4294967295"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.written);
+        const std::string line =
+            "Порт клиентов " + row.named + " из settings.txt не подходит: нужен порт от 129 до 65531";
+        world.WritePort(row.written);
+        auto c = world.Make();
+        bridgetest::TakeLogLines();
+        c->ApplyAppSettings();
+        EXPECT_FALSE(c->GetClientPool());
+        auto lines = bridgetest::TakeLogLines();
+        EXPECT_EQ(CountLines(lines, line), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(CountLines(lines, "Порты клиентов"), 0) << ::testing::PrintToString(lines);
+
+        world.WritePort(std::to_string(first));
+        c->ApplyAppSettings();
+        const auto pool = c->GetClientPool();
+        ASSERT_TRUE(pool);
+        bridgetest::TakeLogLines();
+        world.WritePort(row.written);
+        c->ApplyAppSettings();
+        EXPECT_EQ(c->GetClientPool(), pool);
+        lines = bridgetest::TakeLogLines();
+        EXPECT_EQ(CountLines(lines, line), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(CountLines(lines, "Порты клиентов"), 0) << ::testing::PrintToString(lines);
+        for (int k = 0; k < 5; ++k) EXPECT_NO_THROW(testsupport::LoopbackClient(first + k));
+    }
+}
+
+// The log says when the client ports are open, as it says when they are not.
+TEST_F(QELControllerTest, OpenedPortsAreLogged) {
+    const int first = testsupport::FindFreePortRunBelowEphemeral();
+    world.WritePort(std::to_string(first));
+    auto c = world.Make();
+    bridgetest::TakeLogLines();
+    c->ApplyAppSettings();
+    ASSERT_TRUE(c->GetClientPool());
+    const auto lines = bridgetest::TakeLogLines();
+    EXPECT_EQ(CountLines(lines, "Порты клиентов " + std::to_string(first) + "-" + std::to_string(first + 4) + " открыты."),
+              1)
+        << ::testing::PrintToString(lines);
+}
+
 TEST_F(QELControllerTest, JpegQualityIsClamped) {
     world.WritePort("128");
     auto c = world.Make();

@@ -183,6 +183,46 @@ TEST(RegistryServers, AServerWithHostileInformationHasNoCameras) {
     }
 }
 
+// Only the server's own refusal counts as a refused login; the load goes on either way, and the
+// next login that succeeds clears it.
+TEST(RegistryServers, ARefusedLoginIsShownUntilALoginSucceeds) {
+    struct Case {
+        const char* what;
+        int result;
+        bool guardEnded;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"accepted", 1, false, false},
+        {"refused", 0, false, true},
+        {"exchange failed", -5, false, false},
+        {"entry failed", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRegistry reg;
+        reg.Add(MakeFakeServer(5001, 0, 4));
+        reg.module->results["Data"] = c.result;
+        if (c.guardEnded) reg.module->guardEnded.insert("Data");
+        reg.linker->ConnectAll();
+        std::vector<ServerState> states;
+        reg.linker->GetServerStates(&states);
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states[0].state, zor::kSocketConnected);
+        EXPECT_EQ(states[0].loginRefused, c.refused);
+        EXPECT_EQ(states[0].cameraCount, 4);
+
+        reg.linker->DisconnectAll();
+        reg.linker->GetServerStates(&states);
+        EXPECT_FALSE(states[0].loginRefused);
+        reg.module->results["Data"] = 1;
+        reg.module->guardEnded.clear();
+        reg.linker->ConnectAll();
+        reg.linker->GetServerStates(&states);
+        EXPECT_FALSE(states[0].loginRefused);
+    }
+}
+
 TEST(RegistryServers, OnePollBudgetServesTheWholeConnect) {
     FakeRegistry reg;
     for (int port : {5001, 5002, 5003}) {
