@@ -643,6 +643,7 @@ int WxBackend::RunNested(LoopKind kind, Dialog* owner, wxWindow* window, std::fu
         WxBackend& backend;
         ~Pop() {
             backend.nested_.pop_back();
+            backend.LeaveEndedModal();
             if (backend.nested_.empty()) backend.ScheduleReap();
         }
     } pop{*this};
@@ -657,6 +658,14 @@ void WxBackend::EndLoopsFrom(std::size_t first) {
         std::function<void()> end = nested_[k].end;
         end();
     }
+}
+
+void WxBackend::LeaveEndedModal() {
+    if (nested_.empty()) return;
+    const NestedLoop& below = nested_.back();
+    if (below.kind != LoopKind::Modal || !below.ended || !below.owner) return;
+    DialogWindow* window = Find(*below.owner);
+    if (window && window->IsModal()) window->EndModal(below.owner->Result());
 }
 
 void WxBackend::ScheduleReap() {
@@ -740,13 +749,18 @@ void WxBackend::DestroyWindow(Dialog& dialog) {
 }
 
 void WxBackend::EndModal(Dialog& dialog, int result) {
+    bool above = false;
     for (std::size_t k = 0; k < nested_.size(); ++k) {
         if (nested_[k].kind == LoopKind::Modal && nested_[k].owner == &dialog) {
             nested_[k].ended = true;
+            above = k + 1 < nested_.size();
             EndLoopsFrom(k + 1);
             break;
         }
     }
+    // Left now, with a box's loop still running above, the toolkit would leave that loop
+    // instead and this dialog's would run on, ended: the last loop above to return leaves it.
+    if (above) return;
     DialogWindow* window = Find(dialog);
     if (window && window->IsModal()) window->EndModal(result);
 }

@@ -73,6 +73,9 @@ private:
     int RunNested(LoopKind kind, Dialog* owner, wxWindow* window, std::function<void()> end, Run run);
     // Ends, innermost first, every nested loop from index `first` on.
     void EndLoopsFrom(std::size_t first);
+    // A modal dialog ended while loops ran above its own leaves its loop once it is the
+    // innermost again: the toolkit only ever leaves the innermost one.
+    void LeaveEndedModal();
     // Objects that went are deleted from the outermost loop, when none of their handlers can
     // be on the stack: a handler may run a nested loop in which they are taken away.
     void ScheduleReap();
