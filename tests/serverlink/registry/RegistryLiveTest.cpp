@@ -320,4 +320,42 @@ TEST_F(RegistryLive, SkipsEveryOtherPartAndReadsTheShortRecordForm) {
     }
 }
 
+// Over the real protocol client, the test server's refusal of a wrong password shows as a
+// refused login; the right one is accepted, also by a server without cameras.
+TEST(RegistryLogin, AWrongPasswordShowsRefusedAndTheRightOneAccepted) {
+    const struct {
+        const char* password;
+        int cameras;
+        bool refused;
+    } cases[] = {{"wrong", 4, true}, {"right", 0, false}, {"right", 4, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.password << ", " << c.cameras << " cameras");
+        auto server = StartLiveServer(0, 4, "right", {});
+        ASSERT_TRUE(server);
+        server->GetScenario().Change([&](testserver::ScenarioState& s) {
+            s.cameraCount = c.cameras;
+            return 0;
+        });
+        ZORLinker::Options options;
+        options.startWorker = false;
+        options.decoderFolder = testsupport::ProgramFolder() + "/";
+        ZORLinker linker(std::make_unique<ZorDllCustomLibModule>(), options);
+        ASSERT_TRUE(linker.IsLoaded());
+        int count = 0;
+        ASSERT_EQ(linker.AddServer("127.0.0.1", 0, server->Port(), 0, c.password, &count, false), r::kOk);
+        linker.ConnectAll();
+        // A connect still under way when the connect's polls ran out is the worker's to finish.
+        ZORLinker::WorkerCounters counters;
+        std::vector<ServerState> states;
+        const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
+        while (linker.GetServerStates(&states) != r::kOk || states.size() != 1 || states[0].state != zor::kSocketConnected) {
+            ASSERT_LT(Clock::now(), deadline);
+            linker.WorkerWakeUp(counters);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll step
+        }
+        EXPECT_EQ(states[0].loginRefused, c.refused);
+        EXPECT_EQ(states[0].cameraCount, c.refused ? 0 : c.cameras);
+    }
+}
+
 }  // namespace
