@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -43,10 +45,10 @@ struct ScriptRun {
         fs::create_directories(temp);
         std::ofstream(folder + "/settings.txt") << "[QELSettings]\nPort=" << port << "\n";
     }
-    // `scripts/vantrel run` on that folder, without a display.
-    std::string Command() const {
-        return "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + root.Path() + " TMPDIR=" + temp +
-               " bash " + testsupport::SourceFolder() + "/scripts/vantrel run";
+    // `scripts/vantrel run` (or `command`) on that folder, or on build folder `build`, without a display.
+    std::string Command(const std::string& command = "run", const std::string& build = "") const {
+        return "env -u DISPLAY -u WAYLAND_DISPLAY VANTREL_NO_SETUP=1 BUILD_DIR=" + (build.empty() ? root.Path() : build) +
+               " TMPDIR=" + temp + " bash " + testsupport::SourceFolder() + "/scripts/vantrel " + command;
     }
 
     testsupport::TempFolder root;
@@ -212,10 +214,84 @@ TEST(RunScriptBesideARun, ASecondRunOfTheSameFolderEndsAtOnceWithOneAndSaysWhy) 
     ExpectNothingLeft(started, run.port, run.temp);
 }
 
+// A build folder with another user's files in it, as root's run leaves a user's clone: the
+// script says in one line whose they are and what to do, and ends with 1 at once, before it
+// builds or starts anything. Only root can give a file away; a normal user takes the root
+// folder, which is root's, for a folder of another user's.
+enum class Foreign { TheFolder, AFileInIt };
+
+std::string ForeignName(Foreign foreign) { return foreign == Foreign::TheFolder ? "TheFolder" : "AFileInIt"; }
+
+void PrintTo(Foreign foreign, std::ostream* out) { *out << ForeignName(foreign); }
+
+class RunScriptInAnotherUsersBuildFolder : public ::testing::TestWithParam<Foreign> {};
+
+TEST_P(RunScriptInAnotherUsersBuildFolder, SaysWhoseItIsInOneLineAndEndsWithOne) {
+    const ScriptRun run;
+    const GatewaysEnd end{run.folder + "/vantrel"};
+    std::string build = run.root.Path();
+    std::string owner = "nobody";
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam(owner.c_str());
+        ASSERT_NE(nobody, nullptr);
+        const std::string given = GetParam() == Foreign::TheFolder ? build : run.folder + "/settings.txt";
+        ASSERT_EQ(lchown(given.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    } else if (GetParam() == Foreign::TheFolder) {
+        build = "/";
+        owner = "root";
+    } else {
+        GTEST_SKIP() << "only root can give a file in a folder of this user's to another user";
+    }
+    Started script(run.root.Path(), run.Command("run", build));
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(10s), 1)) << script.Errors();
+    const std::string said = script.Errors();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("user " + owner), std::string::npos) << said;
+    EXPECT_NE(said.find("run this as " + owner), std::string::npos) << said;
+    EXPECT_TRUE(ProcessesRunning(run.folder + "/vantrel").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, RunScriptInAnotherUsersBuildFolder,
+                         ::testing::Values(Foreign::TheFolder, Foreign::AFileInIt),
+                         [](const auto& info) { return ForeignName(info.param); });
+
 // The virtual display of a run going away (its Xvfb stopped or killed): the gateway closes as
 // on a stop and the script ends with the gateway's 0, though xvfb-run's own clean-up fails
 // then, with no display left to stop.
 class RunScriptLosingItsDisplay : public ::testing::TestWithParam<int> {};
+
+// The display number that X server `pid` serves, from its ":N" argument; -1 without one.
+int DisplayNumber(int pid) {
+    std::ifstream arguments("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argument;
+    while (std::getline(arguments, argument, '\0'))
+        if (argument.size() > 1 && argument.size() < 8 && argument[0] == ':' &&
+            argument.find_first_not_of("0123456789", 1) == std::string::npos)
+            return std::stoi(argument.substr(1));
+    return -1;
+}
+
+// The process that the lock of X display `number` names; 0 without a lock.
+long DisplayLockHolder(int number) {
+    const std::string holder = ReadFile("/tmp/.X" + std::to_string(number) + "-lock");
+    const std::size_t digits = holder.find_first_of("0123456789");
+    return digits == std::string::npos ? 0 : std::strtol(holder.c_str() + digits, nullptr, 10);
+}
+
+// Whether the lock of X display `number` is there though the process it names has gone.
+bool StaleDisplayLock(int number) {
+    const long holder = DisplayLockHolder(number);
+    return holder > 0 && !fs::exists("/proc/" + std::to_string(holder));
+}
+
+// A killed X server leaves its lock and socket behind, and its display number is never taken
+// again. They go once that server has ended, and only while the lock still names it.
+void RemoveLeftDisplay(const ProcessMark& server, int number) {
+    if (StillRuns(server) || DisplayLockHolder(number) != server.pid) return;
+    std::error_code error;
+    fs::remove("/tmp/.X" + std::to_string(number) + "-lock", error);
+    fs::remove("/tmp/.X11-unix/X" + std::to_string(number), error);
+}
 
 TEST_P(RunScriptLosingItsDisplay, EndsWithTheGatewaysZero) {
     const ScriptRun run;
@@ -223,17 +299,21 @@ TEST_P(RunScriptLosingItsDisplay, EndsWithTheGatewaysZero) {
     const GatewaysEnd end{run.folder + "/vantrel"};
     ASSERT_TRUE(Serves(run)) << script.Errors();
     const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
-    int display = 0;
+    const ProcessMark* display = nullptr;
     for (const ProcessMark& process : started) {
         std::error_code error;
         if (fs::read_symlink("/proc/" + std::to_string(process.pid) + "/exe", error).filename() == "Xvfb")
-            display = process.pid;
+            display = &process;
     }
-    ASSERT_NE(display, 0);
-    kill(display, GetParam());
+    ASSERT_NE(display, nullptr);
+    const int number = DisplayNumber(display->pid);
+    ASSERT_GE(number, 0);
+    kill(display->pid, GetParam());
     EXPECT_TRUE(testsupport::ExitedWith(script.Wait(25s), 0)) << script.Errors();
     EXPECT_TRUE(HoldsWindowSection(run.folder));
     ExpectNothingLeft(started, run.port, run.temp);
+    RemoveLeftDisplay(*display, number);
+    EXPECT_FALSE(StaleDisplayLock(number)) << number;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScriptLosingItsDisplay, ::testing::Values(SIGTERM, SIGKILL),
@@ -432,5 +512,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunScriptWithoutADisplay,
                                            UnseenCase{"PortTooHigh", UnseenCase::PortTooHigh},
                                            UnseenCase{"PasswordRefused", UnseenCase::PasswordRefused}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the test command's tests below run as the tests of a build folder of theirs.
+constexpr char kSkipReason[] = "a reason of the helper's own";
+
+TEST(RunScriptTestHelpers, DISABLED_SkipsWithAReason) { GTEST_SKIP() << kSkipReason; }
+
+TEST(RunScriptTestHelpers, DISABLED_HoldsATemporaryFolderUntilStopped) {
+    const testsupport::TempFolder held;
+    std::ofstream(held.File("held")) << "held\n";
+    std::this_thread::sleep_for(testsupport::Scaled(60s));  // the Ctrl+C of the test that runs it comes first
+}
+
+// A test of a build folder's CTestTestfile.cmake that runs helper `helper` of this program as
+// the display tests' are run, on a virtual display of its own.
+std::string HelperTest(const std::string& name, const std::string& helper) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    return "add_test(" + name + " xvfb-run -a -s [==[-screen 0 640x480x24]==] " + self +
+           " --gtest_filter=RunScriptTestHelpers." + helper + " --gtest_also_run_disabled_tests)\n"
+           "set_tests_properties(" + name + " PROPERTIES SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n";
+}
+
+// The test command ends with ctest's closing lines, what CI reads, and lists the skipped tests
+// with their reasons just above them; the temporary folder it gave the tests has gone.
+TEST(RunScriptTestCommand, ListsTheSkippedTestsWithTheirReasonsAboveCtestsClosingLines) {
+    const ScriptRun run;
+    std::ofstream(run.root.File("CTestTestfile.cmake")) << "add_test(passes true)\n"
+                                                        << HelperTest("skips", "DISABLED_SkipsWithAReason");
+    Started script(run.root.Path(), run.Command("test"));
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(60s), 0)) << script.Errors();
+    const std::string shown = ReadFile(run.root.File("out.txt"));
+    const std::size_t listed =
+        shown.find(std::string("vantrel: skipped tests, with their reasons:\n  skips: ") + kSkipReason + "\n");
+    const std::size_t closing = shown.find("\n100% tests passed, 0 tests failed out of 2\n");
+    EXPECT_NE(listed, std::string::npos) << shown;
+    EXPECT_NE(closing, std::string::npos) << shown;
+    EXPECT_LT(listed, closing) << shown;
+    EXPECT_TRUE(std::regex_search(shown, std::regex("- skips \\(Skipped\\)\n$"))) << shown;
+    EXPECT_TRUE(fs::is_empty(run.temp)) << fs::directory_iterator(run.temp)->path();
+}
+
+// Whether a file named `name` is anywhere below `folder`.
+bool HoldsFileNamed(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (entry->path().filename() == name) return true;
+    return false;
+}
+
+// Ctrl+C on the terminal of the test command while a display test holds its temporary folder:
+// the tests end without their clean-up, and the run removes what they made (their folders,
+// xvfb-run's) with the temporary folder it gave them; no display lock is left.
+TEST(RunScriptTestCommand, StoppedByCtrlCLeavesNothingInTheTemporaryFolder) {
+    const ScriptRun run;
+    std::ofstream(run.root.File("CTestTestfile.cmake")) << HelperTest("holds", "DISABLED_HoldsATemporaryFolderUntilStopped");
+    OnTerminal script(run.root.Path(), run.Command("test"));
+    ASSERT_TRUE(Eventually([&] { return HoldsFileNamed(run.temp, "held"); })) << script.Shown();
+    const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
+    std::vector<int> displays;
+    for (const ProcessMark& process : started) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(process.pid) + "/exe", error).filename() == "Xvfb")
+            displays.push_back(DisplayNumber(process.pid));
+    }
+    EXPECT_EQ(displays.size(), 1u);
+    script.TypeCtrlC();
+    EXPECT_TRUE(testsupport::ExitedWith(script.Wait(40s), 130)) << script.Shown();
+    ExpectNothingLeft(started, run.port, run.temp);
+    for (const int number : displays) EXPECT_FALSE(StaleDisplayLock(number)) << number;
+}
 
 }  // namespace
