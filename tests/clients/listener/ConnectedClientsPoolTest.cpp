@@ -781,7 +781,11 @@ TEST_F(ListenerTest, AClientThatTakesNothingForTheSendTimeOutIsClosedAndASteadyS
         };
     };
     // Not before their time: the last byte any of them took came after the requests.
-    EXPECT_FALSE(harness_.WaitUntil(closed(ids.front()), kStall * 8 / 10));
+    EXPECT_FALSE(harness_.WaitUntil(
+        [&](const std::vector<Event>& events) {
+            return std::any_of(ids.begin(), ids.end(), [&](unsigned id) { return closed(id)(events); });
+        },
+        kStall * 8 / 10));
     for (std::size_t k = 0; k < ids.size(); ++k)
         EXPECT_TRUE(harness_.WaitUntil(closed(ids[k]), kStall * 5 / 4 + 3s)) << cases[k].name;
     EXPECT_LE(Clock::now() - sent, stall * 5 / 4 + testsupport::Scaled(3s));
