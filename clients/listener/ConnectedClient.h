@@ -2,7 +2,8 @@
 // One accepted client connection: reads the first four bytes, lets the selector pick the
 // protocol handler, then frames the byte stream the way that handler asks (a fixed binary
 // header and a counted body, or a text head up to a blank line and a counted body) and hands
-// every message to the handler. Replies go out through a per-connection write queue.
+// every message to the handler. Replies go out through a per-connection write queue; a client
+// that takes none of the bytes waiting for it for the send time-out is let go.
 //
 // Everything that touches the socket (reads, write steps, their completions, shutdown and
 // Close) runs on the connection's strand, so two I/O threads never work on one socket at once.
