@@ -1,6 +1,7 @@
 #include "clients/listener/ConnectedClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +11,8 @@
 
 #include "clients/listener/ConnectedClientsPool.h"
 #include "clients/session/SessionInfo.h"
+#include "common/EventLog.h"
+#include "platform/SocketSendQueue.h"
 
 namespace QEL {
 
@@ -31,7 +34,8 @@ ConnectedClient::ConnectedClient(asio::io_context& io, interfaces::InterfaceZorP
       options_(options),
       strand_(asio::make_strand(io)),
       socket_(strand_),
-      deadline_(strand_) {}
+      deadline_(strand_),
+      sendWatch_(strand_) {}
 
 void ConnectedClient::SetPeer(unsigned clientId, std::string ip, unsigned port) {
     clientId_ = clientId;
@@ -287,12 +291,71 @@ void ConnectedClient::WriteStep() {
         front = &sendQueue_.front();
         inFlightBytes_ = front->size();
     }
-    // The front buffer stays put: only this completion removes it, and appending to a deque
-    // moves no element.
-    asio::async_write(socket_, asio::buffer(*front),
-                      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
-                          self->OnWritten(error);
-                      }));
+    // The front buffer stays put: only its last write's completion removes it, and appending
+    // to a deque moves no element.
+    writeFront_ = front;
+    frontWritten_ = 0;
+    if (!watchingSend_) WatchSend();
+    WriteFront();
+}
+
+void ConnectedClient::WriteFront() {
+    // A step at a time, so that the watch sees a large reply's progress.
+    socket_.async_write_some(asio::buffer(*writeFront_) + frontWritten_,
+                             asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                                                                                       std::size_t count) {
+                                 self->OnWritten(error, count);
+                             }));
+}
+
+void ConnectedClient::WatchSend() {
+    watchingSend_ = true;
+    takenAtLastLook_ = TakenBytes(platform::UnacknowledgedBytes(socket_.native_handle()));
+    lastSendProgress_ = asio::steady_timer::clock_type::now();
+    ArmSendWatch();
+}
+
+void ConnectedClient::ArmSendWatch() {
+    sendWatch_.expires_after(options_.sendStallTimeout / 4);
+    sendWatch_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
+        if (!error) self->OnSendWatch();
+    }));
+}
+
+void ConnectedClient::OnSendWatch() {
+    if (closed_) return;
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        queued = !sendQueue_.empty();
+    }
+    // Bytes the system holds for a client that has stopped reading wait for it as much as the
+    // queue's: a live stream's client is watched while they fill the system's buffers.
+    const long held = platform::UnacknowledgedBytes(socket_.native_handle());
+    if (!queued && held <= 0) {
+        watchingSend_ = false;
+        return;
+    }
+    const auto now = asio::steady_timer::clock_type::now();
+    const std::uint64_t taken = TakenBytes(held);
+    if (taken != takenAtLastLook_) {
+        takenAtLastLook_ = taken;
+        lastSendProgress_ = now;
+    } else if (now - lastSendProgress_ >= options_.sendStallTimeout) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lastSendProgress_).count();
+        PrintLog(2, "Клиент %s (%i) ничего не принял за %lld с: отключение.", ip_.c_str(), static_cast<int>(clientId_),
+                 static_cast<long long>(seconds));
+        return CloseOnStrand();
+    }
+    ArmSendWatch();
+}
+
+std::uint64_t ConnectedClient::TakenBytes(long held) const {
+    // What the client acknowledges shows a reader that takes a few bytes now and then long
+    // before the socket has room for the next write. Where the system cannot tell, what the
+    // socket took counts.
+    if (held < 0 || static_cast<std::uint64_t>(held) > handedBytes_) return handedBytes_;
+    return handedBytes_ - static_cast<std::uint64_t>(held);
 }
 
 std::size_t ConnectedClient::SpareBytes() {
@@ -305,7 +368,11 @@ std::size_t ConnectedClient::QueuedBytes() {
     return queuedBytes_;
 }
 
-void ConnectedClient::OnWritten(const error_code& error) {
+void ConnectedClient::OnWritten(const error_code& error, std::size_t count) {
+    handedBytes_ += count;
+    frontWritten_ += count;
+    if (!error && !closed_ && frontWritten_ < writeFront_->size()) return WriteFront();
+    writeFront_ = nullptr;
     // Freed after the lock is released when it is not kept.
     std::vector<std::uint8_t> written;
     bool resume = false;
@@ -346,6 +413,7 @@ void ConnectedClient::CloseOnStrand() {
     closed_ = true;
     open_ = false;
     deadline_.cancel();
+    sendWatch_.cancel();
     error_code ignored;
     if (socket_.is_open()) {
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

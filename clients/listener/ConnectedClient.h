@@ -2,7 +2,8 @@
 // One accepted client connection: reads the first four bytes, lets the selector pick the
 // protocol handler, then frames the byte stream the way that handler asks (a fixed binary
 // header and a counted body, or a text head up to a blank line and a counted body) and hands
-// every message to the handler. Replies go out through a per-connection write queue.
+// every message to the handler. Replies go out through a per-connection write queue; a client
+// that takes none of the bytes waiting for it for the send time-out is let go.
 //
 // Everything that touches the socket (reads, write steps, their completions, shutdown and
 // Close) runs on the connection's strand, so two I/O threads never work on one socket at once.
@@ -92,7 +93,17 @@ private:
     // True, and reading waits for the writes, while more than readPauseBytes wait to be sent.
     bool PauseForBacklog();
     void WriteStep();
-    void OnWritten(const boost::system::error_code& error);
+    void WriteFront();
+    void OnWritten(const boost::system::error_code& error, std::size_t count);
+    // While bytes wait for the client (queued, or held by the system unacknowledged), looks
+    // every quarter of sendStallTimeout whether it has taken any, and closes the connection
+    // once it has taken none for that long.
+    void WatchSend();
+    void ArmSendWatch();
+    void OnSendWatch();
+    // All the client has acknowledged of what was written to the socket, given what the
+    // system still holds of it (-1: unknown).
+    std::uint64_t TakenBytes(long held) const;
 
     std::shared_ptr<meta::SessionInfo> session_;
     interfaces::InterfaceZorProxySelector* selector_;
@@ -112,6 +123,10 @@ private:
     std::size_t spareBytes_ = 0;     // the capacity of freeBuffers_
     // No read is outstanding until a write's completion finds the backlog within bounds.
     bool readPaused_ = false;
+    // The buffer being written and how much of it the socket has taken (strand only).
+    const std::vector<std::uint8_t>* writeFront_ = nullptr;
+    std::size_t frontWritten_ = 0;
+    std::uint64_t handedBytes_ = 0;  // all the socket has taken, strand only
 
     std::array<std::uint8_t, kReadBufferSize> readBuffer_;
     std::size_t headerSize_ = 0;
@@ -124,6 +139,10 @@ private:
     // text or binary, to its last.
     boost::asio::steady_timer deadline_;
     bool deadlineArmed_ = false;
+    boost::asio::steady_timer sendWatch_;
+    bool watchingSend_ = false;
+    std::uint64_t takenAtLastLook_ = 0;
+    boost::asio::steady_timer::time_point lastSendProgress_;
     bool open_ = false;
     bool closed_ = false;
 };

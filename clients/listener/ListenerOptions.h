@@ -32,6 +32,12 @@ struct ListenerOptions {
     // would buy no speed. Replies nobody asked for (a live stream's data) are bounded by
     // queueLimit alone.
     std::size_t readPauseBytes = 2 * 1024 * 1024;
+    // A connection whose replies wait unsent while its client takes none of the bytes already
+    // sent to it for this long is closed, as a web server's send time-out does: a client that
+    // stops reading would otherwise hold its waiting replies (up to readPauseBytes, a live
+    // stream's up to queueLimit) and its descriptor for ever. Every byte the client takes
+    // counts, so one that reads slowly but steadily is never cut off.
+    std::chrono::milliseconds sendStallTimeout{60'000};
     // After an accept error (descriptors short): the wait before that port accepts again.
     std::chrono::milliseconds acceptRetry{100};
     // Descriptors that accepted connections leave free under the soft limit for all else the

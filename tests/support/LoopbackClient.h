@@ -80,6 +80,11 @@ public:
 
     // True once the peer has closed or reset the connection.
     bool Closed() const { return closed_; }
+    // Whether the peer has closed or reset the connection, seen without reading what waits.
+    bool PeerGone() const {
+        pollfd entry{fd_, POLLRDHUP, 0};
+        return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
 
     void ShutdownWrite() { shutdown(fd_, SHUT_WR); }
     void Close() {

@@ -4,10 +4,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -201,12 +203,11 @@ std::string AllCamerasSettings() {
            "\n[QELUserSettings]\nCheckPasswords=1\n[QELUser0]\nPassword=demo1234\nAllowedAllCameras=1\n";
 }
 
-// The replies to `count` pipelined thumbnail-list requests, read as they come: empty when every
-// one came whole (2,048 entries), in order (each built after the one before: its addresses'
-// counters are later), else what was wrong.
-std::string ReadThumbnailLists(testsupport::LoopbackClient& client, int count) {
+// The replies to `count` pipelined thumbnail-list requests, read as they come after what is
+// `held` of them already: empty when every one came whole (2,048 entries), in order (each built
+// after the one before: its addresses' counters are later), else what was wrong.
+std::string ReadThumbnailLists(testsupport::LoopbackClient& client, int count, std::string held = "") {
     const std::string address = "/thumbnail/";
-    std::string held;
     long long lastCounter = 0;
     for (int k = 0; k < count;) {
         const std::size_t headEnd = held.find("\r\n\r\n");
@@ -297,6 +298,96 @@ TEST(VantrelProgram, APipeliningWebClientThatDoesNotReadCostsOnlyItsOwnConnectio
     // The peak, flood and reading together.
     const long most = StatusKb(pid, "VmHWM");
     EXPECT_LE(most - before, kMostGrowthKb) << "kB resident at most, " << before << " before the flood";
+    flood.clear();
+    EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
+}
+
+// 20 connections of a web client pipeline 400 requests each for the thumbnail list of a
+// 2,048-camera renumbering and read none of the replies: each is closed within 90 s of the last
+// byte it took (the send time-out is a minute), and the program's resident memory comes back to
+// within 100 MB of what it was before. Meanwhile a client that pipelines the same and reads at
+// 4 KB a second, its replies waiting all the while, is kept and gets every reply whole and in
+// order.
+TEST(VantrelProgram, PipeliningClientsThatStopReadingAreLetGoAfterAMinuteAndASlowReaderIsKept) {
+    constexpr int kConnections = 20;
+    constexpr int kRequests = 400;
+    constexpr int kSlowRequests = 40;  // far more than the system's buffers and the read pause hold
+    constexpr auto kSendTimeOut = 60s;
+    constexpr long kMostLeftKb = 100 * 1024;
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving serving = StartServing(folder, AllCamerasSettings());
+    ASSERT_TRUE(serving.program);
+    const int pid = serving.program->Pid();
+    testsupport::LoopbackClient web(serving.port);
+    std::string session;
+    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); })) << serving.program->Errors();
+    const std::string list =
+        "GET /api/v1/session/" + session + "/cameras/thumbnails HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE(web.Send(list));
+    ASSERT_EQ(ReadThumbnailLists(web, 1), "");
+    const long before = StatusKb(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::string requests;
+    for (int k = 0; k < kRequests; ++k) requests += list;
+    testsupport::LoopbackClient slow(serving.port);
+    ASSERT_TRUE(slow.Send(requests.substr(0, list.size() * kSlowRequests)));
+    std::vector<std::unique_ptr<testsupport::LoopbackClient>> flood;
+    for (int k = 0; k < kConnections; ++k) {
+        flood.push_back(std::make_unique<testsupport::LoopbackClient>(serving.port + k % kClientPorts));
+        ASSERT_TRUE(flood.back()->Send(requests)) << k;
+    }
+    // The last byte any of them took came after this.
+    const auto sent = Clock::now();
+
+    std::atomic<bool> slowPartDone{false};
+    std::string slowFault;
+    std::size_t readSlowly = 0;
+    std::thread reader([&] {
+        std::string held;
+        for (auto next = Clock::now(); !slowPartDone; next += 125ms) {
+            std::this_thread::sleep_until(next);  // the reader's pace: 512 bytes an eighth of a second
+            held += slow.Read(512, 1s);
+        }
+        readSlowly = held.size();
+        slowFault = ReadThumbnailLists(slow, kSlowRequests, std::move(held));
+    });
+
+    std::vector<long long> closedAfterMs(kConnections, -1);
+    const auto deadline = sent + kSendTimeOut + testsupport::Scaled(30s);
+    auto nextUse = Clock::now();
+    for (int left = kConnections; left > 0 && Clock::now() < deadline;) {
+        // The session is used now and then, as a browser's page does, so that it does not
+        // expire under the slow reader's waiting requests.
+        if (Clock::now() >= nextUse) {
+            nextUse += 5s;
+            EXPECT_TRUE(web.Send(list));
+            EXPECT_EQ(ReadThumbnailLists(web, 1), "");
+        }
+        for (int k = 0; k < kConnections; ++k)
+            if (closedAfterMs[k] < 0 && flood[k]->PeerGone()) {
+                closedAfterMs[k] = MillisecondsSince(sent);
+                --left;
+            }
+        std::this_thread::sleep_for(100ms);  // a poll step
+    }
+    for (int k = 0; k < kConnections; ++k) {
+        EXPECT_GE(closedAfterMs[k], 0) << "connection " << k << " is still open";
+        EXPECT_GE(closedAfterMs[k], std::chrono::milliseconds(kSendTimeOut).count()) << "connection " << k;
+    }
+    // Their queues' memory is given back.
+    long after = 0;
+    EXPECT_TRUE(Eventually([&] { return (after = StatusKb(pid, "VmRSS")) - before <= kMostLeftKb; }, 10s))
+        << after << " kB resident, " << before << " kB before the flood";
+    std::cout << "closed after (ms): " << *std::min_element(closedAfterMs.begin(), closedAfterMs.end()) << " to "
+              << *std::max_element(closedAfterMs.begin(), closedAfterMs.end()) << "; resident " << before << " kB before, "
+              << StatusKb(pid, "VmHWM") << " kB at most, " << after << " kB after" << std::endl;
+
+    slowPartDone = true;
+    reader.join();
+    std::cout << "the slow reader took " << readSlowly << " bytes at 4 KB/s" << std::endl;
+    EXPECT_EQ(slowFault, "");
     flood.clear();
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
 }

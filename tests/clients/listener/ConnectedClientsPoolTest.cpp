@@ -711,4 +711,109 @@ TEST_F(ListenerTest, ABacklogsBuffersAreNotKeptAfterItDrains) {
     EXPECT_LE(spare, bound);
 }
 
+// A client that stops reading while bytes wait for it is closed once it has taken none of them
+// for the send time-out, with one line in the event log: with its replies queued (web and
+// packet) and with a reply that the system's buffers alone hold. Meanwhile a client that reads
+// a large reply at 4 KB a second, with the queue and the system's buffers full all the while,
+// is never cut off and gets it whole.
+TEST_F(ListenerTest, AClientThatTakesNothingForTheSendTimeOutIsClosedAndASteadySlowReaderIsNot) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kStall{1500};
+    const std::chrono::milliseconds stall = testsupport::Scaled(kStall);
+    constexpr std::uint32_t kReply = 64 * 1024;
+    // Well past what the system's buffers on both ends take in.
+    constexpr std::uint32_t kLarge = 6 * 1024 * 1024;
+    std::string web, packet;
+    for (int k = 0; k < 200; ++k) {
+        web += "GET /" + std::to_string(k) + " HTTP/1.1\r\n\r\n";
+        packet += FakePacketHandler::Header(0, 3, kReply);
+    }
+    const struct {
+        const char* name;
+        std::string requests;
+    } cases[] = {
+        {"web, replies queued", web},
+        {"packet, replies queued", packet},
+        {"one reply in the system's buffers", "GET /1 HTTP/1.1\r\n\r\n"},
+    };
+    web_.padding = kReply;
+    QEL::ListenerOptions options;
+    options.readPauseBytes = 256 * 1024;
+    options.sendStallTimeout = stall;
+    ResetEventLogForTests();
+    Start(options);
+
+    unsigned slowId = 0;
+    auto slow = Connect(&slowId, 4096);
+    std::shared_ptr<QEL::ConnectedClient> slowConnection;
+    {
+        std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+        slowConnection = harness_.Pool().FindClient(slowId);
+    }
+    ASSERT_TRUE(slowConnection);
+    ASSERT_TRUE(slow->Send(FakePacketHandler::Header(0, 3, kLarge)));
+    std::string got;
+    std::size_t queuedAfterSlowPart = 0;
+    std::thread reader([&] {
+        const auto end = Clock::now() + 4 * stall;
+        for (auto next = Clock::now(); next < end; next += 125ms) {
+            std::this_thread::sleep_until(next);  // the reader's pace: 512 bytes an eighth of a second
+            got += slow->Read(512, 1000ms);
+        }
+        queuedAfterSlowPart = slowConnection->QueuedBytes();
+        got += slow->Read(FakePacketHandler::kHeader + kLarge - got.size(), 60s);
+    });
+
+    std::vector<std::unique_ptr<LoopbackClient>> stalled;
+    std::vector<unsigned> ids;
+    for (const auto& c : cases) {
+        unsigned id = 0;
+        stalled.push_back(Connect(&id, 4096));
+        ids.push_back(id);
+        EXPECT_TRUE(stalled.back()->Send(c.requests)) << c.name;
+    }
+    const auto sent = Clock::now();
+    const auto closed = [&](unsigned id) {
+        return [id](const std::vector<Event>& events) {
+            return std::any_of(events.begin(), events.end(), [id](const Event& e) {
+                return e.kind == Event::Disconnected && e.clientId == id;
+            });
+        };
+    };
+    // Not before their time: the last byte any of them took came after the requests.
+    EXPECT_FALSE(harness_.WaitUntil(
+        [&](const std::vector<Event>& events) {
+            return std::any_of(ids.begin(), ids.end(), [&](unsigned id) { return closed(id)(events); });
+        },
+        kStall * 8 / 10));
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        EXPECT_TRUE(harness_.WaitUntil(closed(ids[k]), kStall * 5 / 4 + 3s)) << cases[k].name;
+    EXPECT_LE(Clock::now() - sent, stall * 5 / 4 + testsupport::Scaled(3s));
+    reader.join();
+
+    EXPECT_GT(queuedAfterSlowPart, 0u) << "the slow reader's reply must outgrow the system's buffers";
+    ASSERT_EQ(got.size(), FakePacketHandler::kHeader + kLarge);
+    EXPECT_EQ(got.find_first_not_of('b', FakePacketHandler::kHeader), std::string::npos);
+    EXPECT_FALSE(closed(slowId)(harness_.Events()));
+    ASSERT_TRUE(slow->Send(FakePacketHandler::Header(0, 1)));
+    EXPECT_EQ(slow->Read(4), "P80;");
+
+    // One line for each connection cut off, none for the slow reader; each handler told.
+    std::vector<std::string> said;
+    for (LogEntry entry; NextLogEntry(&entry); SetLastShownLogSequence(entry.sequence))
+        if (entry.level == 2) said.push_back(entry.text);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const std::string line = "Клиент 127.0.0.1 (" + std::to_string(ids[k]) + ") ничего не принял за ";
+        EXPECT_EQ(std::count_if(said.begin(), said.end(), [&](const std::string& s) { return s.rfind(line, 0) == 0; }),
+                  1)
+            << cases[k].name;
+    }
+    EXPECT_EQ(said.size(), ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        std::lock_guard<std::mutex> lock(harness_.Pool().TableLock());
+        EXPECT_FALSE(harness_.Pool().FindClient(ids[k])) << cases[k].name;
+    }
+    EXPECT_EQ(web_.Disconnects().size() + packet_.Disconnects().size(), ids.size());
+}
+
 }  // namespace

@@ -20,8 +20,6 @@ bool LoggedEnd(const std::string& word) {
     return false;
 }
 
-std::string LiveRequest(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
-
 struct DeadCase {
     const char* word;
     const char* codec;

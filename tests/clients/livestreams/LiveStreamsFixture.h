@@ -105,7 +105,7 @@ protected:
         runner_ = runner.get();
         web_ = std::make_unique<zor_stuff::ProxyWebClient>(
             &harness_, &harness_.Helper(), frames_, std::move(runner), clock_);
-        harness_.Start(nullptr, web_.get());
+        harness_.Start(nullptr, web_.get(), listener_);
         camera_ = std::make_unique<LinkedCamera>(frames_);
     }
     void TearDown() override {
@@ -124,6 +124,9 @@ protected:
         const std::string body = streamtest::ReplyBody(Ask(client, "/api/v1/session?password=abc", 5000ms));
         const std::size_t at = body.find("\"id\":\"");
         return at == std::string::npos ? "" : body.substr(at + 6, body.find('"', at + 6) - at - 6);
+    }
+    static std::string LiveRequest(const std::string& target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     }
     std::string Live(const std::string& session, const std::string& what) {
         return "/api/v1/session/" + session + "/cameras/2/live/" + what;
@@ -150,6 +153,8 @@ protected:
     }
 
     testsupport::TempFolder temp_;
+    // What a derived test sets before SetUp starts the listener.
+    QEL::ListenerOptions listener_;
     testsupport::ClientHarness harness_;
     std::shared_ptr<zor_stuff::FrameStorage> frames_ = std::make_shared<zor_stuff::FrameStorage>();
     testsupport::ManualClock clock_;
