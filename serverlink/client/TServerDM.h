@@ -84,8 +84,8 @@ public:
 
     // An exchange whose reply has begun fails as a time-out, as with a server that says
     // nothing, once fewer than this many bytes have come in a stretch of the time-out: a
-    // server that trickles its reply holds its connection no longer, while a slow but steady
-    // link (2 KiB/s and more) keeps its exchange however large the reply.
+    // server that trickles its reply holds its connection no longer than a silent one, while
+    // a slow but steady link (2 KiB/s and more) keeps its exchange however large the reply.
     static constexpr std::size_t kLowSpeedBytes = 1024;
 
     // With the exchange held: the whole request of a new exchange; the state follows the
