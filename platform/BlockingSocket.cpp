@@ -35,10 +35,10 @@ int RemainingMs(Clock::time_point deadline) {
 
 SocketResult Cancelled() { return SocketResultFromErrno(ECANCELED); }
 
-// The end of one wait: its time-out from now, or the deadline when that comes first.
-Clock::time_point WaitEnd(std::chrono::milliseconds timeout, Clock::time_point deadline) {
+// The end of one wait: its time-out from now, or the end of the limit's stretch when that comes first.
+Clock::time_point WaitEnd(std::chrono::milliseconds timeout, LowSpeedLimit* limit) {
     const auto now = Clock::now();
-    return deadline - now > timeout ? now + timeout : deadline;
+    return limit ? limit->WaitEnd(now, timeout) : now + timeout;
 }
 
 // Waits until `events` are ready, the deadline passes or `cancel` is set; poll's own errors
@@ -185,18 +185,19 @@ void BlockingSocket::ApplyExchangeOptions() {
 bool BlockingSocket::IsOpen() const { return fd_ >= 0; }
 
 SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
-                                     Deadline deadline) {
+                                     LowSpeedLimit* limit) {
     if (fd_ < 0) return {SocketError::Other, EBADF};
     while (size > 0) {
         const ssize_t sent = send(fd_, data, size, MSG_NOSIGNAL);
         if (sent > 0) {
+            if (limit) limit->Moved(static_cast<std::size_t>(sent));
             data += sent;
             size -= static_cast<std::size_t>(sent);
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const SocketResult waited = WaitFor(fd_, POLLOUT, WaitEnd(timeout, deadline));
+            const SocketResult waited = WaitFor(fd_, POLLOUT, WaitEnd(timeout, limit));
             if (!waited) return waited;
             continue;
         }
@@ -206,13 +207,14 @@ SocketResult BlockingSocket::SendAll(const std::uint8_t* data, std::size_t size,
 }
 
 SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
-                                          Deadline deadline) {
+                                          LowSpeedLimit* limit) {
     if (fd_ < 0) return {SocketError::Other, EBADF};
     SocketResult outcome;
     while (size > 0) {
         const std::size_t piece = size < kMaxPiece ? size : kMaxPiece;
         const ssize_t got = recv(fd_, data, piece, 0);
         if (got > 0) {
+            if (limit) limit->Moved(static_cast<std::size_t>(got));
             data += got;
             size -= static_cast<std::size_t>(got);
             continue;
@@ -226,7 +228,7 @@ SocketResult BlockingSocket::ReceiveExact(std::uint8_t* data, std::size_t size, 
             outcome = SocketResultFromErrno(errno);
             break;
         }
-        outcome = WaitFor(fd_, POLLIN, WaitEnd(timeout, deadline));
+        outcome = WaitFor(fd_, POLLIN, WaitEnd(timeout, limit));
         if (!outcome) break;
     }
     return outcome;

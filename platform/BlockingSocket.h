@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/LowSpeedLimit.h"
 #include "platform/WaitCancel.h"
 
 namespace platform {
@@ -61,19 +62,16 @@ public:
 
     bool IsOpen() const;
 
-    using Deadline = std::chrono::steady_clock::time_point;
-    static constexpr Deadline kNoDeadline = Deadline::max();
-
-    // Every byte or an error; each wait for the peer lasts at most `timeout` and ends by
-    // `deadline` (a time-out then), however often the peer takes a few bytes.
+    // Every byte or an error; each wait for the peer lasts at most `timeout`, and ends sooner
+    // when `limit` says the transfer has moved too little (a time-out then).
     SocketResult SendAll(const std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
-                         Deadline deadline = kNoDeadline);
+                         LowSpeedLimit* limit = nullptr);
 
     // Exactly `size` bytes in reads of at most `kMaxPiece` bytes; each wait lasts at most
-    // `timeout` and ends by `deadline`, so that a peer sending a byte now and then is cut
-    // off there.
+    // `timeout`, and ends sooner when `limit` says too little has come, so that a peer
+    // sending a byte now and then is cut off.
     SocketResult ReceiveExact(std::uint8_t* data, std::size_t size, std::chrono::milliseconds timeout,
-                              Deadline deadline = kNoDeadline);
+                              LowSpeedLimit* limit = nullptr);
 
     static constexpr std::size_t kMaxPiece = 65536;
 

@@ -11,14 +11,6 @@ namespace {
 
 std::atomic<std::int64_t> timeoutMs{10'000};
 
-// How long `bytes` take at the slowest rate a reply may come at.
-std::chrono::microseconds AtSlowestRate(std::size_t bytes) {
-    // Far past any reply a client reads (parts are bounded well below), and no overflow.
-    constexpr std::size_t kBound = std::size_t{1} << 40;
-    const auto counted = static_cast<std::int64_t>(bytes < kBound ? bytes : kBound);
-    return std::chrono::microseconds(counted * 1'000'000 / TServerDM::kSlowestReplyBytesPerSecond);
-}
-
 }  // namespace
 
 int StateFromSocketResult(const platform::SocketResult& result) {
@@ -115,19 +107,15 @@ void TServerDM::SetServerData(const zor::TServerData& data) {
     serverData_ = data;
 }
 
-void TServerDM::BeginExchange(std::size_t requestBytes) {
-    replyDeadline_ = std::chrono::steady_clock::now() + Timeout() + AtSlowestRate(requestBytes + zor::kHeaderSize);
-}
-
-void TServerDM::ExpectPart(std::size_t bytes) {
-    if (replyDeadline_ != platform::BlockingSocket::kNoDeadline) replyDeadline_ += AtSlowestRate(bytes);
-}
-
 bool TServerDM::Send(const std::uint8_t* data, std::size_t size) {
     if (!socket_.IsOpen() || size == 0) return false;
-    const platform::SocketResult result = socket_.SendAll(data, size, Timeout(), replyDeadline_);
+    pace_ = platform::LowSpeedLimit(kLowSpeedBytes, Timeout());
+    const platform::SocketResult result = socket_.SendAll(data, size, Timeout(), &pace_);
     SetStateFromError(result);
     if (!result) socket_.Shutdown();
+    // The server's time to answer is one wait, bounded by the time-out; the limit counts from
+    // its reply's first bytes.
+    pace_ = platform::LowSpeedLimit(kLowSpeedBytes, Timeout());
     return static_cast<bool>(result);
 }
 
@@ -135,7 +123,7 @@ bool TServerDM::Receive(std::uint8_t* data, std::size_t size) {
     if (size == 0) return false;
     std::fill(data, data + size, std::uint8_t{0});
     if (!socket_.IsOpen()) return false;
-    const platform::SocketResult result = socket_.ReceiveExact(data, size, Timeout(), replyDeadline_);
+    const platform::SocketResult result = socket_.ReceiveExact(data, size, Timeout(), &pace_);
     SetStateFromError(result);
     // A late or partial reply left on the stream would be read as the answer to the next
     // request.

@@ -82,17 +82,14 @@ public:
     // at its time-out. The connection is not usable afterwards until it is connected again.
     void Cancel();
 
-    // With the exchange held, before its request goes out: the exchange must be over, its
-    // reply read whole, by the time-out plus the time its request and reply header take at
-    // kSlowestReplyBytesPerSecond, and each part announced later adds its own share
-    // (ExpectPart). Past that its send or receive fails as a time-out, as with a server that
-    // says nothing: one that trickles its reply holds its connection no longer, while a large
-    // reply over a slow link still comes.
-    void BeginExchange(std::size_t requestBytes);
-    void ExpectPart(std::size_t bytes);
-    static constexpr std::int64_t kSlowestReplyBytesPerSecond = 64 * 1024;
+    // An exchange whose reply has begun fails as a time-out, as with a server that says
+    // nothing, once fewer than this many bytes have come in a stretch of the time-out: a
+    // server that trickles its reply holds its connection no longer than a silent one, while
+    // a slow but steady link (2 KiB/s and more) keeps its exchange however large the reply.
+    static constexpr std::size_t kLowSpeedBytes = 1024;
 
-    // With the exchange held: the whole request; the state follows the outcome.
+    // With the exchange held: the whole request of a new exchange; the state follows the
+    // outcome. The wait for the first byte of the reply is then one wait of the time-out.
     bool Send(const std::uint8_t* data, std::size_t size);
     // Exactly `size` bytes (zeroed first); fails at once when size is 0.
     bool Receive(std::uint8_t* data, std::size_t size);
@@ -122,7 +119,7 @@ private:
     std::mutex socketLock_;
     platform::BlockingSocket socket_;
     // Of the exchange in progress (guarded by the exchange lock); none before the first.
-    platform::BlockingSocket::Deadline replyDeadline_ = platform::BlockingSocket::kNoDeadline;
+    platform::LowSpeedLimit pace_;
     mutable std::mutex dataLock_;
     zor::TServerData serverData_{};
 };

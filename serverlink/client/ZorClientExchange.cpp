@@ -64,7 +64,6 @@ Reply Exchange(TServerDM& server, zor::PacketHeader request, std::initializer_li
     zor::EncodeHeader(request, head);
     std::copy(head, head + zor::kHeaderSize, out.begin());
 
-    server.BeginExchange(out.size());
     if (!server.Send(out.data(), out.size())) return Reply::NotSent;
     const bool arrived = server.Receive(head, zor::kHeaderSize);
     server.replyHeader = zor::DecodeHeader(head);
@@ -85,7 +84,6 @@ bool ReadPart(TServerDM& server, std::int64_t length, void* destination, std::si
         return false;
     }
     const auto whole = static_cast<std::size_t>(length);
-    server.ExpectPart(whole);
     const std::size_t keep = destination ? std::min(whole, capacity) : 0;
     if (keep > 0 && !server.Receive(static_cast<std::uint8_t*>(destination), keep)) return false;
     if (stored) *stored = keep;

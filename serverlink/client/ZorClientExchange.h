@@ -60,8 +60,7 @@ enum class Reply {
 };
 
 // Sends the request with its payload parts and receives the reply header into the
-// server's replyHeader (zero when none arrived). The exchange starts its deadline
-// (TServerDM::BeginExchange), which every part read after it lengthens by its share.
+// server's replyHeader (zero when none arrived).
 Reply Exchange(TServerDM& server, zor::PacketHeader request, std::initializer_list<Payload> payload = {});
 
 // Reads an announced part of `length` bytes: the first `capacity` into `destination`, the

@@ -77,34 +77,47 @@ struct LoopbackPair {
     int writer = -1;
 };
 
-// A peer that sends a byte now and then never lets one wait time out, but the read still
-// ends at its deadline; with none it takes in every byte.
-TEST(BlockingSocket, ATricklingPeerIsCutOffAtTheDeadline) {
+// A peer that sends a byte now and then never lets one wait time out, but a low-speed limit
+// cuts it off at the end of its first stretch; one that keeps up with the limit is read for
+// many stretches, until it ends, as it is with none.
+TEST(BlockingSocket, ALowSpeedLimitCutsOffATricklingPeerAndKeepsASteadyOne) {
     using Clock = std::chrono::steady_clock;
     const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
-    for (const bool withDeadline : {true, false}) {
-        SCOPED_TRACE(withDeadline ? "deadline" : "none");
+    const auto stretch = testsupport::Scaled(std::chrono::milliseconds(100));
+    struct Case {
+        const char* name;
+        std::size_t bytes;  // of the limit, in each stretch; 0: none
+        platform::SocketError expected;
+    };
+    const Case cases[] = {
+        {"too little in a stretch", 1000, platform::SocketError::TimedOut},
+        {"enough in every stretch", 1, platform::SocketError::EndOfStream},
+        {"no limit", 0, platform::SocketError::EndOfStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         LoopbackPair pair;
         ASSERT_GE(pair.writer, 0);
-        std::thread peer([&] {
-            for (int k = 0; k < 40; ++k) {
-                if (!pair.Send(1)) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-        std::vector<std::uint8_t> data(40);
         const auto start = Clock::now();
-        const auto deadline = withDeadline ? start + std::chrono::milliseconds(50) : platform::BlockingSocket::kNoDeadline;
-        const platform::SocketResult result = pair.reader.ReceiveExact(data.data(), data.size(), bound, deadline);
+        // A byte every 5 ms for four stretches, then the end of the stream.
+        std::thread peer([&] {
+            while (Clock::now() - start < 4 * stretch && pair.Send(1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            shutdown(pair.writer, SHUT_WR);
+        });
+        platform::LowSpeedLimit limit;
+        if (c.bytes > 0) limit = platform::LowSpeedLimit(c.bytes, stretch);
+        std::vector<std::uint8_t> data(1 << 16);
+        const platform::SocketResult result = pair.reader.ReceiveExact(data.data(), data.size(), bound, &limit);
         const auto waited = Clock::now() - start;
-        if (withDeadline) pair.reader.Shutdown();
+        pair.reader.Shutdown();
         peer.join();
-        if (withDeadline) {
-            EXPECT_EQ(result.error, platform::SocketError::TimedOut);
-            EXPECT_GE(waited, std::chrono::milliseconds(50));
-            EXPECT_LT(waited, bound);
+        EXPECT_EQ(result.error, c.expected);
+        if (c.expected == platform::SocketError::TimedOut) {
+            EXPECT_GE(waited, stretch);
+            EXPECT_LT(waited, 4 * stretch);
         } else {
-            EXPECT_TRUE(result);
+            EXPECT_GE(waited, 4 * stretch);
         }
     }
 }

@@ -2,7 +2,10 @@
 // server's fault switches and over-long parts, connection states, and the archive read as
 // one over two servers.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 #include <map>
 #include <set>
@@ -13,8 +16,10 @@
 #include "serverlink/client/ZorClientState.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestPaths.h"
 #include "tests/support/WaitScale.h"
+#include "tools/testserver/JpegEncoder.h"
 #include "tools/testserver/TestVideoServer.h"
 
 namespace {
@@ -26,6 +31,8 @@ using testserver::TestVideoServer;
 constexpr double kStart = 46000.5;
 constexpr double kSecond = 1.0 / 86400.0;
 const std::string kPassword = "secret";
+// Tuned so that the large picture comes out at about 670 KB.
+constexpr std::uint32_t kLargeJpegNoise = 13;
 
 const testsupport::ManualClock kClock{kStart};
 
@@ -378,67 +385,113 @@ TEST_F(AgainstServer, FaultSwitchesAndOverLongPartsLeaveTheStreamInStepOrBrokenO
     }
 }
 
-// A server that sends its reply a byte at a time is failed as a silent one is, once the
-// reply has not come by a deadline that grows with what it announces, though no one wait
-// times out; a large reply that outlasts the time-out at a rate above the slowest a reply
-// may come at still comes whole.
-TEST_F(AgainstServer, ATricklingReplyFailsByItsDeadlineWhileASlowLinkStillDelivers) {
-    using std::chrono::milliseconds;
-    const milliseconds slowLinkTimeout = testsupport::Scaled(milliseconds(400));
-    const long slowLinkRate = 8 * zorclient::TServerDM::kSlowestReplyBytesPerSecond;
+// A 1920x1080 picture of about 670 KB: a fine pattern with some noise, so that it does not
+// compress far.
+std::vector<std::uint8_t> LargeJpeg() {
+    constexpr int kWidth = 1920, kHeight = 1080;
+    std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * 3);
+    std::uint32_t noise = 12345;
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        noise = noise * 1103515245u + 12345u;
+        pixels[k] = static_cast<std::uint8_t>((k % 251) + (noise >> 24) % kLargeJpegNoise);
+    }
+    return testserver::JpegEncoder().Encode(pixels, kWidth, kHeight, false);
+}
+
+// The whole reply, through the protocol client's own time-out: over a link of 20 KiB/s a
+// picture of 670 KB comes whole, live and from the archive, though it takes three times the
+// time-out; a reply trickled at 100 bytes a second is failed as a silent one is, within
+// about two time-outs. Every server has its own connection, so the three run side by side.
+TEST_F(AgainstServer, ASlowLinkKeepsItsLargeRepliesWhileATrickleIsFailed) {
+    using namespace std::chrono;
+    const std::vector<std::uint8_t> jpeg = LargeJpeg();
+    ASSERT_GT(jpeg.size(), 600'000u);
+    ASSERT_LT(jpeg.size(), 750'000u);
+    const testsupport::TempFolder folder;
+    testsupport::WriteBytes(folder.File("large.jpg"), std::string(jpeg.begin(), jpeg.end()));
+
+    enum class Read { Live, Archive };
     struct Case {
         const char* name;
-        long rate;  // bytes a second the server trickles at
-        bool live;  // the trickled reply is a live picture's after a login at full speed, else the login's
-        milliseconds timeout;
-        int loginPart2;  // bytes of a second login part
-        int expected;
+        Read read;
+        long rate;  // bytes a second the server trickles its replies at
+        bool delivered;  // else failed, as a time-out
     };
     const Case cases[] = {
-        {"login at 200 bytes a second", 200, false, milliseconds(250), 0, -5},
-        {"live picture at 2,000 bytes a second", 2000, true, milliseconds(250), 0, -1},
-        // About twice the time-out in all.
-        {"login over a slow link", slowLinkRate, false, slowLinkTimeout,
-         static_cast<int>(slowLinkRate * 2 * slowLinkTimeout.count() / 1000), 1},
+        {"live over 20 KiB/s", Read::Live, 20 * 1024, true},
+        {"archive over 20 KiB/s", Read::Archive, 20 * 1024, true},
+        {"live trickled at 100 bytes a second", Read::Live, 100, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ZorClient_CloseAll();
-        TestVideoServer server(Options(0, 4));
-        ASSERT_TRUE(server.Start());
-        const int index = ZorClient_OpenServerEx("", "127.0.0.1", server.Port(), 0, 1, 715);
-        ASSERT_EQ(SettledState(index), zor::kSocketConnected);
-        zor::TServerData info;
-        const auto login = [&] { return ZorClient_Data(&info, NormalizePassword(kPassword).c_str(), index); };
-        if (c.live) {
-            ASSERT_EQ(login(), 1);
-        }
-        server.GetScenario().Change([&](ScenarioState& s) {
-            s.trickleBytesPerSecond = c.rate;
-            s.loginPart2Length = c.loginPart2;
-        });
-        zorclient::TServerDM::SetTimeout(c.timeout);
-        const auto start = std::chrono::steady_clock::now();
+    // The time-out of the protocol, as users have it: the test is about what it lets through.
+    zorclient::TServerDM::SetTimeout(seconds(10));
+    std::vector<std::unique_ptr<TestVideoServer>> servers;
+    std::vector<int> indices;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        testserver::ServerOptions options = Options(static_cast<int>(k), 1);
+        options.jpegFolder = folder.Path();
+        options.writeTimeout = seconds(10);
+        servers.push_back(std::make_unique<TestVideoServer>(options));
+        ASSERT_TRUE(servers.back()->Start());
+        indices.push_back(Connect(*servers.back()));
+    }
+    // The archive is opened and found at full speed on every server; its reads go to the
+    // server whose camera they select.
+    ASSERT_EQ(ZorClient_Arch_Open(0), 1);
+    ASSERT_GE(ZorClient_Arch_FindData(0, kStart - 60 * kSecond, true), 0);
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        servers[k]->GetScenario().Change([&](ScenarioState& s) { s.trickleBytesPerSecond = cases[k].rate; });
+
+    struct Outcome {
         int result = 0;
-        if (c.live) {
-            zor::TRealCamReqFromServerEX record{};
-            record.extendedMarker = 1;
-            int count = 1;
-            unsigned char* data = nullptr;
-            result = ZorClient_GetRealSerialAJPG_Ex(index, &count, &record, &data);
+        std::vector<std::uint8_t> picture;
+        steady_clock::duration took{};
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::thread> readers;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        readers.emplace_back([&, k] {
+            Outcome& out = outcomes[k];
+            const auto start = steady_clock::now();
+            if (cases[k].read == Read::Live) {
+                zor::TRealCamReqFromServerEX record{};
+                record.camera = static_cast<std::int32_t>(k);
+                record.extendedMarker = 1;
+                int count = 1;
+                unsigned char* data = nullptr;
+                out.result = ZorClient_GetRealSerialAJPG_Ex(indices[k], &count, &record, &data);
+                if (out.result > 0 && data && record.part3Length > 0) {
+                    const unsigned char* at = data + record.part1Length + record.part2Length;
+                    out.picture.assign(at, at + record.part3Length);
+                }
+            } else {
+                bool flags[2048] = {};
+                flags[k] = true;
+                std::vector<unsigned char> frameA(1 << 20), frameB(1 << 16);
+                int camera = 0, extra = 0;
+                int lengthA = static_cast<int>(frameA.size()), lengthB = static_cast<int>(frameB.size());
+                double time = kStart - 60 * kSecond;
+                out.result = ZorClient_Arch_ReadNextAJPG(0, 0, &camera, flags, &extra, &time, frameB.data(), &lengthB,
+                                                         frameA.data(), &lengthA);
+                if (out.result > 0) out.picture.assign(frameA.begin(), frameA.begin() + lengthA);
+            }
+            out.took = steady_clock::now() - start;
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const double took = duration<double>(outcomes[k].took).count();
+        std::printf("%s: %zu bytes in %.1f s\n", c.name, outcomes[k].picture.size(), took);
+        if (c.delivered) {
+            EXPECT_GT(outcomes[k].result, 0);
+            EXPECT_EQ(StateOf(indices[k]), zor::kSocketConnected);
+            EXPECT_TRUE(outcomes[k].picture == jpeg) << outcomes[k].picture.size() << " bytes of " << jpeg.size();
         } else {
-            result = login();
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
-        NormalTimeouts();
-        EXPECT_EQ(result, c.expected);
-        if (c.expected == 1) {
-            EXPECT_EQ(StateOf(index), zor::kSocketConnected);
-            EXPECT_GT(took, c.timeout);
-        } else {
-            EXPECT_EQ(StateOf(index), zor::kSocketHostUnreachable);
-            // The deadline: the time-out and well under a second for what these replies announce.
-            EXPECT_LT(took, c.timeout + testsupport::Scaled(milliseconds(2000)));
+            EXPECT_EQ(outcomes[k].result, -1);
+            EXPECT_EQ(StateOf(indices[k]), zor::kSocketHostUnreachable);
+            // Not scaled: the limit is the protocol's time-out, which a slow machine does not stretch.
+            EXPECT_LT(took, 25.0);
         }
     }
 }
