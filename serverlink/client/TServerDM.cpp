@@ -87,6 +87,7 @@ void TServerDM::Disconnect() {
             socket_.Shutdown();
             socket_.Close();
         }
+        loggedIn_.store(false);
     }
     state_.store(zor::kSocketIdle);
 }

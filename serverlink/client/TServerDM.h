@@ -69,6 +69,11 @@ public:
     int State() const { return state_.load(); }
     void SetState(int state) { state_.store(state); }
     bool IsConnecting() const { return connecting_.load(); }
+    // Whether a login has been answered whole on this connection; readable at any time, so
+    // that a request to every server can pass over, without waiting, a connection still busy
+    // with its first exchanges. Set with the exchange held; a new connection starts without.
+    bool LoggedIn() const { return loggedIn_.load(); }
+    void SetLoggedIn() { loggedIn_.store(true); }
 
     // Closes the connection and starts a connect worker. Not with the exchange held.
     void Connect();
@@ -113,6 +118,7 @@ private:
     std::mutex exchangeLock_;
     std::atomic<int> state_{zor::kSocketIdle};
     std::atomic<bool> connecting_{false};
+    std::atomic<bool> loggedIn_{false};
     std::thread worker_;
     // Set by Cancel, cleared by Connect before it starts the next worker.
     platform::WaitCancel connectCancel_;
