@@ -88,6 +88,7 @@ void TServerDM::Disconnect() {
             socket_.Close();
         }
         loggedIn_.store(false);
+        loading_.store(false);
     }
     state_.store(zor::kSocketIdle);
 }

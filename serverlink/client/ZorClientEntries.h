@@ -62,6 +62,7 @@ struct ZorClientEntries {
     // Beyond the vocabulary: the archive opening of one server alone.
     int (*Arch_OpenAt)(int, int) = nullptr;
     int (*Arch_GetInfoAt)(int, int, double*, double*) = nullptr;
+    int (*SetServerLoading)(int, bool) = nullptr;
 };
 
 // The in-process protocol client, every entry filled.

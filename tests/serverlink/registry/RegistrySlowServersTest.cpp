@@ -551,16 +551,22 @@ TEST_F(RegistryArchiveBesideSlowServers, AnOpeningBesideSilentServersWaitsOutOne
     linker_->DisconnectAll();
 }
 
-// Three silent servers and one that trickles each reply at a byte a second, beside a healthy
-// one, from the start through a repair of each: the connections they make are busy with
-// their first exchanges for the link's whole time-out, at the start and again after each
-// repair, and every archive step of the healthy camera comes within 3 s all the while. The
+// Three silent servers, one that trickles each reply at a byte a second and one that answers
+// its login and then trickles, beside a healthy one, from the start through a repair of each:
+// the connections they make are busy with their login or their information load for the
+// link's whole time-out, at the start and again after each repair, and every archive step of
+// the healthy camera comes within 3 s all the while. The
 // worker runs ten times as fast as in service, so that the repairs come 3 s after the
 // failures are seen; the link keeps its 10 s time-out, far beyond the 3 s.
 TEST_F(RegistryArchiveBesideSlowServers, ArchiveStepsNeverWaitForServersBusyWithTheirFirstExchanges) {
-    StartServers(4);
+    StartServers(5);
     for (std::size_t k = 0; k < 3; ++k) SetSilent(*others_[k]);
-    others_[3]->GetScenario().Change([](testserver::ScenarioState& s) { s.trickleBytesPerSecond = 1; });
+    for (std::size_t k : {3u, 4u}) {
+        others_[k]->GetScenario().Change([&](testserver::ScenarioState& s) {
+            s.trickleBytesPerSecond = 1;
+            s.trickleSparesLogin = k == 4;
+        });
+    }
     MakeLinker(true, 100ms);
     std::thread connecting([&] { linker_->ConnectAll(); });
     EXPECT_TRUE(testsupport::WaitUntil([&] {
