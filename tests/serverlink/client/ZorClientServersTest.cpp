@@ -176,7 +176,7 @@ TEST_F(TwoServers, AReadOfOneServersCamerasAsksNoOther) {
 // b's connection breaks after a find and is repaired: until b answers a login on its new
 // connection no request to every server asks it and no read chooses it, and after that login
 // it is read from only once a find has placed it, since its server kept nothing of the
-// connection before.
+// connection before. While its information is marked as being loaded it is left out too.
 TEST_F(TwoServers, ARepairedServerJoinsTheArchiveOnlyOnceLoggedInAndFound) {
     Answering(a, 0, 3, 0x0112, Answer([](auto& h) { h.at16 = 11.0; h.at24 = 1; }));
     Answering(b, 4, 7, 0x0112, Answer([](auto& h) { h.at16 = 12.0; h.at24 = 1; }));
@@ -203,9 +203,14 @@ TEST_F(TwoServers, ARepairedServerJoinsTheArchiveOnlyOnceLoggedInAndFound) {
     b.ClearRequests();
     EXPECT_EQ(ReadFrame(true), -1);
     EXPECT_TRUE(b.Requests().empty());
+    EXPECT_EQ(ZorClient_SetServerLoading(2, true), 1);
+    EXPECT_EQ(ZorClient_Arch_Close(0), 1);
+    EXPECT_TRUE(b.Requests().empty());
+    EXPECT_EQ(ZorClient_SetServerLoading(2, false), 1);
     EXPECT_EQ(ZorClient_Arch_Close(0), 1);
     ASSERT_EQ(b.Requests().size(), 1u);
     EXPECT_EQ(b.Requests()[0].header.command, 0x011F);
+    EXPECT_EQ(ZorClient_SetServerLoading(3, true), -1);
 }
 
 TEST_F(TwoServers, AServerWithoutAFrameIsNotChosenUntilTheNextFind) {
