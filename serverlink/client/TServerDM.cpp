@@ -79,6 +79,8 @@ void TServerDM::Disconnect() {
             socket_.Shutdown();
             socket_.Close();
         }
+        loggedIn_.store(false);
+        loading_.store(false);
     }
     state_.store(zor::kSocketIdle);
 }

@@ -69,6 +69,15 @@ public:
     int State() const { return state_.load(); }
     void SetState(int state) { state_.store(state); }
     bool IsConnecting() const { return connecting_.load(); }
+    // Whether a login has been answered whole on this connection; readable at any time, so
+    // that a request to every server can pass over, without waiting, a connection still busy
+    // with its first exchanges. Set with the exchange held; a new connection starts without.
+    bool LoggedIn() const { return loggedIn_.load(); }
+    void SetLoggedIn() { loggedIn_.store(true); }
+    // Set by whoever loads the server's information through its connection, for as long as
+    // the load lasts; such requests to every server pass it over too. Any thread.
+    bool IsLoading() const { return loading_.load(); }
+    void SetLoading(bool loading) { loading_.store(loading); }
 
     // Closes the connection and starts a connect worker. Not with the exchange held.
     void Connect();
@@ -110,6 +119,8 @@ private:
     std::mutex exchangeLock_;
     std::atomic<int> state_{zor::kSocketIdle};
     std::atomic<bool> connecting_{false};
+    std::atomic<bool> loggedIn_{false};
+    std::atomic<bool> loading_{false};
     std::thread worker_;
     // Set by Cancel, cleared by Connect before it starts the next worker.
     platform::WaitCancel connectCancel_;

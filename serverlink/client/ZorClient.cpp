@@ -71,6 +71,11 @@ int zorclient::OpenConnectedForTests(int descriptor, std::uint16_t protocolWord,
     data.cameraCount = lastCamera - firstCamera + 1;
     record.SetServerData(data);
     record.Adopt(std::move(connected));
+    // Made with its server data as a login would leave it, so it counts as logged in.
+    {
+        const auto exchange = record.HoldExchange();
+        record.SetLoggedIn();
+    }
     return index;
 }
 

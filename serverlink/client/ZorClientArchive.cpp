@@ -5,6 +5,10 @@
 // with its connection held, and their answers are weighed in index order afterwards, as one
 // server after another would have given them: a server that is slow or silent costs the call
 // its own wait once, not once per such server, and no other server's exchange waits for it.
+// A server takes part only once a login has been answered on its connection and its
+// information is in: until then it has no cameras whose archive anyone could read, and a new
+// connection's first exchanges (the login and load of a repair, a reconnect or the start) may
+// wait out the link's time-out.
 // The archive lock guards only the positions; it is never held through an exchange.
 #include <algorithm>
 #include <cmath>
@@ -30,7 +34,11 @@ constexpr std::int64_t kSelectionMaskSize = 2048;
 
 using ArchiveLock = std::lock_guard<std::mutex>;
 
-// Runs visit(k, record) for each of `records` that is connected once its connection is held,
+bool ArchiveReady(const TServerDM& record) {
+    return record.State() == zor::kSocketConnected && record.LoggedIn() && !record.IsLoading();
+}
+
+// Runs visit(k, record) for each of `records` that can take part once its connection is held,
 // all at once: the first on the calling thread, the others on threads of their own (on the
 // calling thread too when no thread can be had). Returns when every visit has ended; what a
 // visit threw is thrown here.
@@ -39,7 +47,8 @@ void VisitAtOnce(const std::vector<TServerDM*>& records, Visit visit) {
     std::vector<std::exception_ptr> faults(records.size());
     const auto run = [&](std::size_t k) {
         try {
-            if (const HeldServer held = HeldServer::IfConnected(records[k])) visit(k, *held);
+            const HeldServer held = HeldServer::IfConnected(records[k]);
+            if (held && ArchiveReady(*held)) visit(k, *held);
         } catch (...) {
             faults[k] = std::current_exception();
         }
@@ -59,8 +68,8 @@ void VisitAtOnce(const std::vector<TServerDM*>& records, Visit visit) {
         if (fault) std::rethrow_exception(fault);
 }
 
-// The used records that are connected now, in index order; or the one at `server` when it
-// is given (1..highest), so that one server can be asked alone.
+// The used records that can take part now, in index order; or the one at
+// `server` when it is given (1..highest), so that one server can be asked alone.
 std::vector<TServerDM*> ConnectedRecords(ClientState& client, std::optional<int> server = std::nullopt) {
     std::vector<TServerDM*> records;
     if (server) {
@@ -69,7 +78,7 @@ std::vector<TServerDM*> ConnectedRecords(ClientState& client, std::optional<int>
         records = Records(client);
     }
     records.erase(std::remove_if(records.begin(), records.end(),
-                                 [](const TServerDM* r) { return r->State() != zor::kSocketConnected; }),
+                                 [](const TServerDM* r) { return !ArchiveReady(*r); }),
                   records.end());
     return records;
 }
@@ -130,7 +139,7 @@ void SelectionOf(const zor::TServerData& data, const bool* cameraFlags, std::vec
     }
 }
 
-// The connected server whose archive time of `type` comes first in the read's direction
+// The server taking part whose archive time of `type` comes first in the read's direction
 // (the lowest index on a tie), and that time; null when none has data. A server none of whose
 // cameras the read selects is passed over: it could only answer that it has no frame, and a
 // read of another server's cameras must not wait on it. Under the archive lock.
@@ -140,7 +149,7 @@ std::pair<TServerDM*, double> ChooseServer(const std::vector<TServerDM*>& record
     double chosenTime = forward ? kNoArchiveTime : 0.0;
     std::vector<std::uint8_t> selection;
     for (TServerDM* record : records) {
-        if (record->State() != zor::kSocketConnected || !record->archiveDataFlags[type]) continue;
+        if (!ArchiveReady(*record) || !record->archiveDataFlags[type]) continue;
         const double at = record->archiveTimes[type];
         if (!(forward ? at < chosenTime : at > chosenTime)) continue;
         if (cameraFlags) {
@@ -249,6 +258,13 @@ int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end) {
 
 int ZorClient_Arch_GetInfoAt(int server, int archiveType, double* begin, double* end) {
     return GetInfo(ConnectedRecords(Client(), server), archiveType, begin, end);
+}
+
+int ZorClient_SetServerLoading(int server, bool loading) {
+    TServerDM* record = RecordAt(Client(), server);
+    if (!record) return -1;
+    record->SetLoading(loading);
+    return 1;
 }
 
 double ZorClient_Arch_GetCurrent(int archiveType) {

@@ -61,5 +61,6 @@ ZorClientEntries InProcessZorClientEntries() {
     e.AvtoDetect = ZorClient_AvtoDetect;
     e.Arch_OpenAt = ZorClient_Arch_OpenAt;
     e.Arch_GetInfoAt = ZorClient_Arch_GetInfoAt;
+    e.SetServerLoading = ZorClient_SetServerLoading;
     return e;
 }

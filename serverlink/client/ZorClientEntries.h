@@ -59,9 +59,11 @@ struct ZorClientEntries {
     int (*ZorCamTele)(int, int, zor::TZorTeleFunction, const unsigned char*) = nullptr;
     int (*ExtPultSwitchCam)(int, int) = nullptr;
     int (*AvtoDetect)(const char*, int, const int*, int, int) = nullptr;
-    // Beyond the vocabulary: the archive opening of one server alone.
+    // Beyond the vocabulary: the archive opening of one server alone, and the mark of a
+    // server whose information is being loaded.
     int (*Arch_OpenAt)(int, int) = nullptr;
     int (*Arch_GetInfoAt)(int, int, double*, double*) = nullptr;
+    int (*SetServerLoading)(int, bool) = nullptr;
 };
 
 // The in-process protocol client, every entry filled.

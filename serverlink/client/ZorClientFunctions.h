@@ -72,17 +72,23 @@ int ZorClient_WriteShedule(int server, const void* binary1, int length1, const v
                            const void* binary3, int length3, const char* text1, int textLength1,
                            const char* text2, int textLength2, const char* text3, int textLength3);
 
-// Archive of type 0..3 on every connected server. Open, close and information: 1 when a
-// server answered, else 0; find: the best server result, or -1. The frame reads take the
-// capacities of buffers B and A in *lengthB and *lengthA and give back the lengths of the
-// frame's parts; a frame that does not fit gives -1.
+// Archive of type 0..3 on every connected server that has answered a login on its
+// connection and whose information is not being loaded: one whose connection is new, or busy
+// with its login or its load, has no cameras yet and is passed over without a wait, to join
+// once it is in. Open, close and information: 1 when a server answered, else 0; find: the
+// best server result, or -1. The frame reads take the capacities of buffers B and A in
+// *lengthB and *lengthA and give back the lengths of the frame's parts; a frame that does not
+// fit gives -1.
 int ZorClient_Arch_Open(int archiveType);
 int ZorClient_Arch_Close(int archiveType);
 int ZorClient_Arch_GetInfo(int archiveType, double* begin, double* end);
-// The opening and the information of one server alone (index 1..highest, connected), for
-// whoever has just loaded that server and must not wait for any other.
+// The opening and the information of one server alone (index 1..highest, connected and
+// logged in), for whoever has just loaded that server and must not wait for any other.
 int ZorClient_Arch_OpenAt(int server, int archiveType);
 int ZorClient_Arch_GetInfoAt(int server, int archiveType, double* begin, double* end);
+// Marks a server (1..highest) while its information is being loaded, and clears the mark
+// after: 1, or -1 for no such server. A new connection starts unmarked.
+int ZorClient_SetServerLoading(int server, bool loading);
 double ZorClient_Arch_GetCurrent(int archiveType);
 int ZorClient_Arch_FindData(int archiveType, double time, bool forward);
 int ZorClient_Arch_ReadNextAJPG(int archiveType, int value, int* camera, const bool* cameraFlags, int* extra,

@@ -1,6 +1,8 @@
 // Login, the watchdog and alarm cache, operator answers and external events.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "common/TimeHelpers.h"
 #include "serverlink/client/ZorClientExchange.h"
@@ -80,6 +82,14 @@ int ZorClient_Data(zor::TServerData* info, const char* accessCode, int server) {
         !ReadPart(*record, answer.secondPartLength, nullptr, 0))
         return -6;
     record->protocolWord = record->requestedProtocolWord;
+    if (!record->LoggedIn()) {
+        // The server keeps no archive state across connections: what an earlier connection
+        // found is not this one's, and the archive reads take this one up only after a find.
+        std::lock_guard<std::mutex> archive(client.archiveLock);
+        std::fill(std::begin(record->archiveTimes), std::end(record->archiveTimes), 0.0);
+        std::fill(std::begin(record->archiveDataFlags), std::end(record->archiveDataFlags), std::uint8_t{0});
+    }
+    record->SetLoggedIn();
     return answer.result;
 }
 

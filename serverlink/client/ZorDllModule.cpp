@@ -149,6 +149,10 @@ int ZorDllModule::Arch_GetInfoAt(int server, int archiveType, double* begin, dou
     return Guarded(this, entries_.Arch_GetInfoAt, server, archiveType, begin, end);
 }
 
+int ZorDllModule::SetServerLoading(int server, bool loading) {
+    return Guarded(this, entries_.SetServerLoading, server, loading);
+}
+
 bool ZorDllModule::LastCallEndedByGuard() const { return lastCall.module == this && lastCall.ended; }
 
 bool ZorDllModule::HasExtendedClient() const {

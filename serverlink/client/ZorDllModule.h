@@ -46,6 +46,9 @@ public:
     // The archive opening and information of one server alone.
     virtual int Arch_OpenAt(int server, int archiveType);
     virtual int Arch_GetInfoAt(int server, int archiveType, double* begin, double* end);
+    // Whether a server's information is being loaded, which keeps it out of the archive
+    // requests to every server meanwhile.
+    virtual int SetServerLoading(int server, bool loading);
     // The watchdog of one server: WD's exchange and alarm records for that server alone.
     virtual int WDOfServer(int server, int* value);
 

@@ -282,7 +282,10 @@ std::uint64_t ZORLinker::BeginLoad(ServerRecord& record) {
 }
 
 void ZORLinker::LoadInformation(const ServerTicket& ticket, std::uint64_t begun) {
+    // The archive requests to every server do not wait for a connection busy with its load.
+    module_->SetServerLoading(ticket.id, true);
     Information got = FetchInformation(ticket);
+    module_->SetServerLoading(ticket.id, false);
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     ServerRecord* r = Find(ticket);
     if (!r) return;

@@ -77,6 +77,9 @@ struct ScenarioState {
     // delay; at rates past what one write a byte can keep up with, a write carries the bytes
     // that are due, never more.
     long trickleBytesPerSecond = 0;
+    // The login's reply goes out whole all the same, as from a server that lets a client in
+    // and then trickles.
+    bool trickleSparesLogin = false;
     // No request gets a reply, whatever the fault switches say; connections stay open and are
     // read on, as with a server that hangs after accepting.
     bool silent = false;

@@ -101,7 +101,7 @@ private:
             std::chrono::milliseconds delay{0};
             const auto fault = core_.scenario.Change([&](ScenarioState& s) {
                 delay = s.replyDelay;
-                trickleRate_ = s.trickleBytesPerSecond;
+                trickleRate_ = s.trickleSparesLogin && header.command == zor::command::kLogin ? 0 : s.trickleBytesPerSecond;
                 return s.silent ? std::optional<Fault>(Fault::Silence) : s.TakeFault(header.command);
             });
             WritePlan plan;

@@ -141,6 +141,10 @@ public:
         });
     }
 
+    void Close(std::chrono::milliseconds bound) {
+        Timed("close", bound, [] { return ZorClient_Arch_Close(0) == 1; });
+    }
+
 private:
     template <class F>
     void Timed(const char* step, std::chrono::milliseconds bound, F ask) {
@@ -234,6 +238,47 @@ TEST(VantrelProgramBesideFailingServers, HealthyCamerasStayLiveTheArchiveAnswers
     const CameraWatch::Freshness live = healthyCamera.From(loggedIn + 5s);
     EXPECT_GE(live.fresh.size() * 100, static_cast<std::size_t>(live.taken) * 95)
         << live.fresh.size() << " of " << live.taken << " samples of the healthy camera had a new picture";
+    EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
+}
+
+// Server list: a healthy server (client cameras 1 to 4), three that accept and never answer,
+// and one that sends its replies a byte a second. The failing servers' logins are out for
+// the link's time-out at the start and again after their repair, about 40 s in; an older
+// client that opens the archive every second, reads from it and closes it never waits for
+// them: each step of the healthy camera's archive within 3 s all the while.
+TEST(VantrelProgramBesideFailingServers, AnOlderClientsArchiveNeverWaitsForServersLoggingIn) {
+    testsupport::TestServerChild healthy(0, {"--cameras", "4", "--first", "0"});
+    testsupport::TestServerChild trickling(0, {"--cameras", "2", "--first", "30", "--trickle-bytes-per-second", "1"});
+    std::vector<std::unique_ptr<testsupport::TestServerChild>> silent;
+    for (const char* first : {"10", "20", "40"})
+        silent.push_back(std::make_unique<testsupport::TestServerChild>(
+            0, std::vector<std::string>{"--cameras", "2", "--first", first, "--silent"}));
+    std::vector<int> ports{healthy.Port(), trickling.Port()};
+    for (const auto& server : silent) ports.push_back(server->Port());
+    ASSERT_TRUE(healthy.Started() && trickling.Started());
+    for (const auto& server : silent) ASSERT_TRUE(server->Started());
+
+    testsupport::TempFolder root;
+    const std::string folder = ProgramFolder(root, "a");
+    Serving vantrel = StartServing(folder, ServerSettings(ports, "1 2 3 4"));
+    ASSERT_TRUE(vantrel.program);
+    testsupport::LoopbackClient web(vantrel.port);
+    std::string session;
+    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !Thumbnail(web, session, 1).empty(); }));
+    ArchiveClient archive(vantrel.port);
+    ASSERT_TRUE(archive.LoggedIn());
+
+    // The repair comes 15 checks of 2 s after the start's loads end with the failed logins
+    // (10 s), and its logins are out for 10 s more: 60 s see them through.
+    constexpr auto kBound = 3s;
+    for (auto next = Clock::now(); Clock::now() < vantrel.started + 60s && !::testing::Test::HasFailure();
+         next += 1s) {
+        std::this_thread::sleep_until(next);  // the client's pace
+        archive.OpenAtTheBeginning(kBound);
+        for (int k = 0; k < 3; ++k) archive.ReadNextOfCameraOne(kBound);
+        archive.Close(kBound);
+    }
     EXPECT_TRUE(testsupport::ExitedWith(vantrel.program->End(SIGTERM), 0)) << vantrel.program->Errors();
 }
 

@@ -173,6 +173,46 @@ TEST_F(TwoServers, AReadOfOneServersCamerasAsksNoOther) {
     EXPECT_EQ(ZorClient_Arch_GetCurrent(0), 12.0);
 }
 
+// b's connection breaks after a find and is repaired: until b answers a login on its new
+// connection no request to every server asks it and no read chooses it, and after that login
+// it is read from only once a find has placed it, since its server kept nothing of the
+// connection before. While its information is marked as being loaded it is left out too.
+TEST_F(TwoServers, ARepairedServerJoinsTheArchiveOnlyOnceLoggedInAndFound) {
+    Answering(a, 0, 3, 0x0112, Answer([](auto& h) { h.at16 = 11.0; h.at24 = 1; }));
+    Answering(b, 4, 7, 0x0112, Answer([](auto& h) { h.at16 = 12.0; h.at24 = 1; }));
+    EXPECT_EQ(ZorClient_Arch_FindData(0, 10.0, true), 1);
+    b.SetResponder([](const PeerRequest&) { return PeerAnswer{{}, PeerAnswer::Then::Close}; });
+    int value = 0;
+    EXPECT_EQ(ZorClient_WDOfServer(2, &value), -1);
+    ASSERT_NE(StateOf(2), zor::kSocketConnected);
+    b.SetResponder(WithLogin(4, 7, BareAnswer));
+    ZorClient_RepairConnection(2);
+    ASSERT_EQ(SettledState(2), zor::kSocketConnected);
+    b.ClearRequests();
+
+    std::fill(std::begin(flags), std::begin(flags) + 4, false);  // b's cameras alone
+    double begin = 0, end = 0;
+    EXPECT_EQ(ZorClient_Arch_Open(0), 0);  // a's bare header opens nothing
+    EXPECT_EQ(ZorClient_Arch_GetInfo(0, &begin, &end), 1);
+    EXPECT_EQ(ReadFrame(true), -1);
+    EXPECT_EQ(ZorClient_Arch_Close(0), 1);
+    EXPECT_TRUE(b.Requests().empty());
+
+    zor::TServerData info;
+    ASSERT_EQ(ZorClient_Data(&info, "password", 2), 1);
+    b.ClearRequests();
+    EXPECT_EQ(ReadFrame(true), -1);
+    EXPECT_TRUE(b.Requests().empty());
+    EXPECT_EQ(ZorClient_SetServerLoading(2, true), 1);
+    EXPECT_EQ(ZorClient_Arch_Close(0), 1);
+    EXPECT_TRUE(b.Requests().empty());
+    EXPECT_EQ(ZorClient_SetServerLoading(2, false), 1);
+    EXPECT_EQ(ZorClient_Arch_Close(0), 1);
+    ASSERT_EQ(b.Requests().size(), 1u);
+    EXPECT_EQ(b.Requests()[0].header.command, 0x011F);
+    EXPECT_EQ(ZorClient_SetServerLoading(3, true), -1);
+}
+
 TEST_F(TwoServers, AServerWithoutAFrameIsNotChosenUntilTheNextFind) {
     Answering(a, 0, 3, 0x0112, Answer([](auto& h) { h.at16 = 1.0; h.at24 = 0; }));
     Answering(b, 4, 7, 0x0112, Answer([](auto& h) { h.at16 = 2.0; h.at24 = 0; }));

@@ -14,8 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -545,6 +549,83 @@ TEST_F(RegistryArchiveBesideSlowServers, AnOpeningBesideSilentServersWaitsOutOne
     // One after another, the three silent servers would take three time-outs.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count(), timeout.count() * 5 / 2);
     linker_->DisconnectAll();
+}
+
+// Three silent servers, one that trickles each reply at a byte a second and one that answers
+// its login and then trickles, beside a healthy one, from the start through a repair of each:
+// the connections they make are busy with their login or their information load for the
+// link's whole time-out, at the start and again after each repair, and every archive step of
+// the healthy camera comes within 3 s all the while. The
+// worker runs ten times as fast as in service, so that the repairs come 3 s after the
+// failures are seen; the link keeps its 10 s time-out, far beyond the 3 s.
+TEST_F(RegistryArchiveBesideSlowServers, ArchiveStepsNeverWaitForServersBusyWithTheirFirstExchanges) {
+    StartServers(5);
+    for (std::size_t k = 0; k < 3; ++k) SetSilent(*others_[k]);
+    for (std::size_t k : {3u, 4u}) {
+        others_[k]->GetScenario().Change([&](testserver::ScenarioState& s) {
+            s.trickleBytesPerSecond = 1;
+            s.trickleSparesLogin = k == 4;
+        });
+    }
+    MakeLinker(true, 100ms);
+    std::thread connecting([&] { linker_->ConnectAll(); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        std::vector<CameraInfo> infos;
+        return linker_->GetCameraInfos(&infos) == r::kOk && infos.size() == 2;
+    }));
+
+    // Each step's longest time over the run.
+    constexpr auto kBound = 3000ms;
+    std::map<std::string, Steady::duration> longest;
+    const auto timed = [&](const char* step, const std::function<int()>& call) {
+        const auto start = Steady::now();
+        EXPECT_EQ(call(), r::kOk) << step;
+        longest[step] = std::max(longest[step], Steady::now() - start);
+    };
+    // The run lasts until every failing server's repair has made its new connection and the
+    // link's time-out has passed since, so that the wait of that connection's first exchange
+    // lies within it.
+    std::vector<std::optional<Steady::time_point>> repaired(others_.size());
+    const auto runEnds = [&] {
+        const auto now = Steady::now();
+        bool all = true;
+        for (std::size_t k = 0; k < others_.size(); ++k) {
+            if (!repaired[k] && others_[k]->AcceptedConnections() >= 2) repaired[k] = now;
+            all = all && repaired[k] && now - *repaired[k] > zorclient::TServerDM::Timeout() + 1s;
+        }
+        return all;
+    };
+    // A round of steps every 250 ms sees each wait of 10 s many times over, at a modest cost.
+    const auto deadline = Steady::now() + testsupport::Scaled(60000ms);
+    for (auto round = Steady::now(); !runEnds() && Steady::now() < deadline && !HasFailure(); round += 250ms) {
+        std::this_thread::sleep_until(round);
+        double begin = 0;
+        double end = 0;
+        timed("open", [&] { return linker_->ArchiveOpenClose(0, true); });
+        timed("information", [&] { return linker_->ArchiveGetInfo(0, &begin, &end); });
+        timed("find", [&] { return linker_->ArchiveFind(0, begin, true); });
+        for (int k = 0; k < 3; ++k) {
+            timed("read", [&] {
+                int got = 0;
+                TZorFrame frame;
+                const int result = linker_->ReadArchiveFrame(0, &got, {1}, true, 0, &frame, 1);
+                return result == r::kOk && got == 1 && frame.camera == 1 ? r::kOk : r::kFailed;
+            });
+        }
+        timed("close", [&] { return linker_->ArchiveOpenClose(0, false); });
+    }
+    for (std::size_t k = 0; k < others_.size(); ++k) EXPECT_TRUE(repaired[k]) << "server " << k << " repaired";
+    for (const auto& [step, took] : longest) {
+        std::printf("longest %s: %lld ms\n", step.c_str(),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), kBound.count())
+            << "ms of the longest " << step;
+    }
+
+    const auto stop = Steady::now();
+    linker_->DisconnectAll();
+    connecting.join();
+    EXPECT_LT(Steady::now() - stop, kStopBound);
 }
 
 }  // namespace
