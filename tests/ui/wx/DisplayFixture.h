@@ -125,3 +125,20 @@ private:
     // Ends after the windows of the test's own fixture.
     std::unique_ptr<testsupport::ChildProgram> manager_;
 };
+
+// A display test run under each window manager.
+class ManagedDisplayTest : public DisplayTest, public testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        StartWindowManager(GetParam());
+    }
+    bool Managed() const { return GetParam() != WindowManager::None; }
+    // The arguments of a tray host at the top left corner of the screen, one icon high; a
+    // window manager leaves a dock where it stands, undecorated.
+    std::vector<std::string> TrayHost() const {
+        return {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
+                "--heighttype", "pixel", "--height", "32", "--SetDockType", Managed() ? "true" : "false",
+                "--SetPartialStrut", "false"};
+    }
+};

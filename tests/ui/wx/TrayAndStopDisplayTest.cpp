@@ -33,20 +33,10 @@ const std::string kMainTitle = "Vantrel 0.9.7.3";
 const std::string kAboutTitle = u8"О программе Vantrel";
 const std::string kSettingsTitle = u8"Настройки сетевых подключений";
 
-class TrayAndStop : public DisplayTest, public testing::WithParamInterface<WindowManager> {
+class TrayAndStop : public ManagedDisplayTest {
 protected:
-    void SetUp() override {
-        DisplayTest::SetUp();
-        StartWindowManager(GetParam());
-    }
-    bool Managed() const { return GetParam() != WindowManager::None; }
-
-    // A tray host at the top left corner of the screen, one icon high; a window manager leaves
-    // a dock where it stands, undecorated.
     void StartTrayHost() {
-        trayer_ = std::make_unique<testsupport::ChildProgram>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64", "--heighttype",
-            "pixel", "--height", "32", "--SetDockType", Managed() ? "true" : "false", "--SetPartialStrut", "false"});
+        trayer_ = std::make_unique<testsupport::ChildProgram>(TrayHost());
         ASSERT_TRUE(WaitFor([] { return wxTaskBarIcon::IsAvailable(); }));
     }
 
