@@ -631,9 +631,9 @@ DialogWindow& WxBackend::Build(Dialog& dialog) {
     windows_[&dialog] = window;
     // A window manager may hand the activation to the window itself rather than to the box
     // that holds its input (a click on it, a task bar's button): the box comes forward.
-    window->Bind(wxEVT_ACTIVATE, [this, &dialog](wxActivateEvent& event) {
+    window->Bind(wxEVT_ACTIVATE, [this, alive = alive_, &dialog, window](wxActivateEvent& event) {
         event.Skip();
-        if (event.GetActive() && Find(dialog)) RaiseOwned(dialog);
+        if (event.GetActive() && *alive && Find(dialog) == window) RaiseOwned(dialog);
     });
     return *window;
 }
