@@ -248,10 +248,9 @@ TEST_P(TrayAndStop, ASettingsDialogStaysInFrontOfTheWindowMinimisedAndRestored) 
             [this] { return !dialog_->IsIconic() && window_->IsShownOnScreen(); },
             InFront(kSettingsTitle),
             // The log's left end, which the dialog in the middle of the screen leaves free.
-            [this] {
+            [&] {
                 const wxRect log = Widget(*dialog_, CVantrelDlg::kLog)->GetScreenRect();
-                const wxRect box = backend_.WindowOf(*backend_.NestedLoops().back().owner)->GetScreenRect();
-                EXPECT_LT(log.GetX() + 10, box.GetX());
+                EXPECT_LT(log.GetX() + 10, backend_.WindowOf(*settings)->GetScreenRect().GetX());
                 ClickAtPoint(log.GetX() + 10, log.GetY() + log.GetHeight() / 2);
                 return true;
             },
