@@ -1,5 +1,7 @@
 #include "ui/wx/WxBackend.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -96,6 +98,19 @@ void DeleteOwnedFirst(std::vector<wxWindow*>& windows) {
         windows.erase(std::find(windows.begin(), windows.end(), window));
         delete window;
     }
+}
+
+// Names the window's owner to the window manager again. One that took the name while the
+// owner was hidden may have left the two untied, and then keeps the owner above the box once
+// it is shown again; it reads the new name once it has taken the owner back, since it handles
+// what it is sent in order. wx has no call for it: GTK's own, which wx has loaded, is looked
+// up by its name, so that building needs none of GTK's headers.
+void AnnounceOwner(wxWindow& window) {
+    using SetTransientFor = void (*)(void* window, void* owner);
+    static const auto setTransientFor =
+        reinterpret_cast<SetTransientFor>(dlsym(RTLD_DEFAULT, "gtk_window_set_transient_for"));
+    wxWindow* owner = window.GetParent();
+    if (setTransientFor && owner && owner->IsTopLevel()) setTransientFor(window.GetHandle(), owner->GetHandle());
 }
 
 }  // namespace
@@ -614,6 +629,12 @@ DialogWindow& WxBackend::Build(Dialog& dialog) {
     wxWindow* parent = dialog.Parent() ? Find(*dialog.Parent()) : nullptr;
     auto* window = new DialogWindow(dialog, parent);
     windows_[&dialog] = window;
+    // A window manager may hand the activation to the window itself rather than to the box
+    // that holds its input (a click on it, a task bar's button): the box comes forward.
+    window->Bind(wxEVT_ACTIVATE, [this, alive = alive_, &dialog, window](wxActivateEvent& event) {
+        event.Skip();
+        if (event.GetActive() && *alive && Find(dialog) == window) RaiseOwned(dialog);
+    });
     return *window;
 }
 
@@ -792,7 +813,10 @@ void WxBackend::RaiseOwned(Dialog& dialog) {
     const wxWindow* own = Find(dialog);
     // Outermost first: each raise puts its window on top and gives it the focus.
     for (const NestedLoop& loop : nested_) {
-        if (!loop.ended && loop.window && loop.window != own && Within(loop.owner, dialog)) loop.window->Raise();
+        if (loop.ended || !loop.window || loop.window == own || !loop.window->IsShown() || !Within(loop.owner, dialog))
+            continue;
+        AnnounceOwner(*loop.window);
+        loop.window->Raise();
     }
 }
 

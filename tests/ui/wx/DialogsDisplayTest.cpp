@@ -12,16 +12,17 @@
 
 namespace {
 
-using DialogsOnDisplay = DisplayTest;
+using DialogsOnDisplay = ManagedDisplayTest;
+using DisplayStartUp = DisplayTest;
 
-TEST_F(DialogsOnDisplay, StartUpKeepsTheCLocale) {
+TEST_F(DisplayStartUp, StartUpKeepsTheCLocale) {
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
     char number[32];
     std::snprintf(number, sizeof number, "%.8f", 0.5);
     EXPECT_STREQ(number, "0.50000000");
 }
 
-TEST_F(DialogsOnDisplay, ServerListTypesAServerAddsItAndSaves) {
+TEST_P(DialogsOnDisplay, ServerListTypesAServerAddsItAndSaves) {
     std::vector<ServerSettingsEntry> servers;
     DialogZorSettings dialog(&servers);
     const int result = RunModal(dialog, [&] {
@@ -40,7 +41,7 @@ TEST_F(DialogsOnDisplay, ServerListTypesAServerAddsItAndSaves) {
     EXPECT_EQ(servers[0].port, 5001);
 }
 
-TEST_F(DialogsOnDisplay, CameraRenumberingAddsTwoCamerasAndSaves) {
+TEST_P(DialogsOnDisplay, CameraRenumberingAddsTwoCamerasAndSaves) {
     const std::vector<int> available{1, 2, 3};
     CameraMappingSettings mappings{1, {}};
     DialogCameraMappings dialog(nullptr, &available, &mappings);
@@ -60,7 +61,7 @@ TEST_F(DialogsOnDisplay, CameraRenumberingAddsTwoCamerasAndSaves) {
     EXPECT_EQ(mappings.first, 1);
 }
 
-TEST_F(DialogsOnDisplay, AboutBoxClosesWithEscape) {
+TEST_P(DialogsOnDisplay, AboutBoxClosesWithEscape) {
     CAboutDlg dialog;
     const int result = RunModal(dialog, [&] {
         CheckAndScreenshot(dialog, "CAboutDlg");
@@ -74,5 +75,8 @@ TEST_F(DialogsOnDisplay, AboutBoxClosesWithEscape) {
     });
     EXPECT_EQ(result, ui::IDCANCEL);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DialogsOnDisplay,
+                         testing::Values(WindowManager::None, WindowManager::Openbox), NameOf);
 
 }  // namespace

@@ -11,8 +11,13 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
 #include <vector>
 
+#include "XWindowFinder.h"
 #include "tests/support/TestPaths.h"
 #include "ui/Control.h"
 
@@ -23,7 +28,31 @@ bool HasOwnText(ui::ControlKind kind) {
            kind == ui::ControlKind::DefPushButton || kind == ui::ControlKind::CheckBox;
 }
 
+bool OnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string NameOf(const testing::TestParamInfo<WindowManager>& info) {
+    return info.param == WindowManager::Openbox ? "Openbox" : "NoWindowManager";
+}
+
+void PrintTo(WindowManager manager, std::ostream* out) {
+    *out << (manager == WindowManager::Openbox ? "openbox" : "no window manager");
+}
+
+void DisplayTest::StartWindowManager(WindowManager manager) {
+    if (manager == WindowManager::None) return;
+    if (!OnPath("openbox")) GTEST_SKIP() << "openbox is not installed (scripts/vantrel deps test installs it)";
+    manager_ = std::make_unique<testsupport::ChildProgram>(std::vector<std::string>{"openbox", "--sm-disable"});
+    ASSERT_TRUE(WaitFor([] { return WindowManagerRuns(); })) << "openbox does not manage the display";
+}
 
 wxWindow* DisplayTest::ShownMessageBox() {
     for (wxWindow* window : wxTopLevelWindows) {

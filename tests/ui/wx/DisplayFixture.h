@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ui/Dialog.h"
 #include "ui/wx/WxBackend.h"
 #include "ui/wx/WxToolkit.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/WaitScale.h"
 
 // Steps of a person's input, one tried at each tick of a timer: the input opens menus and
@@ -34,6 +36,12 @@ private:
     std::vector<std::function<bool()>> steps_;
     std::size_t next_ = 0;
 };
+
+// The window managers a display test runs under: none, where the toolkit alone stacks the
+// windows, and one that stacks them by its own rules as a desktop does.
+enum class WindowManager { None, Openbox };
+std::string NameOf(const testing::TestParamInfo<WindowManager>& info);
+void PrintTo(WindowManager manager, std::ostream* out);
 
 class DisplayTest : public testing::Test {
 protected:
@@ -61,6 +69,11 @@ protected:
             wxMilliSleep(5);
         }
     }
+
+    // Starts the window manager and waits until it manages the display; a test without it is
+    // skipped. Before any window the test shows: a manager takes the windows mapped before it
+    // only as it starts.
+    void StartWindowManager(WindowManager manager);
 
     wxWindow* Widget(ui::Dialog& dialog, int id) { return backend_.WidgetOf(*dialog.GetDlgItem(id)); }
     // The message box the screen shows, or null.
@@ -109,4 +122,23 @@ protected:
 
 private:
     ui::Backend* previous_ = nullptr;
+    // Ends after the windows of the test's own fixture.
+    std::unique_ptr<testsupport::ChildProgram> manager_;
+};
+
+// A display test run under each window manager.
+class ManagedDisplayTest : public DisplayTest, public testing::WithParamInterface<WindowManager> {
+protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        StartWindowManager(GetParam());
+    }
+    bool Managed() const { return GetParam() != WindowManager::None; }
+    // The arguments of a tray host at the top left corner of the screen, one icon high; a
+    // window manager leaves a dock where it stands, undecorated.
+    std::vector<std::string> TrayHost() const {
+        return {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64",
+                "--heighttype", "pixel", "--height", "32", "--SetDockType", Managed() ? "true" : "false",
+                "--SetPartialStrut", "false"};
+    }
 };

@@ -4,7 +4,6 @@
 
 #include <wx/taskbar.h>
 
-#include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
 #include "app/main/CVantrelDlg.h"
 #include "ui/ListBox.h"
@@ -18,16 +17,13 @@
 
 namespace {
 
-using MainDialogOnDisplay = DisplayTest;
+using MainDialogOnDisplay = ManagedDisplayTest;
 
 // The main window with its real controller connected to a test video server of four cameras,
 // then hidden to a tray host's notification area with "_" and brought back by a double-click
 // on the icon.
-TEST_F(MainDialogOnDisplay, ShowsTheConnectedServerAndGoesToTheTrayAndBack) {
-    // A tray host at the top left corner of the screen, one icon high.
-    testsupport::ChildProgram trayer({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
-                                      "--width", "64", "--heighttype", "pixel", "--height", "32", "--SetDockType",
-                                      "false", "--SetPartialStrut", "false"});
+TEST_P(MainDialogOnDisplay, ShowsTheConnectedServerAndGoesToTheTrayAndBack) {
+    testsupport::ChildProgram trayer(TrayHost());
     ASSERT_TRUE(WaitFor([] { return wxTaskBarIcon::IsAvailable(); }));
 
     testserver::ServerOptions serverOptions;
@@ -77,5 +73,8 @@ TEST_F(MainDialogOnDisplay, ShowsTheConnectedServerAndGoesToTheTrayAndBack) {
     registry.reset();
     server.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, MainDialogOnDisplay,
+                         testing::Values(WindowManager::None, WindowManager::Openbox), NameOf);
 
 }  // namespace

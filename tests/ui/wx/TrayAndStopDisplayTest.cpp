@@ -12,7 +12,6 @@
 #include <wx/listctrl.h>
 #include <wx/taskbar.h>
 
-#include "../../support/ChildProgram.h"
 #include "DisplayFixture.h"
 #include "StopSignalHook.h"
 #include "XWindowFinder.h"
@@ -32,14 +31,12 @@ std::unique_ptr<controller::QELController> NoController(interfaces::InterfaceMai
 
 const std::string kMainTitle = "Vantrel 0.9.7.3";
 const std::string kAboutTitle = u8"О программе Vantrel";
+const std::string kSettingsTitle = u8"Настройки сетевых подключений";
 
-class TrayAndStop : public DisplayTest {
+class TrayAndStop : public ManagedDisplayTest {
 protected:
-    // A tray host at the top left corner of the screen, one icon high.
     void StartTrayHost() {
-        trayer_ = std::make_unique<testsupport::ChildProgram>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "64", "--heighttype",
-            "pixel", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"});
+        trayer_ = std::make_unique<testsupport::ChildProgram>(TrayHost());
         ASSERT_TRUE(WaitFor([] { return wxTaskBarIcon::IsAvailable(); }));
     }
 
@@ -67,6 +64,7 @@ protected:
                 ClickAt(Widget(*dialog_, CVantrelDlg::kHide));
                 return true;
             },
+            [this] { return PressPending(); },
             [this] { return Hidden(); },
             OpenTrayMenu(),
         };
@@ -80,10 +78,12 @@ protected:
             return false;
         };
     }
-    // The last item of the open tray menu, "О программе...".
-    std::function<bool()> ChooseAbout() {
-        return [this] {
-            simulator_.Char(WXK_UP);
+    // The last item of the open tray menu, "О программе...", or its first, "Окно программы".
+    std::function<bool()> ChooseAbout() { return ChooseFromMenu(WXK_UP); }
+    std::function<bool()> ChooseShow() { return ChooseFromMenu(WXK_DOWN); }
+    std::function<bool()> ChooseFromMenu(int key) {
+        return [this, key] {
+            simulator_.Char(key);
             simulator_.Char(WXK_RETURN);
             return true;
         };
@@ -94,11 +94,50 @@ protected:
             return loop.kind == Loop::Modal && loop.owner && std::string(loop.owner->ClassName()) == "CAboutDlg";
         }));
     }
+    // Once the modal dialog of that class is on the screen, it is kept in `open`.
+    std::function<bool()> WaitForModal(const char* owner, ui::Dialog*& open) {
+        return [this, owner, &open] {
+            if (!Innermost(Loop::Modal, owner)) return false;
+            open = backend_.NestedLoops().back().owner;
+            return backend_.WindowOf(*open)->IsShownOnScreen();
+        };
+    }
+    // The box or dialog stacks above the main window and, unless told, is the active one,
+    // within a bound.
+    std::function<bool()> InFront(const std::string& title, bool active = true) {
+        return [this, title, active, tick = 0]() mutable {
+            const bool inFront = StacksAbove(title, kMainTitle) && (!active || IsActive(title));
+            const int ticks = 100 * testsupport::WaitScale();
+            if (!inFront && ++tick == ticks) ADD_FAILURE() << title << " is not in front of the main window";
+            return inFront || tick >= ticks;
+        };
+    }
+    // A click on the button of the open dialog ends it; one that the click did not reach is
+    // ended here, so that the test goes on to say so.
+    std::vector<std::function<bool()>> ClickToEnd(ui::Dialog*& open, int button, const char* owner) {
+        return {
+            [this, &open, button] {
+                ClickAt(backend_.WidgetOf(*open->GetDlgItem(button)));
+                return true;
+            },
+            [this] { return PressPending(); },
+            [this, owner, tick = 0]() mutable {
+                if (!Innermost(Loop::Modal, owner)) return true;
+                if (++tick < 100 * testsupport::WaitScale()) return false;
+                ADD_FAILURE() << "the click in " << owner << " was not handled";
+                backend_.NestedLoops().back().end();
+                return true;
+            },
+        };
+    }
 
     // Moves the pointer onto the widget and presses there at the next tick.
     void ClickAt(wxWindow* widget) {
         const wxRect rect = widget->GetScreenRect();
-        simulator_.MouseMove(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+        ClickAtPoint(rect.GetX() + rect.GetWidth() / 2, rect.GetY() + rect.GetHeight() / 2);
+    }
+    void ClickAtPoint(int x, int y) {
+        simulator_.MouseMove(x, y);
         pendingClick_ = true;
     }
     bool PressPending() {
@@ -108,6 +147,14 @@ protected:
         return true;
     }
 
+    // Runs the steps in the main window's loop; a step that never comes true still ends them.
+    void Run(std::vector<std::function<bool()>> steps) {
+        Steps person(std::move(steps));
+        EXPECT_TRUE(WaitFor([&] { return person.Done() && backend_.NestedLoops().empty(); }, 90000))
+            << "step " << person.Reached();
+        Settle();
+    }
+
     testsupport::TempFolder folder_;
     std::unique_ptr<testsupport::ChildProgram> trayer_;
     std::unique_ptr<CVantrelDlg> dialog_;
@@ -115,78 +162,116 @@ protected:
     bool pendingClick_ = false;
 };
 
-// Hidden to the tray, the about box opened from the tray menu, a double-click on the icon
-// while it is open, then OK: the icon went with its own right-click still running the box,
-// and the window came back below the box, which has the focus and takes the click.
-TEST_F(TrayAndStop, TheAboutBoxFromTheTrayMenuOutlivesADoubleClickOnTheIconAndStaysInFront) {
+template <class T>
+void Append(std::vector<T>& to, const std::vector<T>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// Hidden to the tray, the about box opened from the tray menu, the window brought back while
+// it is open, by a double-click on the icon or by the menu's "Окно программы", then a click
+// on its OK: the icon went with the box still running, and the window came back below the
+// box, which is the active window and takes the click. A window manager that ties a box to
+// its owner only when both are shown would otherwise keep the window above the box.
+TEST_P(TrayAndStop, TheAboutBoxFromTheTrayMenuStaysInFrontOfTheWindowBroughtBack) {
     StartTrayHost();
+    for (const bool doubleClick : {true, false}) {
+        SCOPED_TRACE(doubleClick ? "double-click on the icon" : "the tray menu's window item");
+        OpenMainWindow();
+        ui::Dialog* about = nullptr;
+        std::vector<std::function<bool()>> steps = HideAndOpenTrayMenu();
+        Append(steps, {
+            ChooseAbout(),
+            WaitForModal("CAboutDlg", about),
+            [&] {
+                CheckAndScreenshot(*about, "CAboutDlgFromTray");
+                // Owned by the window even while that is hidden.
+                EXPECT_TRUE(IsTransientFor(kAboutTitle, kMainTitle));
+                simulator_.MouseMove(16, 16);
+                return true;
+            },
+        });
+        if (doubleClick) {
+            steps.push_back([this, tick = 0]() mutable {
+                if (Back()) return true;
+                if (tick++ % 40 == 0) simulator_.MouseDblClick();
+                return false;
+            });
+        } else {
+            Append(steps, {OpenTrayMenu(), ChooseShow(), [this] { return Back(); }});
+        }
+        Append(steps, {
+            // Gone from the tray host too, not only from the backend's count, with the box still
+            // open: the icon's window there bears the program's name.
+            [tick = 0]() mutable {
+                int x = 0, y = 0;
+                if (!FindWindowOrigin(wxTheApp->GetAppName().ToStdString(), x, y)) return true;
+                const int ticks = 100 * testsupport::WaitScale();
+                if (++tick == ticks) ADD_FAILURE() << "the icon is still on the screen at " << x << "," << y;
+                return tick >= ticks;
+            },
+            InFront(kAboutTitle),
+        });
+        Append(steps, ClickToEnd(about, ui::IDOK, "CAboutDlg"));
+        Run(steps);
+        // The icon exists exactly while the window is hidden.
+        EXPECT_TRUE(Back());
+        EXPECT_TRUE(dialog_->IsWindowVisible());
+        EXPECT_EQ(backend_.TrayIconsShown(), 0);
+        dialog_.reset();
+        Settle();
+    }
+}
+
+// A settings dialog opened from the window stays in front of it when the window is minimised
+// and restored from a task bar, when the window's own part beside it is clicked, and when the
+// window itself is raised and given the focus; a click on its button still ends it.
+TEST_P(TrayAndStop, ASettingsDialogStaysInFrontOfTheWindowMinimisedAndRestored) {
     OpenMainWindow();
-    ui::Dialog* about = nullptr;
-    std::vector<std::function<bool()>> steps = HideAndOpenTrayMenu();
-    steps.insert(steps.begin() + 1, [this] { return PressPending(); });
-    const std::vector<std::function<bool()>> rest = {
-        ChooseAbout(),
-        [&] {
-            if (!Innermost(Loop::Modal, "CAboutDlg")) return false;
-            about = backend_.NestedLoops().back().owner;
-            return backend_.WindowOf(*about)->IsShownOnScreen();
-        },
-        [&] {
-            CheckAndScreenshot(*about, "CAboutDlgFromTray");
-            // Owned by the window even while that is hidden: a window manager keeps it above.
-            EXPECT_TRUE(IsTransientFor(kAboutTitle, kMainTitle));
-            simulator_.MouseMove(16, 16);
-            return true;
-        },
-        [this, tick = 0]() mutable {
-            if (Back()) return true;
-            if (tick++ % 40 == 0) simulator_.MouseDblClick();
-            return false;
-        },
-        // Gone from the tray host too, not only from the backend's count, with the box still
-        // open: the icon's window there bears the program's name.
-        [tick = 0]() mutable {
-            int x = 0, y = 0;
-            if (!FindWindowOrigin(wxTheApp->GetAppName().ToStdString(), x, y)) return true;
-            const int ticks = 100 * testsupport::WaitScale();
-            if (++tick == ticks) ADD_FAILURE() << "the icon is still on the screen at " << x << "," << y;
-            return tick >= ticks;
-        },
-        [this, tick = 0]() mutable {
-            const bool inFront = StacksAbove(kAboutTitle, kMainTitle) && HasFocus(kAboutTitle);
-            const int ticks = 100 * testsupport::WaitScale();
-            if (!inFront && ++tick == ticks) ADD_FAILURE() << "the box is not in front of the window shown again";
-            return inFront || tick >= ticks;
-        },
-        [&] {
-            ClickAt(backend_.WidgetOf(*about->GetDlgItem(ui::IDOK)));
+    ui::Dialog* settings = nullptr;
+    std::vector<std::function<bool()>> steps = {
+        [this] {
+            ClickAt(Widget(*dialog_, CVantrelDlg::kSettings));
             return true;
         },
         [this] { return PressPending(); },
-        // A box that the click did not reach is ended here, so that the test goes on to say so.
-        [this, tick = 0]() mutable {
-            if (!Innermost(Loop::Modal, "CAboutDlg")) return true;
-            if (++tick < 100 * testsupport::WaitScale()) return false;
-            ADD_FAILURE() << "the click in the box was not handled";
-            backend_.NestedLoops().back().end();
-            return true;
-        },
+        WaitForModal("DialogConnectionsSettings", settings),
+        // Without a window manager nobody gives a new window the focus: the keys go to the
+        // window under the pointer.
+        InFront(kSettingsTitle, Managed()),
     };
-    steps.insert(steps.end(), rest.begin(), rest.end());
-    Steps person(steps);
-    EXPECT_TRUE(WaitFor([&] { return person.Done() && backend_.NestedLoops().empty(); }, 90000))
-        << "step " << person.Reached();
-    Settle();
-    // The icon exists exactly while the window is hidden.
-    EXPECT_TRUE(Back());
+    // Nor does anything minimise a window or answer a click on it.
+    if (Managed()) {
+        Append(steps, {
+            [] { return AskToMinimize(kMainTitle); },
+            [this] { return dialog_->IsIconic(); },
+            [] { return AskToActivate(kMainTitle); },
+            [this] { return !dialog_->IsIconic() && window_->IsShownOnScreen(); },
+            InFront(kSettingsTitle),
+            // The log's left end, which the dialog in the middle of the screen leaves free.
+            [&] {
+                const wxRect log = Widget(*dialog_, CVantrelDlg::kLog)->GetScreenRect();
+                EXPECT_LT(log.GetX() + 10, backend_.WindowOf(*settings)->GetScreenRect().GetX());
+                ClickAtPoint(log.GetX() + 10, log.GetY() + log.GetHeight() / 2);
+                return true;
+            },
+            [this] { return PressPending(); },
+            InFront(kSettingsTitle),
+        });
+    }
+    // Raised and given the focus by other means (a window manager that hands them to the
+    // window itself), the window brings the dialog above it again. Without a manager the
+    // focus stays where that request put it: the toolkit asks for it with the time of the
+    // last input it saw, earlier than the request's.
+    Append(steps, {[] { return RaiseAndFocus(kMainTitle); }, InFront(kSettingsTitle, Managed())});
+    Append(steps, ClickToEnd(settings, ui::IDCANCEL, "DialogConnectionsSettings"));
+    Run(steps);
     EXPECT_TRUE(dialog_->IsWindowVisible());
-    EXPECT_EQ(backend_.TrayIconsShown(), 0);
     dialog_->DestroyWindow();
 }
 
 // A stop request (what SIGTERM and SIGINT post) while a menu or a box is open in the main
 // window's loop: they end, and the loop returns with the window closed.
-TEST_F(TrayAndStop, AStopRequestEndsAnOpenTrayMenuOrMessageBoxAndTheWindowsLoop) {
+TEST_P(TrayAndStop, AStopRequestEndsAnOpenTrayMenuOrMessageBoxAndTheWindowsLoop) {
     StartTrayHost();
     for (const Loop open : {Loop::Popup, Loop::MessageBox}) {
         SCOPED_TRACE(open == Loop::Popup ? "tray menu" : "message box");
@@ -195,7 +280,6 @@ TEST_F(TrayAndStop, AStopRequestEndsAnOpenTrayMenuOrMessageBoxAndTheWindowsLoop)
         std::vector<std::function<bool()>> steps;
         if (open == Loop::Popup) {
             steps = HideAndOpenTrayMenu();
-            steps.insert(steps.begin() + 1, [this] { return PressPending(); });
         } else {
             steps.push_back([&] {
                 wxTheApp->CallAfter([&] { answer = dialog_->MessageBox(L"Текст", L"Vantrel", ui::MB_OKCANCEL); });
@@ -226,12 +310,11 @@ TEST_F(TrayAndStop, AStopRequestEndsAnOpenTrayMenuOrMessageBoxAndTheWindowsLoop)
 // The tray menu stays usable while the about box it opened runs its loop: choosing the box
 // again opens no second one, and a stop request then ends the box and the window's loop, with
 // [Window] written.
-TEST_F(TrayAndStop, ASecondAboutChoiceOpensNoSecondBoxAndAStopEndsTheBoxAndTheWindow) {
+TEST_P(TrayAndStop, ASecondAboutChoiceOpensNoSecondBoxAndAStopEndsTheBoxAndTheWindow) {
     StartTrayHost();
     OpenMainWindow();
     int mostBoxes = 0;
     std::vector<std::function<bool()>> steps = HideAndOpenTrayMenu();
-    steps.insert(steps.begin() + 1, [this] { return PressPending(); });
     const std::vector<std::function<bool()>> rest = {
         ChooseAbout(),
         [this] {
@@ -276,7 +359,7 @@ TEST_F(TrayAndStop, ASecondAboutChoiceOpensNoSecondBoxAndAStopEndsTheBoxAndTheWi
 }
 
 // A click on the available camera that is selected already fills the field again.
-TEST_F(TrayAndStop, AClickOnTheSelectedRowIsAClickToo) {
+TEST_P(TrayAndStop, AClickOnTheSelectedRowIsAClickToo) {
     const std::vector<int> available{7, 8, 9};
     CameraMappingSettings mappings{1, {}};
     DialogCameraMappings dialog(nullptr, &available, &mappings);
@@ -299,5 +382,8 @@ TEST_F(TrayAndStop, AClickOnTheSelectedRowIsAClickToo) {
         dialog.EndDialog(ui::IDCANCEL);
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, TrayAndStop, testing::Values(WindowManager::None, WindowManager::Openbox),
+                         NameOf);
 
 }  // namespace

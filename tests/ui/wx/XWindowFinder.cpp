@@ -72,6 +72,49 @@ Window TopLevelOf(Display* display, Window window) {
     return window;
 }
 
+// The windows the window's property of that name lists; empty without it.
+std::vector<Window> WindowList(Display* display, Window window, const char* property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> list;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32) {
+            const auto* windows = reinterpret_cast<const unsigned long*>(data);
+            list.assign(windows, windows + count);
+        }
+        XFree(data);
+    }
+    return list;
+}
+
+std::vector<Window> RootList(Display* display, const char* property) {
+    return WindowList(display, DefaultRootWindow(display), property);
+}
+
+// The manager's own window, named both on the root and on itself, as the managers that
+// follow the desktop conventions do; 0 without one.
+Window ManagerWindow(Display* display) {
+    const std::vector<Window> named = RootList(display, "_NET_SUPPORTING_WM_CHECK");
+    if (named.size() != 1) return 0;
+    return WindowList(display, named[0], "_NET_SUPPORTING_WM_CHECK") == named ? named[0] : 0;
+}
+
+void SendToRoot(Display* display, Window window, const char* message, long first, long second = 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 template <class F>
 bool WithDisplay(F use) {
     Display* display = XOpenDisplay(nullptr);
@@ -83,11 +126,20 @@ bool WithDisplay(F use) {
 
 }  // namespace
 
+bool WindowManagerRuns() {
+    return WithDisplay([](Display* display) { return ManagerWindow(display) != 0; });
+}
+
 bool StacksAbove(const std::string& upper, const std::string& lower) {
     return WithDisplay([&](Display* display) {
         const Window root = DefaultRootWindow(display);
         const Window top = Find(display, root, upper), bottom = Find(display, root, lower);
         if (!top || !bottom) return false;
+        if (ManagerWindow(display)) {
+            const std::vector<Window> order = RootList(display, "_NET_CLIENT_LIST_STACKING");
+            const auto at = [&](Window window) { return std::find(order.begin(), order.end(), window); };
+            return at(top) != order.end() && at(bottom) != order.end() && at(top) > at(bottom);
+        }
         // The root's children come bottom to top.
         const std::vector<Window> order = ChildrenOf(display, root);
         const auto at = [&](Window window) {
@@ -106,9 +158,11 @@ bool IsTransientFor(const std::string& box, const std::string& owner) {
     });
 }
 
-bool HasFocus(const std::string& title) {
+bool IsActive(const std::string& title) {
     return WithDisplay([&](Display* display) {
         const Window window = Find(display, DefaultRootWindow(display), title);
+        if (ManagerWindow(display) && RootList(display, "_NET_ACTIVE_WINDOW") != std::vector<Window>{window})
+            return false;
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
@@ -116,6 +170,34 @@ bool HasFocus(const std::string& title) {
             if (focus == window) return true;
         }
         return false;
+    });
+}
+
+bool AskToMinimize(const std::string& title) {
+    return WithDisplay([&](Display* display) {
+        const Window window = Find(display, DefaultRootWindow(display), title, false);
+        if (window) SendToRoot(display, window, "WM_CHANGE_STATE", IconicState);
+        return window != 0;
+    });
+}
+
+bool AskToActivate(const std::string& title) {
+    return WithDisplay([&](Display* display) {
+        const Window window = Find(display, DefaultRootWindow(display), title, false);
+        // From a pager or task bar, which the manager obeys as the person's own request.
+        if (window) SendToRoot(display, window, "_NET_ACTIVE_WINDOW", 2, CurrentTime);
+        return window != 0;
+    });
+}
+
+bool RaiseAndFocus(const std::string& title) {
+    return WithDisplay([&](Display* display) {
+        const Window window = Find(display, DefaultRootWindow(display), title);
+        if (!window) return false;
+        XRaiseWindow(display, window);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        return true;
     });
 }
 

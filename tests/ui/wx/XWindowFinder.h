@@ -10,7 +10,11 @@ bool FindWindowOrigin(const std::string& title, int& x, int& y);
 // (WM_DELETE_WINDOW); false when none exists.
 bool CloseWindowByTitle(const std::string& title);
 
-// Whether the viewable window titled `upper` stacks above the one titled `lower` among the
+// Whether a window manager runs on the display (it names its own window on the root).
+bool WindowManagerRuns();
+
+// Whether the viewable window titled `upper` stacks above the one titled `lower`: in the order
+// a window manager keeps (_NET_CLIENT_LIST_STACKING) when one runs, otherwise among the
 // screen's top-level windows; false when either is missing.
 bool StacksAbove(const std::string& upper, const std::string& lower);
 
@@ -19,5 +23,15 @@ bool StacksAbove(const std::string& upper, const std::string& lower);
 // owner may be hidden.
 bool IsTransientFor(const std::string& box, const std::string& owner);
 
-// Whether the keyboard focus is in the window of that title.
-bool HasFocus(const std::string& title);
+// Whether the keyboard focus is in the window of that title and, when a window manager runs,
+// it is the one that manager calls active (_NET_ACTIVE_WINDOW).
+bool IsActive(const std::string& title);
+
+// What a task bar sends a window manager for the window of that title, shown or minimised:
+// minimise it, or activate it (which restores a minimised one); false when none exists.
+bool AskToMinimize(const std::string& title);
+bool AskToActivate(const std::string& title);
+
+// What a window manager that knows nothing of modal dialogs does on a click in the window of
+// that title: raises it and gives it the focus; false when none is viewable.
+bool RaiseAndFocus(const std::string& title);
