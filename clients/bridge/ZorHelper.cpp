@@ -117,6 +117,16 @@ void ZorHelper::RequestCamera(int camera, bool flag) {
     }
     at->lastRequest = now;
     at->flag = at->flag || flag;
+    at->untilFrame = false;
+}
+
+void ZorHelper::RequestFirstFrame(int camera) {
+    const double now = Now();
+    std::lock_guard<std::mutex> lock(requestLock);
+    const auto at = std::lower_bound(requests.begin(), requests.end(), camera,
+                                     [](const CameraRequest& r, int c) { return r.camera < c; });
+    // A client's request for it goes on as it was.
+    if (at == requests.end() || at->camera != camera) requests.insert(at, CameraRequest{camera, now, false, true});
 }
 
 interfaces::InterfaceZorProxy* ZorHelper::SelectProxy(const std::uint8_t* data, unsigned length) {
@@ -169,7 +179,7 @@ void ZorHelper::ServerStateRound() {
                             mapping.empty() ||
                             std::any_of(mapping.begin(), mapping.end(),
                                         [c](const interfaces::CameraMappingEntry& e) { return e.serverCamera == c; });
-                        if (listed) RequestCamera(c, false);
+                        if (listed) RequestFirstFrame(c);
                     }
                     PrintLog(3, "Сервер %s:%i подключен. Камеры %i-%i.", server.host.c_str(), server.port,
                              server.firstCamera, server.lastCamera);
@@ -219,9 +229,19 @@ int ZorHelper::FramePollRound(PollState& state) {
         const std::size_t got = std::min<std::size_t>(count, state.frames.size());
         for (std::size_t k = 0; k < got; ++k)
             liveFrames->Put(state.frames[k], FramePredicate{IsFrameOfCamera, state.frames[k].camera});
+        EndFirstFrameRequests(state.frames, got);
     }
     state.step = 1;
     return state.step;
+}
+
+void ZorHelper::EndFirstFrameRequests(const std::vector<TZorFrame>& frames, std::size_t count) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto at = std::lower_bound(requests.begin(), requests.end(), frames[k].camera,
+                                         [](const CameraRequest& r, int c) { return r.camera < c; });
+        if (at != requests.end() && at->camera == frames[k].camera && at->untilFrame) requests.erase(at);
+    }
 }
 
 void ZorHelper::ServerStateThread() {

@@ -17,6 +17,10 @@ constexpr double kArchiveIdleLimit = 1.0 / 720;  // 120 s
 // processor has delivered a frame.
 constexpr double kDelivered = 1.0 / 93600;
 constexpr unsigned kSecondStream = 0x10000;
+// Pictures of cameras that nobody watches yet, held at once: every camera of the servers
+// that connect is asked at the same moment, and each such picture is up to a whole
+// decoded picture.
+constexpr int kMostFirstPictures = 32;
 
 }  // namespace
 
@@ -28,6 +32,7 @@ MPEG4FrameStorage::MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding,
                                      const timing::Clock& clock)
     : clock_(&clock),
       sequences_(kArchiveSequenceLimit),
+      firstPictures_(kMostFirstPictures),
       binding_(std::move(binding)),
       pool_(std::make_unique<utils::ThreadPool>(std::max(1u, std::thread::hardware_concurrency()))) {}
 
@@ -61,7 +66,7 @@ bool MPEG4FrameStorage::PutLiveData(unsigned key, const std::uint8_t* data, int 
     if (!processor) {
         auto decoder = std::make_shared<MPEG4Decoder>(*binding_);
         live_.emplace_back(key, std::make_shared<MPEG4TimedSequenceProcessor>(
-                                    key, ConfigurationForKey(key), *pool_, decoder, *clock_));
+                                    key, ConfigurationForKey(key), *pool_, decoder, *clock_, &firstPictures_));
         processor = live_.back().second.get();
     }
     return processor->PutData(data, length, restart, 1);
@@ -92,6 +97,7 @@ void MPEG4FrameStorage::PurgeIdleProcessors(double threshold) {
                                           [&](const LiveEntry& entry) { return !idle(entry); });
         std::move(keep, live_.end(), std::back_inserter(removed));
         live_.erase(keep, live_.end());
+        for (const auto& entry : live_) entry.second->DropUntakenPicture(threshold);
     }
 }
 

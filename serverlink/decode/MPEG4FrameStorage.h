@@ -45,7 +45,8 @@ public:
     void DropAllArchiveDecoders();
 
     // The registry worker's upkeep: processors that delivered frames but none since
-    // `threshold` (UTC OLE date) go; ClearLiveProcessors removes all.
+    // `threshold` (UTC OLE date) go, and so do pictures decoded for nobody and not taken
+    // since then; ClearLiveProcessors removes all.
     void PurgeIdleProcessors(double threshold);
     void ClearLiveProcessors();
 
@@ -70,6 +71,8 @@ private:
     const timing::Clock* clock_;
     // Declared first so that it goes last, after every sequence has come back.
     helpers::SequenceReusableStorage sequences_;
+    // Before the pool and the live list, whose processors count against it.
+    PictureAllowance firstPictures_;
     std::unique_ptr<MerovaxBinding> binding_;
     std::unique_ptr<utils::ThreadPool> pool_;
     mutable std::mutex mutex_;
