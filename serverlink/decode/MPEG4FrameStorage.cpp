@@ -17,10 +17,6 @@ constexpr double kArchiveIdleLimit = 1.0 / 720;  // 120 s
 // processor has delivered a frame.
 constexpr double kDelivered = 1.0 / 93600;
 constexpr unsigned kSecondStream = 0x10000;
-// Pictures of cameras that nobody watches yet, held at once: every camera of the servers
-// that connect is asked at the same moment, and each such picture is up to a whole
-// decoded picture.
-constexpr int kMostFirstPictures = 32;
 
 }  // namespace
 

@@ -24,6 +24,10 @@ namespace processing {
 
 class MPEG4FrameStorage {
 public:
+    // Pictures of cameras that nobody watches yet, held at once: every camera of the servers
+    // that connect is asked at the same moment, and each such picture is a whole decoded one.
+    static constexpr int kMostFirstPictures = 32;
+
     // Loads the decoder library from this program's folder.
     MPEG4FrameStorage();
     MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding, const timing::Clock& clock);

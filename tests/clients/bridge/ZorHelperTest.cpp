@@ -114,6 +114,32 @@ TEST_F(ZorHelperTest, FailedStateCallKeepsTheLastListAndLooksAgain) {
     EXPECT_EQ(controller.notifications, 1);
 }
 
+// A camera asked for as its server connects is asked until a frame of it is stored, and no
+// longer, unless a client asks for it meanwhile: nobody watches it for those seconds.
+TEST_F(ZorHelperTest, AConnectRequestEndsWithTheFirstFrameStoredUnlessAClientAsks) {
+    ZorHelper::PollState state = Helper().NewPollState();
+    registry->servers = {Server(3, 5, 4)};
+    Helper().ServerStateRound();
+    ASSERT_EQ(RequestedCameras(), (std::vector<int>{5, 6, 7, 8}));
+    Helper().RequestCamera(6, false);
+    Helper().RequestCamera(7, true);
+    registry->framesResult = -8;  // no frame came
+    Helper().FramePollRound(state);
+    EXPECT_EQ(RequestedCameras(), (std::vector<int>{5, 6, 7, 8}));
+    registry->framesResult = 0;
+    Helper().FramePollRound(state);
+    EXPECT_EQ(RequestedCameras(), (std::vector<int>{6, 7}));
+    Helper().FramePollRound(state);
+    EXPECT_EQ(registry->AskedIds().back(), (std::vector<int>{0x10006, 7}));
+    // A server that connects again asks a camera a client still watches as it was.
+    registry->servers = {Server(4)};
+    Helper().ServerStateRound();
+    registry->servers = {Server(3, 5, 4)};
+    Helper().ServerStateRound();
+    Helper().FramePollRound(state);
+    EXPECT_EQ(RequestedCameras(), (std::vector<int>{6, 7}));
+}
+
 TEST_F(ZorHelperTest, FramePollAsksEveryWantedCameraAndStoresOneFrameEach) {
     ZorHelper::PollState state = Helper().NewPollState();
     for (int k = 1; k <= 70; ++k) EXPECT_EQ(Helper().FramePollRound(state), std::min(k + 1, 64));
