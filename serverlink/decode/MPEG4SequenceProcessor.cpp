@@ -188,9 +188,11 @@ bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
     lastDeliveredTime_ = best->time;
     lastDeliveryWallTime_ = clock_->UtcNow();
     if (!Watched()) {
-        // The caller's old buffer is not kept for a next picture that may never come.
+        // The caller's old buffer is not kept for a next picture that may never come, and
+        // the polls that found none before have their picture now.
         std::vector<std::uint8_t>().swap(best->data);
         takes_.fetch_add(1);
+        wanted_.store(false);
         GiveBackLocked();
     }
     return true;
@@ -235,9 +237,13 @@ void MPEG4SequenceProcessor::DecodeSome() {
         wanted_.store(true);  // asked again once the allowance has room
         return;
     }
+    // A camera asked for one picture goes no further: the decoder of a first picture goes
+    // (whether or not the picture is taken meanwhile). A second picture keeps the decoder,
+    // as a viewer asks for it.
+    const bool first = takes_.load() == 0;
     Decode(*next, count);
     if (watched) return;
-    ParkDecoder(*next);
+    if (first) ParkDecoder(*next);
     std::lock_guard<std::mutex> lock(ringMutex_);
     if (FramesAheadLocked() == 0) GiveBackLocked();
 }
@@ -255,6 +261,7 @@ void MPEG4SequenceProcessor::ParkDecoder(Sequence& sequence) {
     decoder_->Close();
     currentKind_ = 0;
     sequence.fed = 0;
+    parked_ = true;
     std::vector<std::uint8_t>().swap(scratchPicture_);
 }
 
@@ -357,18 +364,31 @@ void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
 }
 
 bool MPEG4SequenceProcessor::Refeed(Sequence& sequence) {
-    if (decoder_->SetBytes(sequence.Bytes(), static_cast<int>(sequence.ByteCount()), sequence.decoderFlag != 0,
-                           sequence.hasTimeTable != 0) != 0) {
-        return false;
-    }
-    sequence.fed = 1;
-    // Frames that a parked decoder gave already are decoded again and passed over.
-    for (int k = 0; k < sequence.decodedCount; ++k) {
-        int width = 0, height = 0, format = 0;
-        if (decoder_->GetFrameInfo(width, height, format) != 0) {
-            sequence.decodedCount = sequence.timeIndex = sequence.FrameCount();
-            return false;
+    // A fresh decoder after a parked one is given the queued data it had been given before,
+    // so that the frames to come find the pictures they refer to; what it gave already is
+    // decoded again and passed over.
+    if (parked_) {
+        parked_ = false;
+        for (std::size_t i = 0; i < queue_.size() && queue_[i].get() != &sequence; ++i) {
+            if (Feed(*queue_[i])) PassOver(queue_[i]->decodedCount);
         }
+    }
+    if (!Feed(sequence)) return false;
+    sequence.fed = 1;
+    if (PassOver(sequence.decodedCount)) return true;
+    sequence.decodedCount = sequence.timeIndex = sequence.FrameCount();
+    return false;
+}
+
+bool MPEG4SequenceProcessor::Feed(const Sequence& sequence) {
+    return decoder_->SetBytes(sequence.Bytes(), static_cast<int>(sequence.ByteCount()), sequence.decoderFlag != 0,
+                              sequence.hasTimeTable != 0) == 0;
+}
+
+bool MPEG4SequenceProcessor::PassOver(int count) {
+    for (int k = 0; k < count; ++k) {
+        int width = 0, height = 0, format = 0;
+        if (decoder_->GetFrameInfo(width, height, format) != 0) return false;
         scratchPicture_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                                (format != kMerovaxFormatGrey ? 2 : 1));
         decoder_->GetFrame(scratchPicture_.data(), static_cast<int>(scratchPicture_.size()));

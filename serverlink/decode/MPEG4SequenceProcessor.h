@@ -92,8 +92,12 @@ private:
     void Trim();
     Sequence* FindNext();
     void Decode(Sequence& sequence, int count);
-    // Feeds the sequence to a fresh handle and passes over the frames it already gave.
+    // Feeds the sequence to the handle; after a parked decoder, the queued sequences before it
+    // first, and passes over the frames they gave already.
     bool Refeed(Sequence& sequence);
+    bool Feed(const Sequence& sequence);
+    // Decodes and drops `count` frames; false when the handle has fewer.
+    bool PassOver(int count);
     // Lets the decoder and the scratch picture go; the sequence is fed again when decoding
     // goes on.
     void ParkDecoder(Sequence& sequence);
@@ -119,6 +123,8 @@ private:
     TZorFrame scratch_;
     std::vector<std::uint8_t> scratchPicture_;  // YUYV or grey, as the decoder gives it
     std::uint8_t option_ = 0;
+    // The decoder went after a first picture: a fresh one needs the data given before.
+    bool parked_ = false;
 
     // Shared between the decoding task and the callers of NextFrame.
     mutable std::mutex ringMutex_;
@@ -140,8 +146,8 @@ private:
     std::atomic<bool> decodingPosted_{false};
     // Frames taken, counted up to kTakesOfAViewer. Below that the camera may have been asked
     // only for a picture (every camera of a server that connects is, all at once): one
-    // picture is decoded at a time, and the decoder goes once it is in the ring, so such a
-    // camera costs one picture rather than a decoder and a ring of pictures.
+    // picture is decoded at a time, and before the first take the decoder goes once it is
+    // in the ring, so such a camera costs one picture rather than a decoder and a ring.
     std::atomic<int> takes_{0};
     // Below that, the next picture is decoded only once a poll has found none: a camera
     // whose one picture was taken decodes nothing more.

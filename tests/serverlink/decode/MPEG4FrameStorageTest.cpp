@@ -100,12 +100,20 @@ TEST_F(FrameStorage, CamerasAskedAtOnceHoldOnePictureAndNoDecoderUntilWatched) {
     for (unsigned key = 1; key <= kCameras; ++key) ASSERT_TRUE(PutLive(storage, key, packet, true));
     const auto wait = testsupport::Scaled(std::chrono::seconds(5));
     TZorFrame out;
-    for (unsigned key = 1; key <= kCameras; ++key) {
-        SCOPED_TRACE(key);
-        ASSERT_TRUE(WaitFor([&] { return storage.GetLiveFrame(key, out); }, wait));
-        EXPECT_NEAR(out.time, kStart, 1e-9);
-        EXPECT_EQ(out.data, TaggedBgr(10));
-    }
+    // Every camera asked in each round, as the frame fetch asks them.
+    std::vector<bool> got(kCameras + 1, false);
+    ASSERT_TRUE(WaitFor([&] {
+        bool all = true;
+        for (unsigned key = 1; key <= kCameras; ++key) {
+            if (got[key]) continue;
+            got[key] = storage.GetLiveFrame(key, out);
+            all = all && got[key];
+            if (!got[key]) continue;
+            EXPECT_NEAR(out.time, kStart, 1e-9) << key;
+            EXPECT_EQ(out.data, TaggedBgr(10)) << key;
+        }
+        return all;
+    }, wait));
     EXPECT_TRUE(WaitFor([&] { return Fake().live == handlesBefore; }, wait)) << Fake().live - handlesBefore;
 
     // Camera 1 is watched from here on: its frames come in order, each when it is due.
@@ -263,6 +271,38 @@ TEST(FrameStorageStandIn, TwoCamerasDecodeAtOnce) {
             EXPECT_EQ(got[c][k].format, 3);
             EXPECT_EQ(got[c][k].data.size(), 352u * 288 * 3);
         }
+    }
+}
+
+// A camera sending one frame a packet, its decoder let go after its first picture: the viewer
+// still gets each picture as a decoder given the whole run makes it (the frames after the
+// first refer to those before).
+TEST(FrameStorageStandIn, OneFramePacketsOfAViewerDecodeAsOneRun) {
+    testsupport::ManualClock clock{46000.5, pipelinetest::kZoneHours};
+    MPEG4FrameStorage storage(StandIn(), clock);
+    ASSERT_TRUE(storage.Binding().Usable());
+    constexpr std::size_t kFrames = 6;
+    const auto frames = testvideo::FixtureFrames("h264_352x288.h264");
+    ASSERT_GE(frames.size(), kFrames);
+    const auto times = Times(kStart, kFrames, 40);
+    ASSERT_TRUE(PutArchive(storage, 0x10000001, MakeRd8(testvideo::Join(frames, 0, kFrames), times)));
+    std::vector<std::vector<std::uint8_t>> expected;
+    TZorFrame out;
+    while (storage.TakeArchiveFrame(0x10000001, out) && out.format == kFormatYuyv) {
+        expected.emplace_back(out.data.size() / 2 * 3);
+        YuyvToBgr(out.data.data(), expected.back().data(), out.width, out.height);
+    }
+    ASSERT_EQ(expected.size(), kFrames);
+
+    for (std::size_t k = 0; k < kFrames; ++k)
+        ASSERT_TRUE(PutLive(storage, 0x00100001, MakeRd8(testvideo::Join(frames, k, 1), {times[k]}), k == 0));
+    const auto wait = testsupport::Scaled(std::chrono::seconds(5));
+    for (std::size_t k = 0; k < kFrames; ++k) {
+        SCOPED_TRACE(k);
+        if (k > 0) clock.AdvanceMs(40);
+        ASSERT_TRUE(WaitFor([&] { return storage.GetLiveFrame(0x00100001, out); }, wait));
+        EXPECT_NEAR(out.time, times[k], 1e-9);
+        EXPECT_TRUE(out.data == expected[k]);
     }
 }
 
