@@ -20,6 +20,10 @@ constexpr int kConnected = 3;
 constexpr int kSecondStream = 0x10000;
 constexpr int kOutputJpegOrRaw = 7;
 constexpr double kRequestLifetimeDays = 2.0 / 86400.0;
+// A camera of a server that has just connected is asked until its first frame is stored, for
+// at most this long: the video cameras' first pictures are decoded a few at a time, and a late
+// server answers each round late.
+constexpr double kFirstFrameLifetimeDays = 10.0 / 86400.0;
 constexpr int kStatePauseMs = 500;
 
 std::shared_ptr<IZorServerManager> RegistryOf(ZorHelper::Options& options) {
@@ -213,7 +217,9 @@ int ZorHelper::FramePollRound(PollState& state) {
                 const double utc = Now();
                 requests.erase(std::remove_if(requests.begin(), requests.end(),
                                               [utc](const CameraRequest& r) {
-                                                  return utc - r.lastRequest > kRequestLifetimeDays;
+                                                  return utc - r.lastRequest > (r.untilFrame
+                                                                                    ? kFirstFrameLifetimeDays
+                                                                                    : kRequestLifetimeDays);
                                               }),
                                requests.end());
             }

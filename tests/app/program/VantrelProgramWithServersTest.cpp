@@ -291,13 +291,14 @@ Resident EightServersOf66Cameras(int slow) {
     // burst is over within a few seconds, and the allocator gives back what it left every 10 s.
     std::vector<long> settled;
     int pictures = 0;
+    Resident figures;
     while (Clock::now() < vantrel.started + 26s) {
         pictures += !Thumbnail(web, session).empty();
-        if (Clock::now() > vantrel.started + 20s) settled.push_back(ResidentOf(pid).now);
+        const Resident now = ResidentOf(pid);
+        figures.peak = std::max(figures.peak, now.peak);
+        if (Clock::now() > vantrel.started + 20s && now.now > 0) settled.push_back(now.now);
         std::this_thread::sleep_for(200ms);  // a viewer's pace
     }
-    Resident figures;
-    figures.peak = ResidentOf(pid).peak;
     EXPECT_FALSE(settled.empty());
     if (!settled.empty()) {
         std::sort(settled.begin(), settled.end());
@@ -318,6 +319,7 @@ TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheS
     for (const auto& [name, figures] : {std::pair{"healthy", healthy}, std::pair{"4 slow", slow}}) {
         SCOPED_TRACE(name);
         ASSERT_GT(figures.now, 0);
+        ASSERT_GT(figures.peak, 0);
         EXPECT_LE(figures.peak * 2, figures.now * 3) << "kB at the peak " << figures.peak << ", steady " << figures.now;
         std::printf("%s: resident kB: peak %ld, steady %ld\n", name, figures.peak, figures.now);
     }

@@ -121,11 +121,14 @@ TEST_F(ZorHelperTest, AConnectRequestEndsWithTheFirstFrameStoredUnlessAClientAsk
     registry->servers = {Server(3, 5, 4)};
     Helper().ServerStateRound();
     ASSERT_EQ(RequestedCameras(), (std::vector<int>{5, 6, 7, 8}));
-    Helper().RequestCamera(6, false);
-    Helper().RequestCamera(7, true);
-    registry->framesResult = -8;  // no frame came
+    registry->framesResult = -8;  // no frame came, for longer than a client's request lives
+    Advance(1.1);
+    Helper().FramePollRound(state);
+    Advance(1.1);
     Helper().FramePollRound(state);
     EXPECT_EQ(RequestedCameras(), (std::vector<int>{5, 6, 7, 8}));
+    Helper().RequestCamera(6, false);
+    Helper().RequestCamera(7, true);
     registry->framesResult = 0;
     Helper().FramePollRound(state);
     EXPECT_EQ(RequestedCameras(), (std::vector<int>{6, 7}));
@@ -138,6 +141,19 @@ TEST_F(ZorHelperTest, AConnectRequestEndsWithTheFirstFrameStoredUnlessAClientAsk
     Helper().ServerStateRound();
     Helper().FramePollRound(state);
     EXPECT_EQ(RequestedCameras(), (std::vector<int>{6, 7}));
+}
+
+// A camera of a server that connects and never gives a frame is asked for 10 s at most.
+TEST_F(ZorHelperTest, AConnectRequestWithoutAFrameGoesAfterTenSeconds) {
+    ZorHelper::PollState state = Helper().NewPollState();
+    registry->servers = {Server(3, 5, 1)};
+    Helper().ServerStateRound();
+    registry->framesResult = -8;
+    for (const auto& [advance, left] : {std::pair{9.5, std::vector<int>{5}}, std::pair{1.1, std::vector<int>{}}}) {
+        Advance(advance);
+        Helper().FramePollRound(state);
+        EXPECT_EQ(RequestedCameras(), left) << advance;
+    }
 }
 
 TEST_F(ZorHelperTest, FramePollAsksEveryWantedCameraAndStoresOneFrameEach) {
