@@ -8,6 +8,9 @@ struct CameraRequest {
     // Frames from stream 0 rather than the lighter stream 1. Once a requester sets it, it
     // stays set until the entry expires.
     bool flag = false;
+    // Asked only because its server connected, for one picture: the entry goes with the
+    // first frame stored for it, unless a client asks for the camera meanwhile.
+    bool untilFrame = false;
 };
 
 }  // namespace zor_stuff

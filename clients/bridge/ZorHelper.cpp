@@ -20,6 +20,10 @@ constexpr int kConnected = 3;
 constexpr int kSecondStream = 0x10000;
 constexpr int kOutputJpegOrRaw = 7;
 constexpr double kRequestLifetimeDays = 2.0 / 86400.0;
+// A camera of a server that has just connected is asked until its first frame is stored, for
+// at most this long: the video cameras' first pictures are decoded a few at a time, and a late
+// server answers each round late.
+constexpr double kFirstFrameLifetimeDays = 10.0 / 86400.0;
 constexpr int kStatePauseMs = 500;
 
 std::shared_ptr<IZorServerManager> RegistryOf(ZorHelper::Options& options) {
@@ -117,6 +121,16 @@ void ZorHelper::RequestCamera(int camera, bool flag) {
     }
     at->lastRequest = now;
     at->flag = at->flag || flag;
+    at->untilFrame = false;
+}
+
+void ZorHelper::RequestFirstFrame(int camera) {
+    const double now = Now();
+    std::lock_guard<std::mutex> lock(requestLock);
+    const auto at = std::lower_bound(requests.begin(), requests.end(), camera,
+                                     [](const CameraRequest& r, int c) { return r.camera < c; });
+    // A client's request for it goes on as it was.
+    if (at == requests.end() || at->camera != camera) requests.insert(at, CameraRequest{camera, now, false, true});
 }
 
 interfaces::InterfaceZorProxy* ZorHelper::SelectProxy(const std::uint8_t* data, unsigned length) {
@@ -169,7 +183,7 @@ void ZorHelper::ServerStateRound() {
                             mapping.empty() ||
                             std::any_of(mapping.begin(), mapping.end(),
                                         [c](const interfaces::CameraMappingEntry& e) { return e.serverCamera == c; });
-                        if (listed) RequestCamera(c, false);
+                        if (listed) RequestFirstFrame(c);
                     }
                     if (server.loginRefused)
                         PrintLog(3, "Сервер %s:%i подключен, но пароль не принят.", server.host.c_str(), server.port);
@@ -206,7 +220,9 @@ int ZorHelper::FramePollRound(PollState& state) {
                 const double utc = Now();
                 requests.erase(std::remove_if(requests.begin(), requests.end(),
                                               [utc](const CameraRequest& r) {
-                                                  return utc - r.lastRequest > kRequestLifetimeDays;
+                                                  return utc - r.lastRequest > (r.untilFrame
+                                                                                    ? kFirstFrameLifetimeDays
+                                                                                    : kRequestLifetimeDays);
                                               }),
                                requests.end());
             }
@@ -222,9 +238,19 @@ int ZorHelper::FramePollRound(PollState& state) {
         const std::size_t got = std::min<std::size_t>(count, state.frames.size());
         for (std::size_t k = 0; k < got; ++k)
             liveFrames->Put(state.frames[k], FramePredicate{IsFrameOfCamera, state.frames[k].camera});
+        EndFirstFrameRequests(state.frames, got);
     }
     state.step = 1;
     return state.step;
+}
+
+void ZorHelper::EndFirstFrameRequests(const std::vector<TZorFrame>& frames, std::size_t count) {
+    std::lock_guard<std::mutex> lock(requestLock);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto at = std::lower_bound(requests.begin(), requests.end(), frames[k].camera,
+                                         [](const CameraRequest& r, int c) { return r.camera < c; });
+        if (at != requests.end() && at->camera == frames[k].camera && at->untilFrame) requests.erase(at);
+    }
 }
 
 void ZorHelper::ServerStateThread() {

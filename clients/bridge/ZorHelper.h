@@ -90,6 +90,10 @@ public:
     std::vector<CameraRequest> GetRequests();
 
 private:
+    // A camera of a server that has just connected: one picture of it is asked for.
+    void RequestFirstFrame(int camera);
+    // Requests for one picture end once one of their camera is stored.
+    void EndFirstFrameRequests(const std::vector<TZorFrame>& frames, std::size_t count);
     void ServerStateThread();
     void FramePollThread();
     // False when the stop came first.

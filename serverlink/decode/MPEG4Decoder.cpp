@@ -11,6 +11,11 @@ void MPEG4Decoder::Release() {
     handle_ = nullptr;
 }
 
+void MPEG4Decoder::Close() {
+    Release();
+    kind_ = 0;
+}
+
 bool MPEG4Decoder::Open(int startCodeKind) {
     Release();
     kind_ = startCodeKind;

@@ -17,6 +17,8 @@ public:
     // Releases the current handle, then makes one for the kind (1: three-byte start code,
     // 2: four-byte start code). True when a handle exists.
     bool Open(int startCodeKind);
+    // Releases the handle and everything the library holds for it.
+    void Close();
     void* Handle() const { return handle_; }
 
     // The library calls on this handle; each fails (non-zero) without a handle.

@@ -28,6 +28,7 @@ MPEG4FrameStorage::MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding,
                                      const timing::Clock& clock)
     : clock_(&clock),
       sequences_(kArchiveSequenceLimit),
+      firstPictures_(kMostFirstPictures),
       binding_(std::move(binding)),
       pool_(std::make_unique<utils::ThreadPool>(std::max(1u, std::thread::hardware_concurrency()))) {}
 
@@ -61,7 +62,7 @@ bool MPEG4FrameStorage::PutLiveData(unsigned key, const std::uint8_t* data, int 
     if (!processor) {
         auto decoder = std::make_shared<MPEG4Decoder>(*binding_);
         live_.emplace_back(key, std::make_shared<MPEG4TimedSequenceProcessor>(
-                                    key, ConfigurationForKey(key), *pool_, decoder, *clock_));
+                                    key, ConfigurationForKey(key), *pool_, decoder, *clock_, &firstPictures_));
         processor = live_.back().second.get();
     }
     return processor->PutData(data, length, restart, 1);
@@ -92,6 +93,7 @@ void MPEG4FrameStorage::PurgeIdleProcessors(double threshold) {
                                           [&](const LiveEntry& entry) { return !idle(entry); });
         std::move(keep, live_.end(), std::back_inserter(removed));
         live_.erase(keep, live_.end());
+        for (const auto& entry : live_) entry.second->DropUntakenPicture(threshold);
     }
 }
 

@@ -24,6 +24,10 @@ namespace processing {
 
 class MPEG4FrameStorage {
 public:
+    // Pictures of cameras that nobody watches yet, held at once: every camera of the servers
+    // that connect is asked at the same moment, and each such picture is a whole decoded one.
+    static constexpr int kMostFirstPictures = 32;
+
     // Loads the decoder library from this program's folder.
     MPEG4FrameStorage();
     MPEG4FrameStorage(std::unique_ptr<MerovaxBinding> binding, const timing::Clock& clock);
@@ -45,7 +49,8 @@ public:
     void DropAllArchiveDecoders();
 
     // The registry worker's upkeep: processors that delivered frames but none since
-    // `threshold` (UTC OLE date) go; ClearLiveProcessors removes all.
+    // `threshold` (UTC OLE date) go, and so do pictures decoded for nobody and not taken
+    // since then; ClearLiveProcessors removes all.
     void PurgeIdleProcessors(double threshold);
     void ClearLiveProcessors();
 
@@ -70,6 +75,8 @@ private:
     const timing::Clock* clock_;
     // Declared first so that it goes last, after every sequence has come back.
     helpers::SequenceReusableStorage sequences_;
+    // Before the pool and the live list, whose processors count against it.
+    PictureAllowance firstPictures_;
     std::unique_ptr<MerovaxBinding> binding_;
     std::unique_ptr<utils::ThreadPool> pool_;
     mutable std::mutex mutex_;

@@ -16,6 +16,8 @@ namespace {
 // this many at a time.
 constexpr std::size_t kMostQueued = 81;
 constexpr std::size_t kMostDroppedAtOnce = 27;
+// A second frame taken tells a viewer from a request for one picture.
+constexpr int kTakesOfAViewer = 2;
 
 }  // namespace
 
@@ -28,17 +30,47 @@ MPEG4SequenceProcessor::MPEG4SequenceProcessor(unsigned key,
                                                const ProcessorConfiguration& configuration,
                                                utils::ThreadPool& pool,
                                                std::shared_ptr<MPEG4Decoder> decoder,
-                                               const timing::Clock& clock)
+                                               const timing::Clock& clock, PictureAllowance* allowance)
     : key_(key),
       configuration_(configuration),
       clock_(&clock),
       ring_(static_cast<std::size_t>(std::max(1, configuration[1] + configuration[3]))),
+      allowance_(allowance),
       decoder_(std::move(decoder)),
       strand_(boost::asio::make_strand(pool.Context())) {
     std::snprintf(name_, sizeof(name_), "MP4SProc_%.4u", key);
 }
 
-MPEG4SequenceProcessor::~MPEG4SequenceProcessor() = default;
+bool PictureAllowance::TryTake() {
+    int held = held_.load();
+    while (held < most_) {
+        if (held_.compare_exchange_weak(held, held + 1)) return true;
+    }
+    return false;
+}
+
+void PictureAllowance::GiveBack() { held_.fetch_sub(1); }
+
+MPEG4SequenceProcessor::~MPEG4SequenceProcessor() {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    GiveBackLocked();
+}
+
+void MPEG4SequenceProcessor::GiveBackLocked() {
+    if (holdsAllowance_) allowance_->GiveBack();
+    holdsAllowance_ = false;
+}
+
+void MPEG4SequenceProcessor::DropUntakenPicture(double wallTime) {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    if (!holdsAllowance_ || heldSince_ >= wallTime) return;
+    for (auto& frame : ring_) {
+        if (!frame) continue;
+        frame->width = frame->height = 0;
+        std::vector<std::uint8_t>().swap(frame->data);
+    }
+    GiveBackLocked();
+}
 
 bool MPEG4SequenceProcessor::ProcessData(const std::uint8_t* data, int length, bool restart,
                                          int forward, double& frameTime,
@@ -132,7 +164,10 @@ TZorFrame* MPEG4SequenceProcessor::EarliestUndeliveredLocked() const {
 bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
     std::lock_guard<std::mutex> lock(ringMutex_);
     const TZorFrame* next = EarliestUndeliveredLocked();
-    if (!next) return false;
+    if (!next) {
+        wanted_.store(true);
+        return false;
+    }
     time = next->time;
     return true;
 }
@@ -140,7 +175,10 @@ bool MPEG4SequenceProcessor::NextRingTime(double& time) const {
 bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
     std::lock_guard<std::mutex> lock(ringMutex_);
     TZorFrame* best = EarliestUndeliveredLocked();
-    if (!best) return false;
+    if (!best) {
+        wanted_.store(true);
+        return false;
+    }
     CopyFrameFields(out, *best);
     // A delivered frame is never handed out again, so its bytes (a whole picture) move to the
     // caller rather than being copied, and the caller's old buffer is what the decoder fills
@@ -149,8 +187,18 @@ bool MPEG4SequenceProcessor::Take(TZorFrame& out) {
     best->width = best->height = 0;
     lastDeliveredTime_ = best->time;
     lastDeliveryWallTime_ = clock_->UtcNow();
+    if (!Watched()) {
+        // The caller's old buffer is not kept for a next picture that may never come, and
+        // the polls that found none before have their picture now.
+        std::vector<std::uint8_t>().swap(best->data);
+        takes_.fetch_add(1);
+        wanted_.store(false);
+        GiveBackLocked();
+    }
     return true;
 }
+
+bool MPEG4SequenceProcessor::Watched() const { return !allowance_ || takes_.load() >= kTakesOfAViewer; }
 
 void MPEG4SequenceProcessor::PostProcessSequence(std::shared_ptr<Sequence> sequence, bool restart,
                                                  int forward) {
@@ -180,10 +228,41 @@ void MPEG4SequenceProcessor::DecodeSome() {
         std::lock_guard<std::mutex> lock(ringMutex_);
         ahead = FramesAheadLocked();
     }
-    if (ahead > configuration_[2]) return;
-    const int count = std::min({static_cast<int>(ring_.size()) - ahead, configuration_[3],
+    const bool watched = Watched();
+    if (watched ? ahead > configuration_[2] : ahead > 0 || !wanted_.exchange(false)) return;
+    const int count = std::min({static_cast<int>(ring_.size()) - ahead, watched ? configuration_[3] : 1,
                                 next->FrameCount() - next->decodedCount});
-    if (count > 0) Decode(*next, count);
+    if (count <= 0) return;
+    if (!watched && !TakeAllowance()) {
+        wanted_.store(true);  // asked again once the allowance has room
+        return;
+    }
+    // A camera asked for one picture goes no further: the decoder of a first picture goes
+    // (whether or not the picture is taken meanwhile). A second picture keeps the decoder,
+    // as a viewer asks for it.
+    const bool first = takes_.load() == 0;
+    Decode(*next, count);
+    if (watched) return;
+    if (first) ParkDecoder(*next);
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    if (FramesAheadLocked() == 0) GiveBackLocked();
+}
+
+bool MPEG4SequenceProcessor::TakeAllowance() {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    if (holdsAllowance_) return true;
+    if (!allowance_->TryTake()) return false;
+    holdsAllowance_ = true;
+    heldSince_ = clock_->UtcNow();
+    return true;
+}
+
+void MPEG4SequenceProcessor::ParkDecoder(Sequence& sequence) {
+    decoder_->Close();
+    currentKind_ = 0;
+    sequence.fed = 0;
+    parked_ = true;
+    std::vector<std::uint8_t>().swap(scratchPicture_);
 }
 
 void MPEG4SequenceProcessor::Enqueue(std::shared_ptr<Sequence> sequence, bool restart,
@@ -194,6 +273,7 @@ void MPEG4SequenceProcessor::Enqueue(std::shared_ptr<Sequence> sequence, bool re
             for (auto& frame : ring_) {
                 if (frame) frame->width = frame->height = 0;
             }
+            GiveBackLocked();
             if (restartsPending_ > 0) --restartsPending_;
         }
         for (auto& queued : queue_) storage_.Put(std::move(queued));
@@ -249,13 +329,7 @@ void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
         currentKind_ = sequence.startCodeKind;
     }
     if (!decoder_->Handle()) return;
-    if (!sequence.fed) {
-        if (decoder_->SetBytes(sequence.Bytes(), static_cast<int>(sequence.ByteCount()),
-                               sequence.decoderFlag != 0, sequence.hasTimeTable != 0) != 0) {
-            return;
-        }
-        sequence.fed = 1;
-    }
+    if (!sequence.fed && !Refeed(sequence)) return;
     const int direction = Direction();
     for (int k = 0; k < count; ++k) {
         int width = 0, height = 0, format = 0;
@@ -287,6 +361,39 @@ void MPEG4SequenceProcessor::Decode(Sequence& sequence, int count) {
         }
         PutIntoRing();
     }
+}
+
+bool MPEG4SequenceProcessor::Refeed(Sequence& sequence) {
+    // A fresh decoder after a parked one is given the queued data it had been given before,
+    // so that the frames to come find the pictures they refer to; what it gave already is
+    // decoded again and passed over.
+    if (parked_) {
+        parked_ = false;
+        for (std::size_t i = 0; i < queue_.size() && queue_[i].get() != &sequence; ++i) {
+            if (Feed(*queue_[i])) PassOver(queue_[i]->decodedCount);
+        }
+    }
+    if (!Feed(sequence)) return false;
+    sequence.fed = 1;
+    if (PassOver(sequence.decodedCount)) return true;
+    sequence.decodedCount = sequence.timeIndex = sequence.FrameCount();
+    return false;
+}
+
+bool MPEG4SequenceProcessor::Feed(const Sequence& sequence) {
+    return decoder_->SetBytes(sequence.Bytes(), static_cast<int>(sequence.ByteCount()), sequence.decoderFlag != 0,
+                              sequence.hasTimeTable != 0) == 0;
+}
+
+bool MPEG4SequenceProcessor::PassOver(int count) {
+    for (int k = 0; k < count; ++k) {
+        int width = 0, height = 0, format = 0;
+        if (decoder_->GetFrameInfo(width, height, format) != 0) return false;
+        scratchPicture_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               (format != kMerovaxFormatGrey ? 2 : 1));
+        decoder_->GetFrame(scratchPicture_.data(), static_cast<int>(scratchPicture_.size()));
+    }
+    return true;
 }
 
 void MPEG4SequenceProcessor::PutIntoRing() {

@@ -31,11 +31,28 @@ ProcessorConfiguration ConfigurationForKey(unsigned key);
 
 constexpr int kLiveSequenceLimit = 160;
 
+// Pictures decoded for cameras that nobody watches yet and not taken yet, shared by the
+// processors of one storage: however many cameras are asked at once, only so many such
+// pictures exist at a time; the others are decoded as these are taken.
+class PictureAllowance {
+public:
+    explicit PictureAllowance(int most) : most_(most) {}
+    bool TryTake();
+    void GiveBack();
+    int Held() const { return held_.load(); }
+
+private:
+    const int most_;
+    std::atomic<int> held_{0};
+};
+
 class MPEG4SequenceProcessor : public std::enable_shared_from_this<MPEG4SequenceProcessor> {
 public:
+    // With an `allowance` (which outlives the processor), pictures decoded before anybody
+    // watches the camera count against it; without one, decoding runs ahead from the start.
     MPEG4SequenceProcessor(unsigned key, const ProcessorConfiguration& configuration,
                            utils::ThreadPool& pool, std::shared_ptr<MPEG4Decoder> decoder,
-                           const timing::Clock& clock);
+                           const timing::Clock& clock, PictureAllowance* allowance = nullptr);
     virtual ~MPEG4SequenceProcessor();
     MPEG4SequenceProcessor(const MPEG4SequenceProcessor&) = delete;
     MPEG4SequenceProcessor& operator=(const MPEG4SequenceProcessor&) = delete;
@@ -50,6 +67,8 @@ public:
 
     unsigned Key() const { return key_; }
     const char* Name() const { return name_; }
+    // A picture decoded for nobody, not taken since before `wallTime` (UTC OLE date), goes.
+    void DropUntakenPicture(double wallTime);
     // Time of the last delivered frame and the UTC wall time of its delivery.
     void LastDelivery(double& frameTime, double& wallTime) const;
     // Decoded frames not yet delivered.
@@ -73,10 +92,24 @@ private:
     void Trim();
     Sequence* FindNext();
     void Decode(Sequence& sequence, int count);
+    // Feeds the sequence to the handle; after a parked decoder, the queued sequences before it
+    // first, and passes over the frames they gave already.
+    bool Refeed(Sequence& sequence);
+    bool Feed(const Sequence& sequence);
+    // Decodes and drops `count` frames; false when the handle has fewer.
+    bool PassOver(int count);
+    // Lets the decoder and the scratch picture go; the sequence is fed again when decoding
+    // goes on.
+    void ParkDecoder(Sequence& sequence);
+    bool Watched() const;
+    // Counts the picture about to be decoded for nobody against the allowance; false when
+    // it has no room.
+    bool TakeAllowance();
     void PutIntoRing();
     int FramesAheadLocked() const;
     // The earliest frame not yet delivered, none while a restart has yet to clear the ring.
     TZorFrame* EarliestUndeliveredLocked() const;
+    void GiveBackLocked();
 
     const unsigned key_;
     char name_[32];
@@ -90,6 +123,8 @@ private:
     TZorFrame scratch_;
     std::vector<std::uint8_t> scratchPicture_;  // YUYV or grey, as the decoder gives it
     std::uint8_t option_ = 0;
+    // The decoder went after a first picture: a fresh one needs the data given before.
+    bool parked_ = false;
 
     // Shared between the decoding task and the callers of NextFrame.
     mutable std::mutex ringMutex_;
@@ -100,11 +135,23 @@ private:
     // Restarts handed to the strand that have not cleared the ring yet: until they have, its
     // frames belong to the stream being replaced and nobody may take them.
     int restartsPending_ = 0;
+    PictureAllowance* const allowance_;
+    // Whether the ring holds a picture counted against the allowance, and since when.
+    bool holdsAllowance_ = false;
+    double heldSince_ = 0;
     // Whether a queued sequence still has frames to decode (or a sequence is on its way to
     // the strand), so that polls post a decoding task only when there is work for it.
     std::atomic<bool> undecoded_{false};
     // Whether a decoding task of a poll waits on the strand.
     std::atomic<bool> decodingPosted_{false};
+    // Frames taken, counted up to kTakesOfAViewer. Below that the camera may have been asked
+    // only for a picture (every camera of a server that connects is, all at once): one
+    // picture is decoded at a time, and before the first take the decoder goes once it is
+    // in the ring, so such a camera costs one picture rather than a decoder and a ring.
+    std::atomic<int> takes_{0};
+    // Below that, the next picture is decoded only once a poll has found none: a camera
+    // whose one picture was taken decodes nothing more.
+    mutable std::atomic<bool> wanted_{true};
 
     std::shared_ptr<MPEG4Decoder> decoder_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;

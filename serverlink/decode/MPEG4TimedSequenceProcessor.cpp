@@ -17,8 +17,8 @@ constexpr int kLateBeforeUnanchor = -99;
 
 MPEG4TimedSequenceProcessor::MPEG4TimedSequenceProcessor(
     unsigned key, const ProcessorConfiguration& configuration, utils::ThreadPool& pool,
-    std::shared_ptr<MPEG4Decoder> decoder, const timing::Clock& clock)
-    : MPEG4SequenceProcessor(key, configuration, pool, std::move(decoder), clock),
+    std::shared_ptr<MPEG4Decoder> decoder, const timing::Clock& clock, PictureAllowance* allowance)
+    : MPEG4SequenceProcessor(key, configuration, pool, std::move(decoder), clock, allowance),
       timeline_(clock) {}
 
 MPEG4TimedSequenceProcessor::~MPEG4TimedSequenceProcessor() = default;

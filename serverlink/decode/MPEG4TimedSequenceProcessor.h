@@ -10,7 +10,7 @@ class MPEG4TimedSequenceProcessor : public MPEG4SequenceProcessor {
 public:
     MPEG4TimedSequenceProcessor(unsigned key, const ProcessorConfiguration& configuration,
                                 utils::ThreadPool& pool, std::shared_ptr<MPEG4Decoder> decoder,
-                                const timing::Clock& clock);
+                                const timing::Clock& clock, PictureAllowance* allowance = nullptr);
     ~MPEG4TimedSequenceProcessor() override;
 
     // A frame only when its time has come on the timeline; a late one is taken and dropped.

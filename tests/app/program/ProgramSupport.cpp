@@ -137,6 +137,8 @@ std::string ProgramFolder(const testsupport::TempFolder& root, const std::string
     fs::create_directories(folder);
     fs::copy_file(testsupport::ProgramFolder() + "/vantrel", folder + "/vantrel");
     fs::copy(testsupport::ProgramFolder() + "/ffmpeg", folder + "/ffmpeg", fs::copy_options::recursive);
+    // The decoder library, as in an installed folder: without it coded-video cameras give no pictures.
+    fs::copy_file(testsupport::ProgramFolder() + "/libMerovax_64.so", folder + "/libMerovax_64.so");
     return folder;
 }
 

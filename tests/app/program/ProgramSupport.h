@@ -102,7 +102,8 @@ private:
     bool ended_ = false;
 };
 
-// A program folder of its own: the program and its ffmpeg folder, and a settings.txt.
+// A program folder of its own: the program, its ffmpeg folder and the decoder library, and a
+// settings.txt.
 std::string ProgramFolder(const testsupport::TempFolder& root, const std::string& name);
 
 // Vantrel serving from its folder on client ports of its own.

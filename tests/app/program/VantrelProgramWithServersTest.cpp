@@ -251,10 +251,12 @@ Resident ResidentOf(int pid) {
     return r;
 }
 
-// Vantrel beside eight test servers of 66 cameras each, the last `slow` of them answering every
-// request 0.3 s late, every camera listed for the clients, and a viewer of one camera: each
-// camera is asked of its server as the server connects. The figures are the resident memory at
-// its peak and once settled, in kB.
+// Vantrel beside eight test servers of 66 cameras each, every server with a range of camera
+// indices of its own and the servers' mix of every kind of picture (plain JPEG, JPEG with block
+// updates, H.264 and MPEG-4 video), the last `slow` of them answering every request 0.3 s late,
+// all 528 cameras listed for the clients, and a viewer of one camera: each camera is asked of
+// its server as the server connects, and nobody watches the video cameras. The figures are the
+// resident memory at its peak and once settled, in kB.
 Resident EightServersOf66Cameras(int slow) {
     constexpr int kServers = 8;
     constexpr int kCameras = 66;
@@ -289,13 +291,14 @@ Resident EightServersOf66Cameras(int slow) {
     // burst is over within a few seconds, and the allocator gives back what it left every 10 s.
     std::vector<long> settled;
     int pictures = 0;
+    Resident figures;
     while (Clock::now() < vantrel.started + 26s) {
         pictures += !Thumbnail(web, session).empty();
-        if (Clock::now() > vantrel.started + 20s) settled.push_back(ResidentOf(pid).now);
+        const Resident now = ResidentOf(pid);
+        figures.peak = std::max(figures.peak, now.peak);
+        if (Clock::now() > vantrel.started + 20s && now.now > 0) settled.push_back(now.now);
         std::this_thread::sleep_for(200ms);  // a viewer's pace
     }
-    Resident figures;
-    figures.peak = ResidentOf(pid).peak;
     EXPECT_FALSE(settled.empty());
     if (!settled.empty()) {
         std::sort(settled.begin(), settled.end());
@@ -307,14 +310,16 @@ Resident EightServersOf66Cameras(int slow) {
 }
 
 // What the burst of the connects took is given back: the resident memory peaks within 1.5 times
-// what the program keeps once it has settled, and servers that answer late cost little more to
-// keep than prompt ones (their replies wait in no buffer of ours).
+// what the program keeps once it has settled (a video camera asked only as its server connects
+// costs one picture, not a decoder), and servers that answer late cost little more to keep than
+// prompt ones (their replies wait in no buffer of ours).
 TEST(VantrelProgramMemory, EightServersOf66CamerasPeakWithinOneAndAHalfTimesTheSteadyFigureSlowOrNot) {
     const Resident healthy = EightServersOf66Cameras(0);
     const Resident slow = EightServersOf66Cameras(4);
     for (const auto& [name, figures] : {std::pair{"healthy", healthy}, std::pair{"4 slow", slow}}) {
         SCOPED_TRACE(name);
         ASSERT_GT(figures.now, 0);
+        ASSERT_GT(figures.peak, 0);
         EXPECT_LE(figures.peak * 2, figures.now * 3) << "kB at the peak " << figures.peak << ", steady " << figures.now;
         std::printf("%s: resident kB: peak %ld, steady %ld\n", name, figures.peak, figures.now);
     }

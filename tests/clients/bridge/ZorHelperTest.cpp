@@ -120,6 +120,48 @@ TEST_F(ZorHelperTest, FailedStateCallKeepsTheLastListAndLooksAgain) {
     EXPECT_EQ(controller.notifications, 1);
 }
 
+// A camera asked for as its server connects is asked until a frame of it is stored, and no
+// longer, unless a client asks for it meanwhile: nobody watches it for those seconds.
+TEST_F(ZorHelperTest, AConnectRequestEndsWithTheFirstFrameStoredUnlessAClientAsks) {
+    ZorHelper::PollState state = Helper().NewPollState();
+    registry->servers = {Server(3, 5, 4)};
+    Helper().ServerStateRound();
+    ASSERT_EQ(RequestedCameras(), (std::vector<int>{5, 6, 7, 8}));
+    registry->framesResult = -8;  // no frame came, for longer than a client's request lives
+    Advance(1.1);
+    Helper().FramePollRound(state);
+    Advance(1.1);
+    Helper().FramePollRound(state);
+    EXPECT_EQ(RequestedCameras(), (std::vector<int>{5, 6, 7, 8}));
+    Helper().RequestCamera(6, false);
+    Helper().RequestCamera(7, true);
+    registry->framesResult = 0;
+    Helper().FramePollRound(state);
+    EXPECT_EQ(RequestedCameras(), (std::vector<int>{6, 7}));
+    Helper().FramePollRound(state);
+    EXPECT_EQ(registry->AskedIds().back(), (std::vector<int>{0x10006, 7}));
+    // A server that connects again asks a camera a client still watches as it was.
+    registry->servers = {Server(4)};
+    Helper().ServerStateRound();
+    registry->servers = {Server(3, 5, 4)};
+    Helper().ServerStateRound();
+    Helper().FramePollRound(state);
+    EXPECT_EQ(RequestedCameras(), (std::vector<int>{6, 7}));
+}
+
+// A camera of a server that connects and never gives a frame is asked for 10 s at most.
+TEST_F(ZorHelperTest, AConnectRequestWithoutAFrameGoesAfterTenSeconds) {
+    ZorHelper::PollState state = Helper().NewPollState();
+    registry->servers = {Server(3, 5, 1)};
+    Helper().ServerStateRound();
+    registry->framesResult = -8;
+    for (const auto& [advance, left] : {std::pair{9.5, std::vector<int>{5}}, std::pair{1.1, std::vector<int>{}}}) {
+        Advance(advance);
+        Helper().FramePollRound(state);
+        EXPECT_EQ(RequestedCameras(), left) << advance;
+    }
+}
+
 TEST_F(ZorHelperTest, FramePollAsksEveryWantedCameraAndStoresOneFrameEach) {
     ZorHelper::PollState state = Helper().NewPollState();
     for (int k = 1; k <= 70; ++k) EXPECT_EQ(Helper().FramePollRound(state), std::min(k + 1, 64));

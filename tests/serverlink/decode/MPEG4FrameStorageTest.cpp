@@ -1,7 +1,9 @@
+#include "common/ImageKit.h"
 #include "serverlink/decode/MPEG4FrameStorage.h"
 #include "tests/serverlink/decode/CodedVideo.h"
 #include "tests/serverlink/decode/PipelineSupport.h"
 #include "tests/support/TestPaths.h"
+#include "tests/support/WaitScale.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -26,6 +28,13 @@ bool PutLive(MPEG4FrameStorage& storage, unsigned key, const testvideo::Bytes& p
 
 bool PutArchive(MPEG4FrameStorage& storage, int key, const testvideo::Bytes& packet) {
     return storage.DecodeArchiveData(key, packet.data(), static_cast<int>(packet.size()));
+}
+
+// A 4x2 frame of the fake library with this tag, as a live processor hands it out.
+std::vector<std::uint8_t> TaggedBgr(int tag) {
+    std::vector<std::uint8_t> yuyv(16, static_cast<std::uint8_t>(tag)), bgr(24);
+    YuyvToBgr(yuyv.data(), bgr.data(), 4, 2);
+    return bgr;
 }
 
 class FrameStorage : public ::testing::Test {
@@ -78,6 +87,64 @@ TEST_F(FrameStorage, IdleLiveProcessorsArePurgedAndCleared) {
     EXPECT_FALSE(storage.GetLiveFrame(1, out));
     storage.ClearLiveProcessors();
     EXPECT_EQ(storage.LiveProcessorCount(), 0u);
+}
+
+// Every camera of the servers that connect is asked at once, and each is asked for a picture:
+// each costs one decoded picture and holds no decoder, while a camera that is watched (its
+// frames taken one after another) gets every frame in order.
+TEST_F(FrameStorage, CamerasAskedAtOnceHoldOnePictureAndNoDecoderUntilWatched) {
+    MPEG4FrameStorage storage(std::make_unique<MerovaxBinding>(pipelinetest::FakeFunctions()), clock);
+    const int handlesBefore = Fake().live;
+    constexpr unsigned kCameras = 40;
+    const auto packet = MakeRd8(FakeData(10, 6), Times(kStart, 6, 40));
+    for (unsigned key = 1; key <= kCameras; ++key) ASSERT_TRUE(PutLive(storage, key, packet, true));
+    const auto wait = testsupport::Scaled(std::chrono::seconds(5));
+    TZorFrame out;
+    // Every camera asked in each round, as the frame fetch asks them.
+    std::vector<bool> got(kCameras + 1, false);
+    ASSERT_TRUE(WaitFor([&] {
+        bool all = true;
+        for (unsigned key = 1; key <= kCameras; ++key) {
+            if (got[key]) continue;
+            got[key] = storage.GetLiveFrame(key, out);
+            all = all && got[key];
+            if (!got[key]) continue;
+            EXPECT_NEAR(out.time, kStart, 1e-9) << key;
+            EXPECT_EQ(out.data, TaggedBgr(10)) << key;
+        }
+        return all;
+    }, wait));
+    EXPECT_TRUE(WaitFor([&] { return Fake().live == handlesBefore; }, wait)) << Fake().live - handlesBefore;
+
+    // Camera 1 is watched from here on: its frames come in order, each when it is due.
+    for (int k = 1; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        clock.AdvanceMs(40);
+        ASSERT_TRUE(WaitFor([&] { return storage.GetLiveFrame(1, out); }, wait));
+        EXPECT_NEAR(out.time, kStart + 40.0 * k * kMs, 1e-9);
+        EXPECT_EQ(out.data, TaggedBgr(10 + k));
+    }
+}
+
+// Pictures decoded for nobody are limited, so a camera may wait for room; pictures that nobody
+// takes go with the idle purge, and make room.
+TEST_F(FrameStorage, PicturesForNobodyAreLimitedAndUntakenOnesGoWithTheIdlePurge) {
+    MPEG4FrameStorage storage(std::make_unique<MerovaxBinding>(pipelinetest::FakeFunctions()), clock);
+    const auto packet = MakeRd8(FakeData(10, 6), Times(kStart, 6, 40));
+    constexpr unsigned kHeld = MPEG4FrameStorage::kMostFirstPictures;
+    for (unsigned key = 1; key <= kHeld; ++key) ASSERT_TRUE(PutLive(storage, key, packet, true));
+    const auto wait = testsupport::Scaled(std::chrono::seconds(5));
+    ASSERT_TRUE(WaitFor([&] { return Fake().setBytesCalls == static_cast<int>(kHeld); }, wait));
+    ASSERT_TRUE(PutLive(storage, kHeld + 1, packet, true));
+    TZorFrame out;
+    // However often it is asked, the newcomer's picture waits for room.
+    EXPECT_FALSE(WaitFor([&] { return storage.GetLiveFrame(kHeld + 1, out); }, std::chrono::milliseconds(100)));
+    clock.AdvanceSeconds(6);
+    storage.PurgeIdleProcessors(clock.UtcNow() - 5.0 / 86400);
+    EXPECT_EQ(storage.LiveProcessorCount(), kHeld + 1);  // none delivered: they stay, their pictures gone
+    ASSERT_TRUE(WaitFor([&] { return storage.GetLiveFrame(kHeld + 1, out); }, wait));
+    EXPECT_NEAR(out.time, kStart, 1e-9);
+    EXPECT_TRUE(WaitFor([&] { return storage.GetLiveFrame(1, out); }, wait));
 }
 
 TEST_F(FrameStorage, ArchiveFramesAndIdleArchiveDecoders) {
@@ -204,6 +271,38 @@ TEST(FrameStorageStandIn, TwoCamerasDecodeAtOnce) {
             EXPECT_EQ(got[c][k].format, 3);
             EXPECT_EQ(got[c][k].data.size(), 352u * 288 * 3);
         }
+    }
+}
+
+// A camera sending one frame a packet, its decoder let go after its first picture: the viewer
+// still gets each picture as a decoder given the whole run makes it (the frames after the
+// first refer to those before).
+TEST(FrameStorageStandIn, OneFramePacketsOfAViewerDecodeAsOneRun) {
+    testsupport::ManualClock clock{46000.5, pipelinetest::kZoneHours};
+    MPEG4FrameStorage storage(StandIn(), clock);
+    ASSERT_TRUE(storage.Binding().Usable());
+    constexpr std::size_t kFrames = 6;
+    const auto frames = testvideo::FixtureFrames("h264_352x288.h264");
+    ASSERT_GE(frames.size(), kFrames);
+    const auto times = Times(kStart, kFrames, 40);
+    ASSERT_TRUE(PutArchive(storage, 0x10000001, MakeRd8(testvideo::Join(frames, 0, kFrames), times)));
+    std::vector<std::vector<std::uint8_t>> expected;
+    TZorFrame out;
+    while (storage.TakeArchiveFrame(0x10000001, out) && out.format == kFormatYuyv) {
+        expected.emplace_back(out.data.size() / 2 * 3);
+        YuyvToBgr(out.data.data(), expected.back().data(), out.width, out.height);
+    }
+    ASSERT_EQ(expected.size(), kFrames);
+
+    for (std::size_t k = 0; k < kFrames; ++k)
+        ASSERT_TRUE(PutLive(storage, 0x00100001, MakeRd8(testvideo::Join(frames, k, 1), {times[k]}), k == 0));
+    const auto wait = testsupport::Scaled(std::chrono::seconds(5));
+    for (std::size_t k = 0; k < kFrames; ++k) {
+        SCOPED_TRACE(k);
+        if (k > 0) clock.AdvanceMs(40);
+        ASSERT_TRUE(WaitFor([&] { return storage.GetLiveFrame(0x00100001, out); }, wait));
+        EXPECT_NEAR(out.time, times[k], 1e-9);
+        EXPECT_TRUE(out.data == expected[k]);
     }
 }
 
