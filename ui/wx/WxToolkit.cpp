@@ -9,6 +9,7 @@
 #include <wx/debug.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 // Last: Xlib's macros (Status, None, Bool, ...) would clash with wx's names.
 #include <X11/Xlib.h>
@@ -50,6 +51,10 @@ bool StartToolkit(int& argc, char** argv) {
     wxSetAssertHandler(LogAssert);
     wxApp::SetInstance(new ToolkitApp);
     if (!wxEntryStart(argc, argv)) return false;
+    // The toolkit's own error messages go to standard error: its default shows them in a modal
+    // box at the next idle time or at clean-up, and one at the stop would hold the program on
+    // a display nobody may see.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
     std::setlocale(LC_ALL, "C");
     wxInitAllImageHandlers();
     return wxTheApp->CallOnInit();

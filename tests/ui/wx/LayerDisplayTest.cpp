@@ -5,6 +5,7 @@
 
 #include <wx/checklst.h>
 #include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/taskbar.h>
 
 #include "../../support/ChildProgram.h"
@@ -71,6 +72,15 @@ protected:
 };
 
 using LayerOnDisplay = DisplayTest;
+
+// An error the toolkit logs is written to standard error. Its default shows a modal box at the
+// next idle time or at clean-up, which would hold a stop on a display nobody sees.
+TEST_F(LayerOnDisplay, AToolkitErrorGoesToStandardErrorNotToABox) {
+    testing::internal::CaptureStderr();
+    wxLogError("a toolkit error of the test's own");
+    wxLog::FlushActive();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("a toolkit error of the test's own"), std::string::npos);
+}
 
 TEST_F(LayerOnDisplay, WideTextsGrowAndClearTheirNeighbours) {
     LayerDialog dialog;
