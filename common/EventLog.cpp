@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -17,7 +18,7 @@ struct EventLogState {
     std::mutex mutex;
     std::deque<LogEntry> ring;
     std::uint64_t counter = 0;
-    std::FILE* mirror = nullptr;
+    LogLineSink* mirror = nullptr;
 };
 
 EventLogState& State() {
@@ -46,12 +47,9 @@ void PrintLog(int level, const char* format, ...) {
     std::lock_guard<std::mutex> lock(s.mutex);
     entry.sequence = ++s.counter;
     // Under the lock, so that the lines come in the entries' order.
-    if (s.mirror) {
-        const std::string line =
-            "vantrel: " + LogTimePrefix(now) + platform::WideToUtf8(platform::Cp1251ToWide(entry.text)) + "\n";
-        std::fputs(line.c_str(), s.mirror);
-        std::fflush(s.mirror);
-    }
+    if (s.mirror)
+        s.mirror->TakeLine("vantrel: " + LogTimePrefix(now) + platform::WideToUtf8(platform::Cp1251ToWide(entry.text)) +
+                           "\n");
     s.ring.push_back(std::move(entry));
     while (s.ring.size() > kKeptEntries) s.ring.pop_front();
 }
@@ -73,10 +71,10 @@ bool NextLogEntry(LogEntry* entry) {
 std::uint64_t GetLastShownLogSequence() { return g_lastShown.load(); }
 void SetLastShownLogSequence(std::uint64_t sequence) { g_lastShown.store(sequence); }
 
-void MirrorEventLog(std::FILE* stream) {
+void MirrorEventLog(LogLineSink* sink) {
     auto& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.mirror = stream;
+    s.mirror = sink;
 }
 
 std::string LogTimePrefix(std::chrono::system_clock::time_point at) {

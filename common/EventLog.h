@@ -3,7 +3,6 @@
 // last 10 entries are kept; the consumer takes new ones one call at a time.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 struct LogEntry {
@@ -24,9 +23,18 @@ bool NextLogEntry(LogEntry* entry);
 std::uint64_t GetLastShownLogSequence();
 void SetLastShownLogSequence(std::uint64_t sequence);
 
-// From now on every entry is also written to `stream` as it is logged, one line each: its
-// time and its text in UTF-8. For a window on a display nobody sees; nullptr stops it.
-void MirrorEventLog(std::FILE* stream);
+// Takes every entry's line as it is logged: "vantrel: ", its time, its text in UTF-8 and a
+// line end. Called under the log's lock, so the lines come in the entries' order; it must
+// never wait for anything, or every thread that logs would wait with it.
+class LogLineSink {
+public:
+    virtual ~LogLineSink() = default;
+    virtual void TakeLine(std::string line) = 0;
+};
+
+// From now on every entry also goes to `sink` (one at a time; nullptr stops it). For a window
+// on a display nobody sees; the sink stays its caller's and must outlive its use here.
+void MirrorEventLog(LogLineSink* sink);
 
 // "[dd/mm/yyyy, hh:mm:ss.mmm] " in local time, the prefix of a log line.
 std::string LogTimePrefix(std::chrono::system_clock::time_point at);

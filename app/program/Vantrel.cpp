@@ -8,6 +8,7 @@
 #include "app/main/CVantrelDlg.h"
 #include "app/main/StartMutex.h"
 #include "common/EventLog.h"
+#include "common/EventLogMirror.h"
 #include "ui/WindowCodes.h"
 #include "ui/wx/WxBackend.h"
 #include "ui/wx/WxToolkit.h"
@@ -34,8 +35,10 @@ void SayRefused() { std::fprintf(stderr, "vantrel: %s\n", platform::WideToUtf8(k
 int main(int argc, char** argv) {
     // Before any thread: the signals then wait for the one thread that takes them.
     platform::BlockStopSignals();
-    // Nobody sees the window's log there: the terminal shows it instead.
-    if (OnUnseenDisplay()) MirrorEventLog(stderr);
+    // Nobody sees the window's log there: the terminal shows it instead. Stopped last, once
+    // the window has closed, so that the close's own lines are written too.
+    std::unique_ptr<EventLogMirror> mirror;
+    if (OnUnseenDisplay()) mirror = std::make_unique<EventLogMirror>(fileno(stderr));
     std::string why;
     if (!platform::RaiseOpenFileLimit(&why)) PrintLog(1, "Предел открытых файлов не поднят: %s.", why.c_str());
     const bool first = app::AcquireStartMutex();
@@ -62,10 +65,12 @@ int main(int argc, char** argv) {
         } else {
             CVantrelDlg dialog;
             // Without its display the window cannot go on, but what it runs ends as on a close:
-            // stream children, stream folders, client ports, [Window].
-            ui::wx::OnDisplayLost([&dialog] {
+            // stream children, stream folders, client ports, [Window]. The process ends straight
+            // after, without main's clean-up: the close's log lines are written out here.
+            ui::wx::OnDisplayLost([&dialog, &mirror] {
                 std::fprintf(stderr, "vantrel: the display has gone (its X connection ended): closing\n");
                 dialog.DestroyWindow();
+                if (mirror) mirror->Stop();
                 return 0;
             });
             if (dialog.Create()) {
@@ -77,10 +82,14 @@ int main(int argc, char** argv) {
                 status = 1;
             }
             // Everything has stopped: a display lost from here on ends only the toolkit's cleanup.
-            ui::wx::OnDisplayLost([status] { return status; });
+            ui::wx::OnDisplayLost([status, &mirror] {
+                if (mirror) mirror->Stop();
+                return status;
+            });
         }
         ui::SetBackend(previous);
     }
     ui::wx::StopToolkit();
+    if (mirror) mirror->Stop();
     return status;
 }

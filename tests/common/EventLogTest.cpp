@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/EventLogMirror.h"
 #include "common/Regex.h"
 
 namespace {
@@ -94,10 +95,12 @@ TEST_F(EventLogTest, SeveralWritersGetDistinctIncreasingNumbers) {
 TEST_F(EventLogTest, AMirroredEntryIsOneUtf8LineWithItsTime) {
     std::FILE* stream = std::tmpfile();
     ASSERT_NE(stream, nullptr);
-    MirrorEventLog(stream);
-    PrintLog(1, "Порты клиентов %i-%i открыты.", 5005, 5009);
-    MirrorEventLog(nullptr);
-    PrintLog(1, "after");
+    {
+        EventLogMirror mirror(fileno(stream));
+        PrintLog(1, "Порты клиентов %i-%i открыты.", 5005, 5009);
+        mirror.Stop();
+        PrintLog(1, "after");
+    }
     std::rewind(stream);
     std::string text;
     for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
