@@ -499,7 +499,9 @@ TEST_P(RunScriptWithoutADisplay, SaysOnStandardErrorWhatTheWindowsLogWould) {
     EXPECT_TRUE(Eventually([&] { return script.Errors().find(said) != std::string::npos; }, 10s)) << script.Errors();
     const std::string shown = ReadFile(run.root.File("out.txt")) + script.Errors();
     EXPECT_EQ(shown.find("clients on TCP ports"), std::string::npos) << shown;
-    if (GetParam().kind != UnseenCase::PasswordRefused) EXPECT_EQ(shown.find(u8" открыты."), std::string::npos) << shown;
+    if (GetParam().kind != UnseenCase::PasswordRefused) {
+        EXPECT_EQ(shown.find(u8" открыты."), std::string::npos) << shown;
+    }
     const std::vector<ProcessMark> started = DescendantsOf(script.Pid());
     EXPECT_FALSE(started.empty());
     EXPECT_TRUE(testsupport::ExitedWith(script.End(SIGTERM), 0)) << script.Errors();

@@ -241,6 +241,31 @@ std::string ReadThumbnailLists(testsupport::LoopbackClient& client, int count, s
     return held.empty() ? "" : "more came than was asked for";
 }
 
+// A program serving every camera to a logged-in web client that has had one thumbnail list of
+// the 2,048-camera renumbering; `list` asks for another, `before` is the resident memory then.
+struct ThumbnailListFlood {
+    void Start(int pipelined) {
+        serving = StartServing(ProgramFolder(root, "a"), AllCamerasSettings());
+        ASSERT_TRUE(serving.program);
+        web = std::make_unique<testsupport::LoopbackClient>(serving.port);
+        std::string session;
+        ASSERT_TRUE(Eventually([&] { return !(session = Login(*web)).empty(); })) << serving.program->Errors();
+        list = "GET /api/v1/session/" + session + "/cameras/thumbnails HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_TRUE(web->Send(list));
+        ASSERT_EQ(ReadThumbnailLists(*web, 1), "");
+        before = StatusKb(serving.program->Pid(), "VmRSS");
+        ASSERT_GT(before, 0);
+        for (int k = 0; k < pipelined; ++k) requests += list;
+    }
+
+    testsupport::TempFolder root;
+    Serving serving;
+    std::unique_ptr<testsupport::LoopbackClient> web;
+    std::string list;
+    std::string requests;  // `list` as often as Start was asked
+    long before = 0;
+};
+
 // 40 connections of one web client pipeline 400 requests each for the thumbnail list of a
 // 2,048-camera renumbering (about 188 kB a reply) and read none of the replies. Meanwhile
 // another client's 20 logins, and a thumbnail list after each, are answered within a second;
@@ -251,23 +276,11 @@ TEST(VantrelProgram, APipeliningWebClientThatDoesNotReadCostsOnlyItsOwnConnectio
     constexpr int kRequests = 400;
     constexpr int kLogins = 20;
     constexpr long kMostGrowthKb = 250 * 1024;
-    testsupport::TempFolder root;
-    const std::string folder = ProgramFolder(root, "a");
-    Serving serving = StartServing(folder, AllCamerasSettings());
-    ASSERT_TRUE(serving.program);
-    const int pid = serving.program->Pid();
-    testsupport::LoopbackClient web(serving.port);
-    std::string session;
-    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); })) << serving.program->Errors();
-    const std::string list =
-        "GET /api/v1/session/" + session + "/cameras/thumbnails HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_TRUE(web.Send(list));
-    ASSERT_EQ(ReadThumbnailLists(web, 1), "");
-    const long before = StatusKb(pid, "VmRSS");
-    ASSERT_GT(before, 0);
-
-    std::string requests;
-    for (int k = 0; k < kRequests; ++k) requests += list;
+    ThumbnailListFlood flooded;
+    ASSERT_NO_FATAL_FAILURE(flooded.Start(kRequests));
+    Serving& serving = flooded.serving;
+    const std::string& list = flooded.list;
+    const std::string& requests = flooded.requests;
     std::vector<std::unique_ptr<testsupport::LoopbackClient>> flood;
     for (int k = 0; k < kConnections; ++k) {
         flood.push_back(std::make_unique<testsupport::LoopbackClient>(serving.port + k % kClientPorts));
@@ -296,8 +309,8 @@ TEST(VantrelProgram, APipeliningWebClientThatDoesNotReadCostsOnlyItsOwnConnectio
     }
     for (int k = 0; k < kConnections; ++k) EXPECT_EQ(faults[k], "") << "connection " << k;
     // The peak, flood and reading together.
-    const long most = StatusKb(pid, "VmHWM");
-    EXPECT_LE(most - before, kMostGrowthKb) << "kB resident at most, " << before << " before the flood";
+    const long most = StatusKb(serving.program->Pid(), "VmHWM");
+    EXPECT_LE(most - flooded.before, kMostGrowthKb) << "kB resident at most, " << flooded.before << " before the flood";
     flood.clear();
     EXPECT_TRUE(testsupport::ExitedWith(serving.program->End(SIGTERM), 0)) << serving.program->Errors();
 }
@@ -314,23 +327,12 @@ TEST(VantrelProgram, PipeliningClientsThatStopReadingAreLetGoAfterAMinuteAndASlo
     constexpr int kSlowRequests = 40;  // far more than the system's buffers and the read pause hold
     constexpr auto kSendTimeOut = 60s;
     constexpr long kMostLeftKb = 100 * 1024;
-    testsupport::TempFolder root;
-    const std::string folder = ProgramFolder(root, "a");
-    Serving serving = StartServing(folder, AllCamerasSettings());
-    ASSERT_TRUE(serving.program);
-    const int pid = serving.program->Pid();
-    testsupport::LoopbackClient web(serving.port);
-    std::string session;
-    ASSERT_TRUE(Eventually([&] { return !(session = Login(web)).empty(); })) << serving.program->Errors();
-    const std::string list =
-        "GET /api/v1/session/" + session + "/cameras/thumbnails HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_TRUE(web.Send(list));
-    ASSERT_EQ(ReadThumbnailLists(web, 1), "");
-    const long before = StatusKb(pid, "VmRSS");
-    ASSERT_GT(before, 0);
-
-    std::string requests;
-    for (int k = 0; k < kRequests; ++k) requests += list;
+    ThumbnailListFlood flooded;
+    ASSERT_NO_FATAL_FAILURE(flooded.Start(kRequests));
+    Serving& serving = flooded.serving;
+    testsupport::LoopbackClient& web = *flooded.web;
+    const std::string& list = flooded.list;
+    const std::string& requests = flooded.requests;
     testsupport::LoopbackClient slow(serving.port);
     ASSERT_TRUE(slow.Send(requests.substr(0, list.size() * kSlowRequests)));
     std::vector<std::unique_ptr<testsupport::LoopbackClient>> flood;
@@ -378,11 +380,11 @@ TEST(VantrelProgram, PipeliningClientsThatStopReadingAreLetGoAfterAMinuteAndASlo
     }
     // Their queues' memory is given back.
     long after = 0;
-    EXPECT_TRUE(Eventually([&] { return (after = StatusKb(pid, "VmRSS")) - before <= kMostLeftKb; }, 10s))
-        << after << " kB resident, " << before << " kB before the flood";
+    EXPECT_TRUE(Eventually([&] { return (after = StatusKb(serving.program->Pid(), "VmRSS")) - flooded.before <= kMostLeftKb; }, 10s))
+        << after << " kB resident, " << flooded.before << " kB before the flood";
     std::cout << "closed after (ms): " << *std::min_element(closedAfterMs.begin(), closedAfterMs.end()) << " to "
-              << *std::max_element(closedAfterMs.begin(), closedAfterMs.end()) << "; resident " << before << " kB before, "
-              << StatusKb(pid, "VmHWM") << " kB at most, " << after << " kB after" << std::endl;
+              << *std::max_element(closedAfterMs.begin(), closedAfterMs.end()) << "; resident " << flooded.before << " kB before, "
+              << StatusKb(serving.program->Pid(), "VmHWM") << " kB at most, " << after << " kB after" << std::endl;
 
     slowPartDone = true;
     reader.join();
