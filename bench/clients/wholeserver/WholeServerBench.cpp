@@ -3,7 +3,8 @@
 // kept 16 outstanding on as many threads as the pool has I/O threads, on the same live store
 // with its JPEG keeping off (each call encodes), with a new picture every millisecond. With "camera" after the seconds, the cameras send 12
 // pictures a second instead and wrk's 64 connections ask the route while the store keeps its
-// JPEGs, then as long while it encodes every call.
+// JPEGs, then as long while it encodes every call. With "nginx", one camera's kept thumbnail
+// is asked in rounds beside nginx serving the same bytes as a static file, alternating.
 #include "bench/support/CameraJpeg.h"
 #include "clients/controller/QELController.h"
 #include "clients/frames/FrameStorage.h"
@@ -18,6 +19,10 @@
 #include "serverlink/registry/ZorLinker.h"
 #include "tests/support/TestPaths.h"
 #include "tools/testserver/TestVideoServer.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,6 +48,9 @@ constexpr int kThreads = QEL::ConnectedClientsPool::kIoThreads;
 constexpr int kPictures = 16;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
+constexpr int kNginxWorkers = 4;
+constexpr const char* kWrk = "/usr/bin/wrk";
+constexpr const char* kNginx = "/usr/sbin/nginx";
 
 std::string Login(int port) {
     testsupport::LoopbackClient client(port);
@@ -114,28 +122,57 @@ Figures Reference(zor_stuff::ZorHelper& helper, double seconds) {
     return f;
 }
 
-// wrk with `connections` keep-alive connections for `seconds`, turning through the 8 cameras'
-// route 6 addresses; perSecond 0 when it did not run. Started from the main thread: the
-// child's death signal follows the thread that starts it.
-Figures RunWrk(testsupport::TempFolder& folder, int port, const std::string& session, int connections,
+std::string RoutePath(const std::string& session, int camera) {
+    return "/api/v1/session/" + session + "/cameras/" + std::to_string(camera) + "/thumbnail/1";
+}
+
+// The body of a GET on a keep-alive connection; empty unless the answer is 200 with a length.
+std::string Get(int port, const std::string& path) {
+    testsupport::LoopbackClient client(port);
+    if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return {};
+    std::string head;
+    std::size_t end = std::string::npos;
+    while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < 65536) {
+        const std::string more = client.Read(1);
+        if (more.empty()) return {};
+        head += more;
+    }
+    if (end == std::string::npos || head.compare(0, 12, "HTTP/1.1 200") != 0) return {};
+    std::string lower = head.substr(0, end);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos) return {};
+    const unsigned long long length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+    if (length == 0 || length > (1u << 24)) return {};
+    std::string body = head.substr(end + 4);
+    if (body.size() < length) body += client.Read(length - body.size());
+    return body.size() == length ? body : std::string();
+}
+
+// wrk with `connections` keep-alive connections for `seconds`, turning through `paths`;
+// perSecond 0 when it did not run. Started from the main thread: the child's death signal
+// follows the thread that starts it.
+Figures RunWrk(testsupport::TempFolder& folder, int port, const std::vector<std::string>& paths, int connections,
                int seconds) {
     const std::string script = folder.File("route6.lua");
     const std::string results = folder.File("wrk.txt");
     std::filesystem::remove(results);
-    std::ofstream(script) << "local paths = {}\n"
-                             "for c = 1, " << kCameras << " do paths[c] = '/api/v1/session/" << session
-                          << "/cameras/' .. c .. '/thumbnail/1' end\n"
-                             "local k = 0\n"
-                             "request = function() k = k % #paths + 1; return wrk.format('GET', paths[k]) end\n"
-                             "done = function(summary, latency, requests)\n"
-                             "  local f = io.open('" << results << "', 'w')\n"
-                             "  f:write(string.format('%d %d %d %d %d %d\\n', summary.requests, summary.duration,\n"
-                             "    latency:percentile(50), latency:percentile(99), latency.max,\n"
-                             "    summary.errors.status + summary.errors.read + summary.errors.connect\n"
-                             "      + summary.errors.write + summary.errors.timeout))\n"
-                             "  f:close()\n"
-                             "end\n";
-    const int wrk = platform::StartChild({"/usr/bin/wrk", "-t4", "-c" + std::to_string(connections),
+    std::ofstream lua(script);
+    lua << "local paths = {";
+    for (const std::string& path : paths) lua << "'" << path << "',";
+    lua << "}\n"
+           "local k = 0\n"
+           "request = function() k = k % #paths + 1; return wrk.format('GET', paths[k]) end\n"
+           "done = function(summary, latency, requests)\n"
+           "  local f = io.open('" << results << "', 'w')\n"
+           "  f:write(string.format('%d %d %d %d %d %d\\n', summary.requests, summary.duration,\n"
+           "    latency:percentile(50), latency:percentile(99), latency.max,\n"
+           "    summary.errors.status + summary.errors.read + summary.errors.connect\n"
+           "      + summary.errors.write + summary.errors.timeout))\n"
+           "  f:close()\n"
+           "end\n";
+    lua.close();
+    const int wrk = platform::StartChild({kWrk, "-t4", "-c" + std::to_string(connections),
                                           "-d" + std::to_string(seconds) + "s", "-s", script,
                                           "http://127.0.0.1:" + std::to_string(port)});
     Figures f;
@@ -157,11 +194,113 @@ void Print(const char* name, const Figures& f) {
                 f.medianUs, f.p99Us, f.maxUs, f.errors);
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// nginx as this user, on 127.0.0.1 at a free port, everything it writes in `dir`, serving
+// `bytes` as /thumbnail.jpg with as many workers as the listener has I/O threads and the
+// keep-alive connections kept for the whole run; its port, or 0 when it did not come up.
+int StartNginx(platform::ChildJob& job, const std::string& dir, const std::string& bytes) {
+    const std::string www = dir + "/www";
+    std::filesystem::create_directories(www);
+    std::ofstream(www + "/thumbnail.jpg", std::ios::binary) << bytes;
+    const int port = testsupport::FindFreePortRun(1);
+    std::ofstream conf(dir + "/nginx.conf");
+    // The user line counts only for root, whose workers would otherwise read as nobody and
+    // find the benchmark's private folder closed.
+    if (geteuid() == 0) {
+        const passwd* user = getpwuid(geteuid());
+        const group* grp = getgrgid(getegid());
+        if (user && grp) conf << "user " << user->pw_name << " " << grp->gr_name << ";\n";
+    }
+    conf << "worker_processes " << kNginxWorkers << ";\n"
+         << "daemon off;\n"
+         << "pid " << dir << "/nginx.pid;\n"
+         << "error_log " << dir << "/error.log;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http {\n"
+         << "  access_log off;\n"
+         << "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000000;\n"
+         << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
+         << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
+         << "  scgi_temp_path " << dir << "/scgi;\n"
+         << "  server { listen 127.0.0.1:" << port << "; root " << www << "; }\n"
+         << "}\n";
+    conf.close();
+    if (job.Start({kNginx, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}) <= 0) return 0;
+    const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
+    while (Clock::now() < deadline) {
+        try {
+            if (Get(port, "/thumbnail.jpg") == bytes) return port;
+        } catch (const std::exception&) {  // not listening yet
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a poll step
+    }
+    std::ifstream log(dir + "/error.log");
+    std::cerr << "nginx did not come up: " << log.rdbuf() << "\n";
+    return 0;
+}
+
+// The route of one camera beside nginx serving the same bytes, `rounds` times, the order
+// turned each round so that neither side always runs on the warmer machine.
+int NginxRounds(testsupport::TempFolder& folder, int port, const std::string& session, int seconds, int rounds) {
+    const std::string path = RoutePath(session, 1);
+    const std::string bytes = Get(port, path);
+    if (bytes.empty()) {
+        std::cerr << "the route gave no thumbnail\n";
+        return 1;
+    }
+    platform::ChildJob job;
+    const int nginxPort = StartNginx(job, folder.File("nginx"), bytes);
+    if (nginxPort == 0) return 1;
+    std::printf("the same %zu bytes from both; wrk -t4 -c%d -d%ds, %d rounds\n", bytes.size(), kCameraConnections,
+                seconds, rounds);
+    std::vector<double> routeRate, nginxRate, routeP99, nginxP99, rateRatio, p99Ratio;
+    for (int r = 0; r < rounds; ++r) {
+        Figures route, nginx;
+        for (int side = 0; side < 2; ++side) {
+            if ((side + r) % 2 == 0)
+                route = RunWrk(folder, port, {path}, kCameraConnections, seconds);
+            else
+                nginx = RunWrk(folder, nginxPort, {"/thumbnail.jpg"}, kCameraConnections, seconds);
+        }
+        if (route.perSecond <= 0 || nginx.perSecond <= 0 || route.p99Us <= 0) return 1;
+        std::printf("round %d (%s first)\n", r + 1, r % 2 == 0 ? "route" : "nginx");
+        Print("  route", route);
+        Print("  nginx", nginx);
+        routeRate.push_back(route.perSecond);
+        nginxRate.push_back(nginx.perSecond);
+        routeP99.push_back(route.p99Us);
+        nginxP99.push_back(nginx.p99Us);
+        rateRatio.push_back(route.perSecond / nginx.perSecond);
+        p99Ratio.push_back(nginx.p99Us / route.p99Us);
+        std::printf("  route / nginx requests/s %.3f, nginx / route p99 %.3f\n", rateRatio.back(), p99Ratio.back());
+    }
+    std::printf("medians: route %.0f requests/s, p99 %.0f us; nginx %.0f requests/s, p99 %.0f us\n",
+                Median(routeRate), Median(routeP99), Median(nginxRate), Median(nginxP99));
+    const double rate = Median(rateRatio), p99 = Median(p99Ratio);
+    std::printf("median of the rounds: route / nginx requests/s %.3f (goal >= 1.0: %s), nginx / route p99 %.3f "
+                "(goal >= 1.0: %s)\n",
+                rate, rate >= 1.0 ? "met" : "missed", p99, p99 >= 1.0 ? "met" : "missed");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int kSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    const bool cameraRate = argc > 2 && std::string(argv[2]) == "camera";
+    const std::string mode = argc > 2 ? argv[2] : "";
+    const bool besideNginx = mode == "nginx";
+    const bool cameraRate = mode == "camera" || besideNginx;
+    if (besideNginx) {
+        for (const char* tool : {kWrk, kNginx})
+            if (access(tool, X_OK) != 0) {
+                std::printf("skipped: %s is missing (bash scripts/vantrel deps test installs it)\n", tool);
+                return 0;
+            }
+    }
     ResetEventLogForTests();
     testsupport::TempFolder folder;
     controllertest::ControllerWorld world(folder.Path());
@@ -169,7 +308,9 @@ int main(int argc, char** argv) {
     // The test server turns through a folder of camera-like JPEGs.
     const std::string pictures = folder.File("pictures");
     std::filesystem::create_directory(pictures);
-    for (int k = 0; k < kPictures; ++k) {
+    // Beside nginx the camera sends one picture again and again, so the route's bytes stay
+    // those that nginx serves.
+    for (int k = 0; k < (besideNginx ? 1 : kPictures); ++k) {
         const std::vector<std::uint8_t> jpeg = bench::CameraJpeg(kWidth, kHeight, k);
         char name[32];
         std::snprintf(name, sizeof name, "/%02d.jpg", k);
@@ -224,22 +365,27 @@ int main(int argc, char** argv) {
 
     {
         testsupport::LoopbackClient probe(port);
-        probe.Send("GET /api/v1/session/" + session + "/cameras/1/thumbnail/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+        probe.Send("GET " + RoutePath(session, 1) + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const std::string answer = probe.Read(12);
         std::cout << "first answer: " << answer << "\n";
         if (answer != "HTTP/1.1 200") return 1;
     }
-    if (cameraRate) {
-        const Figures kept = RunWrk(folder, port, session, kCameraConnections, kSeconds);
+    std::vector<std::string> paths;
+    for (int c = 1; c <= kCameras; ++c) paths.push_back(RoutePath(session, c));
+    int result = 0;
+    if (besideNginx) {
+        result = NginxRounds(folder, port, session, kSeconds, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+    } else if (cameraRate) {
+        const Figures kept = RunWrk(folder, port, paths, kCameraConnections, kSeconds);
         helper.GetLiveFrames()->KeepSnapshots(false);
-        const Figures fresh = RunWrk(folder, port, session, kCameraConnections, kSeconds);
+        const Figures fresh = RunWrk(folder, port, paths, kCameraConnections, kSeconds);
         if (kept.perSecond <= 0 || fresh.perSecond <= 0) return 1;
         Print("route, JPEGs kept", kept);
         Print("route, encoding every call", fresh);
         std::printf("ratio requests/s: %.1f (goal >= 20); route p99 with JPEGs kept: %.0f us (goal <= 5000)\n",
                     kept.perSecond / fresh.perSecond, kept.p99Us);
     } else {
-        const Figures route = RunWrk(folder, port, session, kOutstanding, kSeconds);
+        const Figures route = RunWrk(folder, port, paths, kOutstanding, kSeconds);
         if (route.perSecond <= 0) return 1;
         // The reference encodes every call, as a route whose pictures all change would: the
         // store's kept JPEGs would otherwise make it a copy, which no HTTP reply can match.
@@ -256,5 +402,5 @@ int main(int argc, char** argv) {
     server.reset();
     registry.reset();
     videoServer.Stop();
-    return 0;
+    return result;
 }
