@@ -26,6 +26,12 @@ constexpr double kRequestLifetimeDays = 2.0 / 86400.0;
 constexpr double kFirstFrameLifetimeDays = 10.0 / 86400.0;
 constexpr int kStatePauseMs = 500;
 
+// Where camera `camera`'s request is, or would go, in the list kept in camera order.
+std::vector<CameraRequest>::iterator RequestPlace(std::vector<CameraRequest>& requests, int camera) {
+    return std::lower_bound(requests.begin(), requests.end(), camera,
+                            [](const CameraRequest& r, int c) { return r.camera < c; });
+}
+
 std::shared_ptr<IZorServerManager> RegistryOf(ZorHelper::Options& options) {
     if (options.serverManager) return std::move(options.serverManager);
     // The built-in client-function module.
@@ -113,8 +119,7 @@ std::vector<CameraRequest> ZorHelper::GetRequests() {
 void ZorHelper::RequestCamera(int camera, bool flag) {
     const double now = Now();
     std::lock_guard<std::mutex> lock(requestLock);
-    const auto at = std::lower_bound(requests.begin(), requests.end(), camera,
-                                     [](const CameraRequest& r, int c) { return r.camera < c; });
+    const auto at = RequestPlace(requests, camera);
     if (at == requests.end() || at->camera != camera) {
         requests.insert(at, CameraRequest{camera, now, flag});
         return;
@@ -127,8 +132,7 @@ void ZorHelper::RequestCamera(int camera, bool flag) {
 void ZorHelper::RequestFirstFrame(int camera) {
     const double now = Now();
     std::lock_guard<std::mutex> lock(requestLock);
-    const auto at = std::lower_bound(requests.begin(), requests.end(), camera,
-                                     [](const CameraRequest& r, int c) { return r.camera < c; });
+    const auto at = RequestPlace(requests, camera);
     // A client's request for it goes on as it was.
     if (at == requests.end() || at->camera != camera) requests.insert(at, CameraRequest{camera, now, false, true});
 }
@@ -247,8 +251,7 @@ int ZorHelper::FramePollRound(PollState& state) {
 void ZorHelper::EndFirstFrameRequests(const std::vector<TZorFrame>& frames, std::size_t count) {
     std::lock_guard<std::mutex> lock(requestLock);
     for (std::size_t k = 0; k < count; ++k) {
-        const auto at = std::lower_bound(requests.begin(), requests.end(), frames[k].camera,
-                                         [](const CameraRequest& r, int c) { return r.camera < c; });
+        const auto at = RequestPlace(requests, frames[k].camera);
         if (at != requests.end() && at->camera == frames[k].camera && at->untilFrame) requests.erase(at);
     }
 }
