@@ -281,11 +281,21 @@ std::uint64_t ZORLinker::BeginLoad(ServerRecord& record) {
     return record.lapses;
 }
 
+ZORLinker::Information ZORLinker::LoadMarked(const ServerTicket& ticket) {
+    // The archive requests to every server do not wait for a connection busy with its load;
+    // the mark goes with the load however it ends, or the server would be passed over until
+    // its next connection.
+    struct Mark {
+        Mark(ZorDllModule& module, int id) : module(module), id(id) { module.SetServerLoading(id, true); }
+        ~Mark() { module.SetServerLoading(id, false); }
+        ZorDllModule& module;
+        int id;
+    } mark(*module_, ticket.id);
+    return FetchInformation(ticket);
+}
+
 void ZORLinker::LoadInformation(const ServerTicket& ticket, std::uint64_t begun) {
-    // The archive requests to every server do not wait for a connection busy with its load.
-    module_->SetServerLoading(ticket.id, true);
-    Information got = FetchInformation(ticket);
-    module_->SetServerLoading(ticket.id, false);
+    Information got = LoadMarked(ticket);
     std::lock_guard<std::recursive_mutex> lock(serverLock_);
     ServerRecord* r = Find(ticket);
     if (!r) return;

@@ -228,6 +228,8 @@ private:
     void OpenArchive();
     void OpenArchive(int serverId);
     Information FetchInformation(const ServerTicket& ticket);
+    // FetchInformation with the server marked as loading for its length.
+    Information LoadMarked(const ServerTicket& ticket);
     const ServerRecord* FindCovering(int index) const;
     const ServerRecord* FindServing(int index) const;
     CameraInfo MakeCameraInfo(const ServerRecord& record, int k) const;
