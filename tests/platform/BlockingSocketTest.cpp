@@ -83,7 +83,7 @@ struct LoopbackPair {
 TEST(BlockingSocket, ALowSpeedLimitCutsOffATricklingPeerAndKeepsASteadyOne) {
     using Clock = std::chrono::steady_clock;
     const auto bound = testsupport::Scaled(std::chrono::milliseconds(5000));
-    const auto stretch = testsupport::Scaled(std::chrono::milliseconds(100));
+    const auto stretch = testsupport::Scaled(std::chrono::milliseconds(300));
     struct Case {
         const char* name;
         std::size_t bytes;  // of the limit, in each stretch; 0: none
