@@ -23,19 +23,26 @@ namespace {
 
 constexpr std::size_t kFirstBytes = 4;
 constexpr char kHeadEnd[] = "\r\n\r\n";
+// A text handler's call that takes this long (a picture encoded, or waited for) is likely
+// followed by more of its kind on the connection: its next call goes to the handler threads,
+// where it holds up no other connection of the I/O thread. Quick calls stay on the I/O thread,
+// where they cost no hand-over.
+constexpr std::chrono::microseconds kSlowCall{500};
 
 }  // namespace
 
-ConnectedClient::ConnectedClient(asio::io_context& io, interfaces::InterfaceZorProxySelector* selector,
-                                 ConnectedClientsPool* pool, const ListenerOptions& options)
+ConnectedClient::ConnectedClient(asio::io_context& io, asio::io_context& handlers,
+                                 interfaces::InterfaceZorProxySelector* selector, ConnectedClientsPool* pool,
+                                 const ListenerOptions& options)
     : session_(std::make_shared<meta::SessionInfo>()),
       selector_(selector),
       pool_(pool),
       options_(options),
-      strand_(asio::make_strand(io)),
-      socket_(strand_),
-      deadline_(strand_),
-      sendWatch_(strand_) {}
+      executor_(io.get_executor()),
+      handlers_(handlers),
+      socket_(executor_),
+      deadline_(executor_),
+      sendWatch_(executor_) {}
 
 void ConnectedClient::SetPeer(unsigned clientId, std::string ip, unsigned port) {
     clientId_ = clientId;
@@ -44,12 +51,12 @@ void ConnectedClient::SetPeer(unsigned clientId, std::string ip, unsigned port) 
 }
 
 void ConnectedClient::Start() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         if (self->closed_) return;
         self->open_ = true;
         self->ArmDeadline();
         asio::async_read(self->socket_, asio::buffer(self->readBuffer_.data(), kFirstBytes),
-                         asio::bind_executor(self->strand_, [self](const error_code& error, std::size_t) {
+                         asio::bind_executor(self->executor_, [self](const error_code& error, std::size_t) {
                              self->OnFirstBytes(error);
                          }));
         // A handler or the controller may have sent already: the connection is reported
@@ -61,9 +68,9 @@ void ConnectedClient::Start() {
 void ConnectedClient::ArmDeadline() {
     deadlineArmed_ = true;
     deadline_.expires_after(options_.firstBytesTimeout);
-    deadline_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
+    deadline_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error) {
         // A wait that had already ended when the deadline was moved or disarmed finds it so.
-        if (!error && self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) self->CloseOnStrand();
+        if (!error && self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) self->CloseOnIoThread();
     }));
 }
 
@@ -76,20 +83,20 @@ void ConnectedClient::DisarmDeadline() {
 
 void ConnectedClient::OnFirstBytes(const error_code& error) {
     DisarmDeadline();
-    if (error || closed_) return CloseOnStrand();
+    if (error || closed_) return CloseOnIoThread();
     try {
         proxy_ = selector_->SelectProxy(readBuffer_.data(), kFirstBytes);
         if (proxy_) headerSize_ = proxy_->GetHeaderSize();
     } catch (...) {
         proxy_ = nullptr;
     }
-    if (!proxy_) return CloseOnStrand();
+    if (!proxy_) return CloseOnIoThread();
     if (headerSize_ == 0) {
         textBuffer_.assign(reinterpret_cast<const char*>(readBuffer_.data()), kFirstBytes);
         return ReadTextHead();
     }
     // The four bytes already read belong to the first header.
-    if (headerSize_ < kFirstBytes || headerSize_ > kReadBufferSize) return CloseOnStrand();
+    if (headerSize_ < kFirstBytes || headerSize_ > kReadBufferSize) return CloseOnIoThread();
     // The first request has begun: it has its time from here to the end of its body.
     ArmDeadline();
     ReadHeader(kFirstBytes);
@@ -108,7 +115,7 @@ bool ConnectedClient::CallOnData(const std::uint8_t* data, std::size_t size, std
 
 void ConnectedClient::ReadHeader(std::size_t alreadyRead) {
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + alreadyRead, headerSize_ - alreadyRead),
-                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
+                     asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error, std::size_t) {
                          self->OnHeader(error);
                      }));
 }
@@ -120,37 +127,71 @@ void ConnectedClient::ReadNextHeader() {
     DisarmDeadline();
     if (PauseForBacklog()) return;
     asio::async_read(socket_, asio::buffer(readBuffer_.data(), headerSize_), asio::transfer_at_least(1),
-                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                     asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
                                                                                std::size_t got) {
-                         if (error || self->closed_) return self->CloseOnStrand();
+                         if (error || self->closed_) return self->CloseOnIoThread();
                          if (got == self->headerSize_) return self->OnHeader(error);
                          self->ArmDeadline();
                          self->ReadHeader(got);
                      }));
 }
 
+template <class Next>
+void ConnectedClient::CallHandler(const std::uint8_t* data, std::size_t size, Next next) {
+    using Clock = std::chrono::steady_clock;
+    if (headerSize_ == 0 && !lastCallSlow_) {
+        const auto begun = Clock::now();
+        std::size_t answer = 0;
+        const bool handled = CallOnData(data, size, answer);
+        lastCallSlow_ = Clock::now() - begun >= kSlowCall;
+        if (!handled) return CloseOnIoThread();
+        if (!closed_) next(*this, answer);
+        return;
+    }
+    // The request's bytes are all in: the time the handler takes is not the client's. A body
+    // still to come has its deadline armed again after the head's call.
+    DisarmDeadline();
+    inHandler_ = true;
+    asio::post(handlers_, [self = shared_from_this(), data, size, next] {
+        const auto begun = Clock::now();
+        std::size_t answer = 0;
+        const bool handled = self->CallOnData(data, size, answer);
+        const bool slow = Clock::now() - begun >= kSlowCall;
+        asio::post(self->executor_, [self, handled, answer, slow, next] {
+            self->inHandler_ = false;
+            self->lastCallSlow_ = slow;
+            if (self->closed_) return self->TellClosed();
+            if (!handled) return self->CloseOnIoThread();
+            next(*self, answer);
+        });
+    });
+}
+
 void ConnectedClient::OnHeader(const error_code& error) {
-    if (error || closed_) return CloseOnStrand();
-    if (!CallOnData(readBuffer_.data(), headerSize_, pendingBody_)) return CloseOnStrand();
+    if (error || closed_) return CloseOnIoThread();
+    CallHandler(readBuffer_.data(), headerSize_, [](ConnectedClient& self, std::size_t body) { self.AfterHeader(body); });
+}
+
+void ConnectedClient::AfterHeader(std::size_t body) {
+    pendingBody_ = body;
     // The body goes into the rest of the buffer; the cap keeps the sum from wrapping.
     const std::size_t announced = headerSize_ + std::min(pendingBody_, kReadBufferSize);
     if (zor::FrameRequest(headerSize_, static_cast<std::int64_t>(announced), kReadBufferSize).state ==
         zor::FrameState::TooLong)
-        return CloseOnStrand();
+        return CloseOnIoThread();
     if (pendingBody_ == 0) return ReadNextHeader();
-    // A header that came whole has not armed the deadline yet: its body has the request's time.
-    if (!deadlineArmed_) ArmDeadline();
+    // The body has the request's time from the header's answer on.
+    ArmDeadline();
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + headerSize_, pendingBody_),
-                     asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error, std::size_t) {
+                     asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error, std::size_t) {
                          self->OnBody(error);
                      }));
 }
 
 void ConnectedClient::OnBody(const error_code& error) {
-    if (error || closed_) return CloseOnStrand();
-    std::size_t ignored = 0;
-    if (!CallOnData(readBuffer_.data(), headerSize_ + pendingBody_, ignored)) return CloseOnStrand();
-    ReadNextHeader();
+    if (error || closed_) return CloseOnIoThread();
+    CallHandler(readBuffer_.data(), headerSize_ + pendingBody_,
+                [](ConnectedClient& self, std::size_t) { self.ReadNextHeader(); });
 }
 
 void ConnectedClient::ReadTextHead() {
@@ -164,9 +205,9 @@ void ConnectedClient::ReadTextHead() {
         // change it with a system call.
         DisarmDeadline();
         asio::async_read(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), asio::transfer_at_least(1),
-                         asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                         asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
                                                                                    std::size_t) {
-                             if (error || self->closed_) return self->CloseOnStrand();
+                             if (error || self->closed_) return self->CloseOnIoThread();
                              self->ReadTextHead();
                          }));
         return;
@@ -175,11 +216,14 @@ void ConnectedClient::ReadTextHead() {
     // answered) needs no read to wait for or deadline to arm.
     const std::size_t end = textBuffer_.find(kHeadEnd);
     if (end == std::string::npos) return ReadRestOfTextHead();
-    if (!ServeTextHead(end + sizeof kHeadEnd - 1, false)) return;
+    ServeTextHead(end + sizeof kHeadEnd - 1);
+}
+
+void ConnectedClient::ReadNextTextHead() {
     // The next one waits its turn behind the other connections' work: a read ahead holds a
     // hundred pipelined requests, and serving them all at once would keep an I/O thread from
     // every other client for as long as their replies take to build.
-    asio::post(strand_, [self = shared_from_this()] { self->ReadTextHead(); });
+    asio::post(executor_, [self = shared_from_this()] { self->ReadTextHead(); });
 }
 
 void ConnectedClient::ReadRestOfTextHead() {
@@ -187,58 +231,46 @@ void ConnectedClient::ReadRestOfTextHead() {
     // A head that does not end within maxTextHead bytes fails the read and closes the
     // connection.
     asio::async_read_until(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), kHeadEnd,
-                           asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                           asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
                                                                                      std::size_t headSize) {
-                               if (error || self->closed_) return self->CloseOnStrand();
-                               if (self->ServeTextHead(headSize, true)) self->ReadTextHead();
+                               if (error || self->closed_) return self->CloseOnIoThread();
+                               self->ServeTextHead(headSize);
                            }));
 }
 
-bool ConnectedClient::ServeTextHead(std::size_t headSize, bool deadlineRuns) {
-    if (closed_ || headSize == 0) {
-        CloseOnStrand();
-        return false;
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(textBuffer_.data());
-    std::size_t body = 0;
-    if (!CallOnData(bytes, headSize, body)) {
-        CloseOnStrand();
-        return false;
-    }
+void ConnectedClient::ServeTextHead(std::size_t headSize) {
+    if (closed_ || headSize == 0) return CloseOnIoThread();
+    CallHandler(reinterpret_cast<const std::uint8_t*>(textBuffer_.data()), headSize,
+                [headSize](ConnectedClient& self, std::size_t body) { self.AfterTextHead(headSize, body); });
+}
+
+void ConnectedClient::AfterTextHead(std::size_t headSize, std::size_t body) {
     if (body == 0) {
         textBuffer_.erase(0, headSize);
-        return true;
+        return ReadNextTextHead();
     }
-    if (body > options_.maxTextBody) {
-        CloseOnStrand();
-        return false;
-    }
+    if (body > options_.maxTextBody) return CloseOnIoThread();
     const std::size_t held = textBuffer_.size() - headSize;
-    if (held >= body) {
-        DeliverText(headSize + body);
-        return !closed_;
-    }
+    if (held >= body) return DeliverText(headSize + body);
     // The request's time runs from its head's read to the end of its body.
-    if (!deadlineRuns) ArmDeadline();
+    if (!deadlineArmed_) ArmDeadline();
     asio::async_read(socket_, asio::dynamic_buffer(textBuffer_), asio::transfer_exactly(body - held),
-                     asio::bind_executor(strand_, [self = shared_from_this(), headSize, body](
+                     asio::bind_executor(executor_, [self = shared_from_this(), headSize, body](
                                                       const error_code& error, std::size_t) {
                          self->OnTextBody(error, headSize + body);
                      }));
-    return false;
 }
 
 void ConnectedClient::OnTextBody(const error_code& error, std::size_t messageSize) {
-    if (error || closed_ || textBuffer_.size() < messageSize) return CloseOnStrand();
+    if (error || closed_ || textBuffer_.size() < messageSize) return CloseOnIoThread();
     DeliverText(messageSize);
-    if (!closed_) ReadTextHead();
 }
 
 void ConnectedClient::DeliverText(std::size_t size) {
-    std::size_t ignored = 0;
-    const bool handled = CallOnData(reinterpret_cast<const std::uint8_t*>(textBuffer_.data()), size, ignored);
-    textBuffer_.erase(0, size);
-    if (!handled) CloseOnStrand();
+    CallHandler(reinterpret_cast<const std::uint8_t*>(textBuffer_.data()), size, [size](ConnectedClient& self, std::size_t) {
+        self.textBuffer_.erase(0, size);
+        self.ReadNextTextHead();
+    });
 }
 
 bool ConnectedClient::Send(const std::vector<std::uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
@@ -269,9 +301,9 @@ bool ConnectedClient::Send(const std::uint8_t* data, std::size_t size) {
         Shutdown();
         return false;
     }
-    // A reply sent by the handler on this connection's strand starts its write at once;
-    // posted, it would wait behind every handler already queued on the pool's threads.
-    asio::dispatch(strand_, [self = shared_from_this()] { self->WriteStep(); });
+    // A reply sent by a text handler on this connection's I/O thread starts its write at once;
+    // posted, it would wait behind every completion already queued on that thread.
+    asio::dispatch(executor_, [self = shared_from_this()] { self->WriteStep(); });
     return true;
 }
 
@@ -302,7 +334,7 @@ void ConnectedClient::WriteStep() {
 void ConnectedClient::WriteFront() {
     // A step at a time, so that the watch sees a large reply's progress.
     socket_.async_write_some(asio::buffer(*writeFront_) + frontWritten_,
-                             asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error,
+                             asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
                                                                                        std::size_t count) {
                                  self->OnWritten(error, count);
                              }));
@@ -317,7 +349,7 @@ void ConnectedClient::WatchSend() {
 
 void ConnectedClient::ArmSendWatch() {
     sendWatch_.expires_after(options_.sendStallTimeout / 4);
-    sendWatch_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const error_code& error) {
+    sendWatch_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error) {
         if (!error) self->OnSendWatch();
     }));
 }
@@ -345,7 +377,7 @@ void ConnectedClient::OnSendWatch() {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - lastSendProgress_).count();
         PrintLog(2, "Клиент %s (%i) ничего не принял за %lld с: отключение.", ip_.c_str(), static_cast<int>(clientId_),
                  static_cast<long long>(seconds));
-        return CloseOnStrand();
+        return CloseOnIoThread();
     }
     ArmSendWatch();
 }
@@ -390,7 +422,7 @@ void ConnectedClient::OnWritten(const error_code& error, std::size_t count) {
         resume = readPaused_ && queuedBytes_ <= options_.readPauseBytes;
         if (resume) readPaused_ = false;
     }
-    if (error) return CloseOnStrand();
+    if (error) return CloseOnIoThread();
     WriteStep();
     if (!resume || closed_) return;
     if (headerSize_ == 0) return ReadTextHead();
@@ -398,17 +430,17 @@ void ConnectedClient::OnWritten(const error_code& error, std::size_t count) {
 }
 
 void ConnectedClient::Shutdown() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         error_code ignored;
         if (self->socket_.is_open()) self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     });
 }
 
 void ConnectedClient::Close() {
-    asio::post(strand_, [self = shared_from_this()] { self->CloseOnStrand(); });
+    asio::post(executor_, [self = shared_from_this()] { self->CloseOnIoThread(); });
 }
 
-void ConnectedClient::CloseOnStrand() {
+void ConnectedClient::CloseOnIoThread() {
     if (closed_) return;
     closed_ = true;
     open_ = false;
@@ -419,6 +451,12 @@ void ConnectedClient::CloseOnStrand() {
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
+    if (!inHandler_) TellClosed();
+}
+
+void ConnectedClient::TellClosed() {
+    if (told_) return;
+    told_ = true;
     if (proxy_) {
         try {
             proxy_->OnDisconnect(clientId_, session_);
@@ -429,7 +467,10 @@ void ConnectedClient::CloseOnStrand() {
 }
 
 void ConnectedClient::NotifyPoolStopped() {
-    if (closed_) return;
+    // A close still waiting for its handler's call is told here: that call has ended with the
+    // handler threads.
+    if (told_) return;
+    told_ = true;
     closed_ = true;
     if (!proxy_) return;
     try {

@@ -6,12 +6,16 @@
 // that takes none of the bytes waiting for it for the send time-out is let go.
 //
 // Everything that touches the socket (reads, write steps, their completions, shutdown and
-// Close) runs on the connection's strand, so two I/O threads never work on one socket at once.
+// Close) runs on the one I/O thread the pool dealt the connection to, so its completions are
+// never handed from thread to thread. A text handler is called there while its calls are quick.
+// A binary handler's calls, and a text handler's after one that took long, run on the pool's
+// handler threads, one at a time per connection with the next read waiting for each: one of
+// them that waits long (an archive read from a slow video server, a picture encoded) then holds
+// up no other connection of that I/O thread.
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,19 +42,22 @@ public:
     // The binary header and body are read into one buffer of this size.
     static constexpr std::size_t kReadBufferSize = zor::kMaxClientRequestLength;
 
-    ConnectedClient(boost::asio::io_context& io, interfaces::InterfaceZorProxySelector* selector,
-                    ConnectedClientsPool* pool, const ListenerOptions& options);
+    // io: the connection's I/O thread's context; handlers: the one the binary handler's calls
+    // run on.
+    ConnectedClient(boost::asio::io_context& io, boost::asio::io_context& handlers,
+                    interfaces::InterfaceZorProxySelector* selector, ConnectedClientsPool* pool,
+                    const ListenerOptions& options);
     ConnectedClient(const ConnectedClient&) = delete;
     ConnectedClient& operator=(const ConnectedClient&) = delete;
 
     boost::asio::ip::tcp::socket& Socket() { return socket_; }
     void SetPeer(unsigned clientId, std::string ip, unsigned port);
-    // Starts the first read (on the strand).
+    // Starts the first read (on the connection's I/O thread).
     void Start();
 
     // From any thread. False when there is nothing to send, or when the queue bound is passed
     // (the connection is then shut down); else the bytes were copied and queued. Called on
-    // the connection's strand (from its handler), the write starts before this returns.
+    // the connection's I/O thread (from a text handler), the write starts before this returns.
     bool Send(const std::uint8_t* data, std::size_t size);
     bool Send(const std::vector<std::uint8_t>& bytes);
     // Shuts the socket down in both directions (not closed): the connection then closes
@@ -71,21 +78,30 @@ public:
     const std::shared_ptr<meta::SessionInfo>& Session() const { return session_; }
 
 private:
-    void CloseOnStrand();
+    void CloseOnIoThread();
+    // Tells the handler and the pool of the close, once.
+    void TellClosed();
     void OnFirstBytes(const boost::system::error_code& error);
     void ReadHeader(std::size_t alreadyRead);
     void ReadNextHeader();
     void OnHeader(const boost::system::error_code& error);
+    void AfterHeader(std::size_t body);
     void OnBody(const boost::system::error_code& error);
+    // Hands the handler size bytes at data, then calls next(*this, its answer) on the I/O
+    // thread unless the call threw (the connection is then closed) or the connection closed.
+    // A binary handler's call, and a text handler's after one that took long, run on the
+    // handler threads; no read is outstanding meanwhile, so the bytes stay put.
+    template <class Next>
+    void CallHandler(const std::uint8_t* data, std::size_t size, Next next);
     // The connection closes when the deadline passes before it is moved or disarmed.
     void ArmDeadline();
     void DisarmDeadline();
     void ReadTextHead();
+    void ReadNextTextHead();
     void ReadRestOfTextHead();
-    // Hands the head (and a body already held) to the handler; true when the request is done
-    // and the next may be read, false when the connection closed or a body read went on.
-    // deadlineRuns: the head was read under the request's deadline.
-    bool ServeTextHead(std::size_t headSize, bool deadlineRuns);
+    // Hands the head, then its body, to the handler and goes on to the next request.
+    void ServeTextHead(std::size_t headSize);
+    void AfterTextHead(std::size_t headSize, std::size_t body);
     void OnTextBody(const boost::system::error_code& error, std::size_t headSize);
     void DeliverText(std::size_t size);
     // The handler's answer; false when it threw (the connection is then closed).
@@ -123,17 +139,18 @@ private:
     std::size_t spareBytes_ = 0;     // the capacity of freeBuffers_
     // No read is outstanding until a write's completion finds the backlog within bounds.
     bool readPaused_ = false;
-    // The buffer being written and how much of it the socket has taken (strand only).
+    // The buffer being written and how much of it the socket has taken (I/O thread only).
     const std::vector<std::uint8_t>* writeFront_ = nullptr;
     std::size_t frontWritten_ = 0;
-    std::uint64_t handedBytes_ = 0;  // all the socket has taken, strand only
+    std::uint64_t handedBytes_ = 0;  // all the socket has taken, I/O thread only
 
     std::array<std::uint8_t, kReadBufferSize> readBuffer_;
     std::size_t headerSize_ = 0;
     std::size_t pendingBody_ = 0;
     std::string textBuffer_;
 
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    boost::asio::io_context::executor_type executor_;
+    boost::asio::io_context& handlers_;
     boost::asio::ip::tcp::socket socket_;
     // Runs from the accept to the first four bytes, and from the first byte of a request,
     // text or binary, to its last.
@@ -145,6 +162,11 @@ private:
     boost::asio::steady_timer::time_point lastSendProgress_;
     bool open_ = false;
     bool closed_ = false;
+    // A binary handler's call is under way on the handler threads: the close is told when it
+    // returns, so that OnDisconnect never overlaps OnData.
+    bool inHandler_ = false;
+    bool told_ = false;
+    bool lastCallSlow_ = false;
 };
 
 }  // namespace QEL

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <boost/system/system_error.hpp>
 #include <shared_mutex>
+#include <unistd.h>
 
 #include "clients/session/SessionInfo.h"
 #include "common/EventLog.h"
@@ -31,17 +32,21 @@ ConnectedClientsPool::ConnectedClientsPool(interfaces::InterfaceZorProxySelector
     : selector_(selector),
       monitor_(monitor),
       options_(std::move(options)),
-      work_(asio::make_work_guard(ioContext_)),
       port_(port) {
     // Port 0, or a run that wraps past 65535 onto it, would listen where the system picks.
     if (port < 1 || port > 65535 - (kPortCount - 1)) Fail(asio::error::invalid_argument, "bind");
+    for (int k = 0; k < kIoThreads; ++k) io_.push_back(std::make_unique<Context>(1));
     acceptors_.reserve(kPortCount);
     for (int k = 0; k < kPortCount; ++k) OpenAcceptor(k);
-    for (int k = 0; k < kPortCount; ++k) retryTimers_.emplace_back(ioContext_);
+    for (int k = 0; k < kPortCount; ++k) {
+        retryTimers_.emplace_back(io_[k % kIoThreads]->context);
+        accepting_.emplace_back(io_[k % kIoThreads]->context);
+    }
     try {
-        for (int k = 0; k < kIoThreads; ++k) ioThreads_.emplace_back([this] { ioContext_.run(); });
+        for (auto& io : io_) ioThreads_.emplace_back([context = &io->context] { context->run(); });
+        for (int k = 0; k < kIoThreads; ++k) ioThreads_.emplace_back([this] { handlers_.context.run(); });
     } catch (...) {
-        ioContext_.stop();
+        StopContexts();
         for (auto& thread : ioThreads_) thread.join();
         throw;
     }
@@ -59,7 +64,7 @@ void ConnectedClientsPool::OpenAcceptor(int k) {
     error_code error;
     const auto address = asio::ip::make_address_v4(options_.bindAddress, error);
     if (error) Fail(error, "bind");
-    acceptors_.emplace_back(ioContext_);
+    acceptors_.emplace_back(io_[k % kIoThreads]->context);
     tcp::acceptor& acceptor = acceptors_.back();
     // On Linux this only lets a port in TIME_WAIT be bound again; a listening one still fails.
     if (acceptor.open(tcp::v4(), error)) Fail(error, "open");
@@ -69,13 +74,10 @@ void ConnectedClientsPool::OpenAcceptor(int k) {
 }
 
 void ConnectedClientsPool::StartAccept(int k) {
-    auto client = std::make_shared<ConnectedClient>(ioContext_, selector_, this, options_);
-    acceptors_[k].async_accept(client->Socket(), [this, k, client](const error_code& error) {
-        OnAccept(k, client, error);
-    });
+    acceptors_[k].async_accept(accepting_[k], [this, k](const error_code& error) { OnAccept(k, error); });
 }
 
-void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient>& client, const error_code& error) {
+void ConnectedClientsPool::OnAccept(int k, const error_code& error) {
     if (error == asio::error::operation_aborted) return;
     if (error) {
         // Typically descriptors are short: try again a little later rather than give up the
@@ -88,7 +90,18 @@ void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient
     }
     if (!RoomForAnother()) {
         error_code ignored;
-        client->Socket().close(ignored);
+        accepting_[k].close(ignored);
+        return StartAccept(k);
+    }
+    auto client = std::make_shared<ConnectedClient>(NextIoContext(), handlers_.context, selector_, this, options_);
+    error_code moveError;
+    const auto descriptor = accepting_[k].release(moveError);
+    if (moveError) {
+        accepting_[k].close(moveError);
+        return StartAccept(k);
+    }
+    if (client->Socket().assign(tcp::v4(), descriptor, moveError)) {
+        ::close(descriptor);
         return StartAccept(k);
     }
     const unsigned clientId = ++lastClientId;
@@ -123,6 +136,15 @@ void ConnectedClientsPool::OnAccept(int k, const std::shared_ptr<ConnectedClient
     StartAccept(k);
 }
 
+asio::io_context& ConnectedClientsPool::NextIoContext() {
+    return io_[nextIo_.fetch_add(1, std::memory_order_relaxed) % io_.size()]->context;
+}
+
+void ConnectedClientsPool::StopContexts() {
+    for (auto& io : io_) io->context.stop();
+    handlers_.context.stop();
+}
+
 bool ConnectedClientsPool::RoomForAnother() {
     // Counting walks every open descriptor: it is done again only after as many accepts as
     // could take half of the room left beyond the reserve (at most 64), so that the rest of
@@ -150,7 +172,7 @@ bool ConnectedClientsPool::RoomForAnother() {
 
 void ConnectedClientsPool::Stop() {
     if (!running_.exchange(false)) return;
-    ioContext_.stop();
+    StopContexts();
     for (auto& thread : ioThreads_) thread.join();
     ioThreads_.clear();
     // A sender may hold its copy of the pool a while longer: the ports are let go now, so

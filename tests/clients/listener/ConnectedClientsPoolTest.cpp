@@ -15,6 +15,8 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -428,6 +430,108 @@ TEST_F(ListenerTest, APipelinerThatDoesNotReadIsReadNoFurtherUntilItDoes) {
         // Each request was taken with at most the bound waiting, so its reply came on top of that.
         EXPECT_LE(watch->mostWaiting.load(), kBound + FakePacketHandler::kHeader + kReply + kRequests);
     }
+}
+
+// Holds a handler's call in its wait until opened, at the latest when the test's body ends. The
+// wait shares the state with the call, which may run on after the gate is gone.
+class Gate {
+public:
+    ~Gate() { Open(); }
+    std::function<void()> Wait() const {
+        return [opened = opened_] { opened.wait_for(60s); };
+    }
+    void Open() {
+        std::call_once(once_, [this] { promise_.set_value(); });
+    }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> opened_ = promise_.get_future().share();
+    std::once_flag once_;
+};
+
+// A handler's call that waits (a binary handler's, as an archive read from a slow video server
+// does; a text handler's after one that took long, as encodes of changing pictures do) keeps
+// no other connection waiting, whichever I/O thread it shares with them, and its own reply
+// follows once the call returns.
+TEST_F(ListenerTest, AHandlersCallThatWaitsHoldsUpNoOtherConnection) {
+    const struct {
+        const char* name;
+        std::string before;  // a request answered first, and its answer
+        std::string beforeReply;
+        std::string waiting;
+        std::string reply;
+    } cases[] = {
+        {"packet", "", "", FakePacketHandler::Header(0, 5), "P80;"},
+        {"web, after a call that took long", "GET /work HTTP/1.1\r\n\r\n", "W/work:;", "GET /wait HTTP/1.1\r\n\r\n",
+         "W/wait:;"},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        packet_.wait = web_.wait = gate.Wait();
+        auto waiting = Connect();
+        if (!c.before.empty()) {
+            ASSERT_TRUE(waiting->Send(c.before));
+            ASSERT_EQ(waiting->Read(c.beforeReply.size()), c.beforeReply);
+        }
+        ASSERT_TRUE(waiting->Send(c.waiting));
+        const auto underway = [&] { return packet_.CallsUnderway() + web_.CallsUnderway(); };
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(10s);
+        while (underway() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);  // a poll step
+        ASSERT_EQ(underway(), 1);
+        std::vector<std::unique_ptr<LoopbackClient>> others;
+        for (int k = 0; k < 2 * QEL::ConnectedClientsPool::kIoThreads; ++k) {
+            SCOPED_TRACE(k);
+            others.push_back(Connect());
+            if (k % 2 == 0) {
+                ASSERT_TRUE(others.back()->Send(FakePacketHandler::Header(0, 1)));
+                EXPECT_EQ(others.back()->Read(4), "P80;");
+            } else {
+                ASSERT_TRUE(others.back()->Send("GET /" + std::to_string(k) + " HTTP/1.1\r\n\r\n"));
+                EXPECT_EQ(others.back()->Read(5), "W/" + std::to_string(k) + ":;");
+            }
+        }
+        EXPECT_EQ(underway(), 1);
+        gate.Open();
+        EXPECT_EQ(waiting->Read(c.reply.size()), c.reply);
+    }
+}
+
+// A connection closed while its binary handler's call is under way (here: its client took
+// nothing of a reply for the send time-out) tells the handler and the pool once, after that
+// call has returned.
+TEST_F(ListenerTest, ACloseDuringABinaryHandlersCallIsToldOnceTheCallReturns) {
+    constexpr std::uint32_t kLarge = 6 * 1024 * 1024;
+    Gate gate;
+    packet_.wait = gate.Wait();
+    QEL::ListenerOptions options;
+    options.sendStallTimeout = testsupport::Scaled(1000ms);
+    ResetEventLogForTests();
+    Start(options);
+    unsigned id = 0;
+    auto client = Connect(&id, 4096);
+    ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 5, kLarge)));
+    const std::string line = "Клиент 127.0.0.1 (" + std::to_string(id) + ") ничего не принял за ";
+    bool cut = false;
+    const auto deadline = std::chrono::steady_clock::now() + options.sendStallTimeout * 5 / 4 + testsupport::Scaled(10s);
+    while (!cut && std::chrono::steady_clock::now() < deadline) {
+        for (LogEntry entry; NextLogEntry(&entry); SetLastShownLogSequence(entry.sequence))
+            cut = cut || entry.text.rfind(line, 0) == 0;
+        if (!cut) std::this_thread::sleep_for(10ms);  // a poll step
+    }
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(packet_.CallsUnderway(), 1);
+    EXPECT_TRUE(packet_.Disconnects().empty());
+    EXPECT_EQ(harness_.Count(Event::Disconnected), 0u);
+
+    gate.Open();
+    ASSERT_TRUE(WaitForDisconnects(1));
+    EXPECT_EQ(harness_.Events().back().clientId, id);
+    EXPECT_EQ(packet_.Disconnects(), (std::map<unsigned, int>{{id, 1}}));
+    EXPECT_EQ(packet_.ToldDuringACall(), 0);
 }
 
 TEST_F(ListenerTest, PortsThatCannotBeListenedOnFailWithBind) {

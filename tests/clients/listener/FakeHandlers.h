@@ -1,12 +1,14 @@
 #pragma once
 // Handlers of both kinds with rules of their own, simple enough to check the listener's
 // framing through them. Both reply through the harness as a real handler does.
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/interfaces/InterfaceConnectedClientsPool.h"
@@ -25,6 +27,19 @@ public:
     void OnDisconnect(unsigned clientId, std::shared_ptr<meta::SessionInfo>&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         ++disconnects_[clientId];
+        if (underway_[clientId] > 0) ++toldDuringACall_;
+    }
+    // The OnDisconnect calls that came while an OnData of the same client was under way.
+    int ToldDuringACall() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return toldDuringACall_;
+    }
+    // The OnData calls under way now, of all clients.
+    int CallsUnderway() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int calls = 0;
+        for (const auto& [id, count] : underway_) calls += count;
+        return calls;
     }
     std::map<unsigned, int> Disconnects() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -37,6 +52,25 @@ public:
     }
 
 protected:
+    // Marks an OnData call of the client as under way for its lifetime.
+    class Call {
+    public:
+        Call(RecordingHandler& handler, unsigned clientId) : handler_(handler), clientId_(clientId) {
+            std::lock_guard<std::mutex> lock(handler_.mutex_);
+            ++handler_.underway_[clientId_];
+        }
+        ~Call() {
+            std::lock_guard<std::mutex> lock(handler_.mutex_);
+            --handler_.underway_[clientId_];
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        RecordingHandler& handler_;
+        unsigned clientId_;
+    };
+
     void Reply(unsigned clientId, const std::string& bytes) {
         const bool sent = sender_.SendToClient(
             clientId, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -49,16 +83,21 @@ private:
     std::mutex mutex_;
     std::map<unsigned, int> disconnects_;
     std::vector<bool> sendResults_;
+    std::map<unsigned, int> underway_;
+    int toldDuringACall_ = 0;
 };
 
 // An 80-byte header: the body length at offset 4 and a command at offset 8, both 32-bit
 // little-endian. Command 1 answers "P<total length>;", 2 throws, 3 answers with an 80-byte
 // header and a body of the length at offset 12 (two sends, as a real reply), 4 stores the
-// 8 bytes at offset 16 as the session's login text and client type 2.
+// 8 bytes at offset 16 as the session's login text and client type 2, 5 calls `wait` (as an
+// archive read from a slow server would wait) and then answers as 1 does, or, with a length at
+// offset 12, first sends a reply of that length as 3 does and then waits.
 class FakePacketHandler : public RecordingHandler {
 public:
     using RecordingHandler::RecordingHandler;
     static constexpr std::size_t kHeader = 80;
+    std::function<void()> wait;
 
     static std::string Header(std::uint32_t bodyLength, std::uint32_t command, std::uint32_t extra = 0) {
         std::string header(kHeader, '\0');
@@ -78,8 +117,16 @@ public:
         std::memcpy(&command, data + 8, 4);
         std::memcpy(&extra, data + 12, 4);
         if (length == kHeader && body > 0) return body;
+        const Call call(*this, clientId);
         if (command == 2) throw std::runtime_error("handler fault");
-        if (command == 3) {
+        if (command == 5 && extra > 0) {
+            Reply(clientId, Header(extra, 3));
+            Reply(clientId, std::string(extra, 'b'));
+            if (wait) wait();
+        } else if (command == 5) {
+            if (wait) wait();
+            Reply(clientId, "P" + std::to_string(length) + ";");
+        } else if (command == 3) {
             Reply(clientId, Header(extra, 3));
             Reply(clientId, std::string(extra, 'b'));
         } else if (command == 4) {
@@ -95,11 +142,14 @@ public:
 };
 
 // Text requests: a head alone asks for its "Content-Length"; the answer is
-// "W<path>:<body><padding>;", the padding being `padding` dots. The path "/throw" throws.
+// "W<path>:<body><padding>;", the padding being `padding` dots. The path "/throw" throws,
+// "/work" takes 20 ms (as an encode of a large picture may) and "/wait" calls `wait` before
+// answering.
 class FakeWebHandler : public RecordingHandler {
 public:
     using RecordingHandler::RecordingHandler;
     std::size_t padding = 0;
+    std::function<void()> wait;
 
     std::size_t GetHeaderSize() override { return 0; }
     std::size_t OnData(unsigned clientId, std::shared_ptr<meta::SessionInfo>&, const std::uint8_t* data,
@@ -109,6 +159,9 @@ public:
         const std::size_t pathStart = text.find(' ') + 1;
         const std::string path = text.substr(pathStart, text.find(' ', pathStart) - pathStart);
         if (path == "/throw") throw std::runtime_error("handler fault");
+        const Call call(*this, clientId);
+        if (path == "/work") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (path == "/wait" && wait) wait();
         std::size_t contentLength = 0;
         const std::size_t field = text.find("Content-Length: ");
         if (field != std::string::npos && field < headEnd) contentLength = std::stoul(text.substr(field + 16));
