@@ -23,11 +23,12 @@ namespace {
 
 constexpr std::size_t kFirstBytes = 4;
 constexpr char kHeadEnd[] = "\r\n\r\n";
-// A text handler's call that takes this long (a picture encoded, or waited for) is likely
-// followed by more of its kind on the connection: its next call goes to the handler threads,
-// where it holds up no other connection of the I/O thread. Quick calls stay on the I/O thread,
-// where they cost no hand-over.
-constexpr std::chrono::microseconds kSlowCall{500};
+// A text handler's calls that take this long on average (pictures encoded, or waited for) go to
+// the handler threads, where they hold up no other connection of the I/O thread. Quick ones,
+// and the odd slow one among them, stay on the I/O thread, where they cost no hand-over.
+constexpr std::chrono::microseconds kSlowCalls{500};
+// The average weighs each new call by 1/kCallWeight.
+constexpr std::int64_t kCallWeight = 8;
 
 }  // namespace
 
@@ -136,14 +137,19 @@ void ConnectedClient::ReadNextHeader() {
                      }));
 }
 
+void ConnectedClient::CountCall(std::chrono::steady_clock::duration took) {
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    callNanoseconds_ += (nanoseconds - callNanoseconds_) / kCallWeight;
+}
+
 template <class Next>
 void ConnectedClient::CallHandler(const std::uint8_t* data, std::size_t size, Next next) {
     using Clock = std::chrono::steady_clock;
-    if (headerSize_ == 0 && !lastCallSlow_) {
+    if (headerSize_ == 0 && std::chrono::nanoseconds(callNanoseconds_) < kSlowCalls) {
         const auto begun = Clock::now();
         std::size_t answer = 0;
         const bool handled = CallOnData(data, size, answer);
-        lastCallSlow_ = Clock::now() - begun >= kSlowCall;
+        CountCall(Clock::now() - begun);
         if (!handled) return CloseOnIoThread();
         if (!closed_) next(*this, answer);
         return;
@@ -156,10 +162,10 @@ void ConnectedClient::CallHandler(const std::uint8_t* data, std::size_t size, Ne
         const auto begun = Clock::now();
         std::size_t answer = 0;
         const bool handled = self->CallOnData(data, size, answer);
-        const bool slow = Clock::now() - begun >= kSlowCall;
-        asio::post(self->executor_, [self, handled, answer, slow, next] {
+        const auto took = Clock::now() - begun;
+        asio::post(self->executor_, [self, handled, answer, took, next] {
             self->inHandler_ = false;
-            self->lastCallSlow_ = slow;
+            self->CountCall(took);
             if (self->closed_) return self->TellClosed();
             if (!handled) return self->CloseOnIoThread();
             next(*self, answer);

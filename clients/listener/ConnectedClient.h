@@ -8,11 +8,12 @@
 // Everything that touches the socket (reads, write steps, their completions, shutdown and
 // Close) runs on the one I/O thread the pool dealt the connection to, so its completions are
 // never handed from thread to thread. A text handler is called there while its calls are quick.
-// A binary handler's calls, and a text handler's after one that took long, run on the pool's
+// A binary handler's calls, and a text handler's while they take long, run on the pool's
 // handler threads, one at a time per connection with the next read waiting for each: one of
 // them that waits long (an archive read from a slow video server, a picture encoded) then holds
 // up no other connection of that I/O thread.
 #include <array>
+#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -89,10 +90,11 @@ private:
     void OnBody(const boost::system::error_code& error);
     // Hands the handler size bytes at data, then calls next(*this, its answer) on the I/O
     // thread unless the call threw (the connection is then closed) or the connection closed.
-    // A binary handler's call, and a text handler's after one that took long, run on the
-    // handler threads; no read is outstanding meanwhile, so the bytes stay put.
+    // A binary handler's calls, and a text handler's while its calls take long on average, run
+    // on the handler threads; no read is outstanding meanwhile, so the bytes stay put.
     template <class Next>
     void CallHandler(const std::uint8_t* data, std::size_t size, Next next);
+    void CountCall(std::chrono::steady_clock::duration took);
     // The connection closes when the deadline passes before it is moved or disarmed.
     void ArmDeadline();
     void DisarmDeadline();
@@ -166,7 +168,8 @@ private:
     // returns, so that OnDisconnect never overlaps OnData.
     bool inHandler_ = false;
     bool told_ = false;
-    bool lastCallSlow_ = false;
+    // The handler's recent calls' time, averaged (I/O thread only).
+    std::int64_t callNanoseconds_ = 0;
 };
 
 }  // namespace QEL

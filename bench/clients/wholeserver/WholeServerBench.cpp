@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -201,8 +202,9 @@ double Median(std::vector<double> values) {
 
 // nginx as this user, on 127.0.0.1 at a free port, everything it writes in `dir`, serving
 // `bytes` as /thumbnail.jpg with as many workers as the listener has I/O threads and the
-// keep-alive connections kept for the whole run; its port, or 0 when it did not come up.
-int StartNginx(platform::ChildJob& job, const std::string& dir, const std::string& bytes) {
+// keep-alive connections kept for the whole run; its port, or 0 when it did not come up. `pid`
+// is its master's once started.
+int StartNginx(platform::ChildJob& job, const std::string& dir, const std::string& bytes, int& pid) {
     const std::string www = dir + "/www";
     std::filesystem::create_directories(www);
     std::ofstream(www + "/thumbnail.jpg", std::ios::binary) << bytes;
@@ -229,7 +231,8 @@ int StartNginx(platform::ChildJob& job, const std::string& dir, const std::strin
          << "  server { listen 127.0.0.1:" << port << "; root " << www << "; }\n"
          << "}\n";
     conf.close();
-    if (job.Start({kNginx, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"}) <= 0) return 0;
+    pid = job.Start({kNginx, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
+    if (pid <= 0) return 0;
     const auto deadline = Clock::now() + testsupport::Scaled(std::chrono::seconds(10));
     while (Clock::now() < deadline) {
         try {
@@ -253,7 +256,13 @@ int NginxRounds(testsupport::TempFolder& folder, int port, const std::string& se
         return 1;
     }
     platform::ChildJob job;
-    const int nginxPort = StartNginx(job, folder.File("nginx"), bytes);
+    int nginxPid = 0;
+    // nginx's master ends its workers when asked to end; killed, as the job's close would, it
+    // leaves them running on after the benchmark.
+    const std::shared_ptr<void> stopNginx(nullptr, [&](void*) {
+        if (nginxPid > 0) platform::StopChild(nginxPid, &job);
+    });
+    const int nginxPort = StartNginx(job, folder.File("nginx"), bytes, nginxPid);
     if (nginxPort == 0) return 1;
     std::printf("the same %zu bytes from both; wrk -t4 -c%d -d%ds, %d rounds\n", bytes.size(), kCameraConnections,
                 seconds, rounds);
