@@ -466,22 +466,28 @@ TEST_F(ListenerTest, AHandlersCallThatWaitsHoldsUpNoOtherConnection) {
         {"web, after a call that took long", "GET /work HTTP/1.1\r\n\r\n", "W/work:;", "GET /wait HTTP/1.1\r\n\r\n",
          "W/wait:;"},
     };
+    const auto underway = [&] { return packet_.CallsUnderway() + web_.CallsUnderway(); };
+    const auto waitForCalls = [&](int calls) {
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(10s);
+        while (underway() != calls && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);  // a poll step
+        return underway() == calls;
+    };
     Start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A call of the case before may still be on its way out after its reply.
+        ASSERT_TRUE(waitForCalls(0));
         Gate gate;
         packet_.wait = web_.wait = gate.Wait();
         auto waiting = Connect();
         if (!c.before.empty()) {
             ASSERT_TRUE(waiting->Send(c.before));
             ASSERT_EQ(waiting->Read(c.beforeReply.size()), c.beforeReply);
+            ASSERT_TRUE(waitForCalls(0));
         }
         ASSERT_TRUE(waiting->Send(c.waiting));
-        const auto underway = [&] { return packet_.CallsUnderway() + web_.CallsUnderway(); };
-        const auto deadline = std::chrono::steady_clock::now() + testsupport::Scaled(10s);
-        while (underway() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);  // a poll step
-        ASSERT_EQ(underway(), 1);
+        ASSERT_TRUE(waitForCalls(1));
         std::vector<std::unique_ptr<LoopbackClient>> others;
         for (int k = 0; k < 2 * QEL::ConnectedClientsPool::kIoThreads; ++k) {
             SCOPED_TRACE(k);
@@ -494,7 +500,6 @@ TEST_F(ListenerTest, AHandlersCallThatWaitsHoldsUpNoOtherConnection) {
                 EXPECT_EQ(others.back()->Read(5), "W/" + std::to_string(k) + ":;");
             }
         }
-        EXPECT_EQ(underway(), 1);
         gate.Open();
         EXPECT_EQ(waiting->Read(c.reply.size()), c.reply);
     }
