@@ -14,6 +14,7 @@
 #include "platform/ChildProcess.h"
 #include "tests/clients/controller/ControllerFixture.h"
 #include "tests/support/ChildWait.h"
+#include "tests/support/HttpFetch.h"
 #include "tests/support/LoopbackClient.h"
 #include "serverlink/client/ZorDllCustomLibModule.h"
 #include "serverlink/registry/ZorLinker.h"
@@ -127,27 +128,12 @@ std::string RoutePath(const std::string& session, int camera) {
     return "/api/v1/session/" + session + "/cameras/" + std::to_string(camera) + "/thumbnail/1";
 }
 
-// The body of a GET on a keep-alive connection; empty unless the answer is 200 with a length.
+// The body of a GET on a keep-alive connection; empty unless the answer is 200.
 std::string Get(int port, const std::string& path) {
     testsupport::LoopbackClient client(port);
-    if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return {};
-    std::string head;
-    std::size_t end = std::string::npos;
-    while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < 65536) {
-        const std::string more = client.Read(1);
-        if (more.empty()) return {};
-        head += more;
-    }
-    if (end == std::string::npos || head.compare(0, 12, "HTTP/1.1 200") != 0) return {};
-    std::string lower = head.substr(0, end);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const std::size_t at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos) return {};
-    const unsigned long long length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
-    if (length == 0 || length > (1u << 24)) return {};
-    std::string body = head.substr(end + 4);
-    if (body.size() < length) body += client.Read(length - body.size());
-    return body.size() == length ? body : std::string();
+    const std::string reply = testsupport::Exchange(client, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                                    testsupport::LoopbackClient::kWait);
+    return reply.compare(0, 12, "HTTP/1.1 200") == 0 ? testsupport::BodyOf(reply) : std::string();
 }
 
 // wrk with `connections` keep-alive connections for `seconds`, turning through `paths`;

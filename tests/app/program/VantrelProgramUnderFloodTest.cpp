@@ -380,11 +380,12 @@ TEST(VantrelProgram, PipeliningClientsThatStopReadingAreLetGoAfterAMinuteAndASlo
     }
     // Their queues' memory is given back.
     long after = 0;
-    EXPECT_TRUE(Eventually([&] { return (after = StatusKb(serving.program->Pid(), "VmRSS")) - flooded.before <= kMostLeftKb; }, 10s))
+    const int pid = serving.program->Pid();
+    EXPECT_TRUE(Eventually([&] { return (after = StatusKb(pid, "VmRSS")) - flooded.before <= kMostLeftKb; }, 10s))
         << after << " kB resident, " << flooded.before << " kB before the flood";
     std::cout << "closed after (ms): " << *std::min_element(closedAfterMs.begin(), closedAfterMs.end()) << " to "
-              << *std::max_element(closedAfterMs.begin(), closedAfterMs.end()) << "; resident " << flooded.before << " kB before, "
-              << StatusKb(serving.program->Pid(), "VmHWM") << " kB at most, " << after << " kB after" << std::endl;
+              << *std::max_element(closedAfterMs.begin(), closedAfterMs.end()) << "; resident " << flooded.before
+              << " kB before, " << StatusKb(pid, "VmHWM") << " kB at most, " << after << " kB after" << std::endl;
 
     slowPartDone = true;
     reader.join();

@@ -521,7 +521,8 @@ TEST_F(ListenerTest, ACloseDuringABinaryHandlersCallIsToldOnceTheCallReturns) {
     ASSERT_TRUE(client->Send(FakePacketHandler::Header(0, 5, kLarge)));
     const std::string line = "Клиент 127.0.0.1 (" + std::to_string(id) + ") ничего не принял за ";
     bool cut = false;
-    const auto deadline = std::chrono::steady_clock::now() + options.sendStallTimeout * 5 / 4 + testsupport::Scaled(10s);
+    const auto deadline =
+        std::chrono::steady_clock::now() + options.sendStallTimeout * 5 / 4 + testsupport::Scaled(10s);
     while (!cut && std::chrono::steady_clock::now() < deadline) {
         for (LogEntry entry; NextLogEntry(&entry); SetLastShownLogSequence(entry.sequence))
             cut = cut || entry.text.rfind(line, 0) == 0;
