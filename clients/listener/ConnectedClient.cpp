@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -57,9 +56,7 @@ void ConnectedClient::Start() {
         self->open_ = true;
         self->ArmDeadline();
         asio::async_read(self->socket_, asio::buffer(self->readBuffer_.data(), kFirstBytes),
-                         asio::bind_executor(self->executor_, [self](const error_code& error, std::size_t) {
-                             self->OnFirstBytes(error);
-                         }));
+                         [self](const error_code& error, std::size_t) { self->OnFirstBytes(error); });
         // A handler or the controller may have sent already: the connection is reported
         // before its first read starts.
         self->WriteStep();
@@ -69,10 +66,10 @@ void ConnectedClient::Start() {
 void ConnectedClient::ArmDeadline() {
     deadlineArmed_ = true;
     deadline_.expires_after(options_.firstBytesTimeout);
-    deadline_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error) {
+    deadline_.async_wait([self = shared_from_this()](const error_code& error) {
         // A wait that had already ended when the deadline was moved or disarmed finds it so.
         if (!error && self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) self->CloseOnIoThread();
-    }));
+    });
 }
 
 void ConnectedClient::DisarmDeadline() {
@@ -116,9 +113,7 @@ bool ConnectedClient::CallOnData(const std::uint8_t* data, std::size_t size, std
 
 void ConnectedClient::ReadHeader(std::size_t alreadyRead) {
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + alreadyRead, headerSize_ - alreadyRead),
-                     asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error, std::size_t) {
-                         self->OnHeader(error);
-                     }));
+                     [self = shared_from_this()](const error_code& error, std::size_t) { self->OnHeader(error); });
 }
 
 void ConnectedClient::ReadNextHeader() {
@@ -128,13 +123,12 @@ void ConnectedClient::ReadNextHeader() {
     DisarmDeadline();
     if (PauseForBacklog()) return;
     asio::async_read(socket_, asio::buffer(readBuffer_.data(), headerSize_), asio::transfer_at_least(1),
-                     asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
-                                                                               std::size_t got) {
+                     [self = shared_from_this()](const error_code& error, std::size_t got) {
                          if (error || self->closed_) return self->CloseOnIoThread();
                          if (got == self->headerSize_) return self->OnHeader(error);
                          self->ArmDeadline();
                          self->ReadHeader(got);
-                     }));
+                     });
 }
 
 void ConnectedClient::CountCall(std::chrono::steady_clock::duration took) {
@@ -175,7 +169,8 @@ void ConnectedClient::CallHandler(const std::uint8_t* data, std::size_t size, Ne
 
 void ConnectedClient::OnHeader(const error_code& error) {
     if (error || closed_) return CloseOnIoThread();
-    CallHandler(readBuffer_.data(), headerSize_, [](ConnectedClient& self, std::size_t body) { self.AfterHeader(body); });
+    CallHandler(readBuffer_.data(), headerSize_,
+                [](ConnectedClient& self, std::size_t body) { self.AfterHeader(body); });
 }
 
 void ConnectedClient::AfterHeader(std::size_t body) {
@@ -189,9 +184,7 @@ void ConnectedClient::AfterHeader(std::size_t body) {
     // The body has the request's time from the header's answer on.
     ArmDeadline();
     asio::async_read(socket_, asio::buffer(readBuffer_.data() + headerSize_, pendingBody_),
-                     asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error, std::size_t) {
-                         self->OnBody(error);
-                     }));
+                     [self = shared_from_this()](const error_code& error, std::size_t) { self->OnBody(error); });
 }
 
 void ConnectedClient::OnBody(const error_code& error) {
@@ -211,11 +204,10 @@ void ConnectedClient::ReadTextHead() {
         // change it with a system call.
         DisarmDeadline();
         asio::async_read(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), asio::transfer_at_least(1),
-                         asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
-                                                                                   std::size_t) {
+                         [self = shared_from_this()](const error_code& error, std::size_t) {
                              if (error || self->closed_) return self->CloseOnIoThread();
                              self->ReadTextHead();
-                         }));
+                         });
         return;
     }
     // A head already held (read with a request's first bytes, or sent behind the one just
@@ -237,11 +229,10 @@ void ConnectedClient::ReadRestOfTextHead() {
     // A head that does not end within maxTextHead bytes fails the read and closes the
     // connection.
     asio::async_read_until(socket_, asio::dynamic_buffer(textBuffer_, options_.maxTextHead), kHeadEnd,
-                           asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
-                                                                                     std::size_t headSize) {
+                           [self = shared_from_this()](const error_code& error, std::size_t headSize) {
                                if (error || self->closed_) return self->CloseOnIoThread();
                                self->ServeTextHead(headSize);
-                           }));
+                           });
 }
 
 void ConnectedClient::ServeTextHead(std::size_t headSize) {
@@ -261,10 +252,9 @@ void ConnectedClient::AfterTextHead(std::size_t headSize, std::size_t body) {
     // The request's time runs from its head's read to the end of its body.
     if (!deadlineArmed_) ArmDeadline();
     asio::async_read(socket_, asio::dynamic_buffer(textBuffer_), asio::transfer_exactly(body - held),
-                     asio::bind_executor(executor_, [self = shared_from_this(), headSize, body](
-                                                      const error_code& error, std::size_t) {
+                     [self = shared_from_this(), headSize, body](const error_code& error, std::size_t) {
                          self->OnTextBody(error, headSize + body);
-                     }));
+                     });
 }
 
 void ConnectedClient::OnTextBody(const error_code& error, std::size_t messageSize) {
@@ -273,10 +263,11 @@ void ConnectedClient::OnTextBody(const error_code& error, std::size_t messageSiz
 }
 
 void ConnectedClient::DeliverText(std::size_t size) {
-    CallHandler(reinterpret_cast<const std::uint8_t*>(textBuffer_.data()), size, [size](ConnectedClient& self, std::size_t) {
-        self.textBuffer_.erase(0, size);
-        self.ReadNextTextHead();
-    });
+    CallHandler(reinterpret_cast<const std::uint8_t*>(textBuffer_.data()), size,
+                [size](ConnectedClient& self, std::size_t) {
+                    self.textBuffer_.erase(0, size);
+                    self.ReadNextTextHead();
+                });
 }
 
 bool ConnectedClient::Send(const std::vector<std::uint8_t>& bytes) { return Send(bytes.data(), bytes.size()); }
@@ -339,11 +330,9 @@ void ConnectedClient::WriteStep() {
 
 void ConnectedClient::WriteFront() {
     // A step at a time, so that the watch sees a large reply's progress.
-    socket_.async_write_some(asio::buffer(*writeFront_) + frontWritten_,
-                             asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error,
-                                                                                       std::size_t count) {
-                                 self->OnWritten(error, count);
-                             }));
+    socket_.async_write_some(
+        asio::buffer(*writeFront_) + frontWritten_,
+        [self = shared_from_this()](const error_code& error, std::size_t count) { self->OnWritten(error, count); });
 }
 
 void ConnectedClient::WatchSend() {
@@ -355,9 +344,9 @@ void ConnectedClient::WatchSend() {
 
 void ConnectedClient::ArmSendWatch() {
     sendWatch_.expires_after(options_.sendStallTimeout / 4);
-    sendWatch_.async_wait(asio::bind_executor(executor_, [self = shared_from_this()](const error_code& error) {
+    sendWatch_.async_wait([self = shared_from_this()](const error_code& error) {
         if (!error) self->OnSendWatch();
-    }));
+    });
 }
 
 void ConnectedClient::OnSendWatch() {
